@@ -1,0 +1,180 @@
+# shellcheck shell=bash
+# Helpers for the end-to-end bats files; they run as root inside the sandbox
+# that tests/e2e/run.sh sets up (never run bats on these files directly).
+#
+#   load helpers
+#
+# gives setup/teardown (each test starts from a clean account: no services,
+# units, containers, pods, secrets, registry logins or pulled images) and:
+#
+#   as_user CMD...            run CMD as the account (clean env, cwd $E2E_WORK,
+#                             stdin passed through; PATH has the podman shim first)
+#   podman_user ARGS...       podman ARGS as the account
+#   systemctl_user ARGS...    systemctl --user ARGS as the account
+#   marvik ARGS...            $MARVIK_BIN ARGS as the account (fails clearly when
+#                             the binary is missing)
+#   daemon_reload             systemctl --user daemon-reload
+#   wait_active UNIT [SECS]   wait until UNIT is "active" (default 20 s); fails
+#                             with its status and the unit log otherwise
+#   unit_log                  print the path of the file that collects all unit output
+#   http_get PORT [PATH] [SECS]  print the body served on 127.0.0.1:PORT, retrying
+#                             until it answers (default 10 s)
+#   registry_login / registry_logout   podman login/logout of the account at $E2E_REGISTRY
+#   user_file PATH            write stdin to PATH owned by the account (0644),
+#                             creating missing folders as the account's
+#   write_unit REL            user_file "$E2E_QUADLET_ROOT/REL"
+#   validate_units [DIR]      dry-run the Quadlet generator over DIR (default the
+#                             whole /etc/containers/systemd/users tree); fails with
+#                             its message on errors, unsupported keys, or a unit
+#                             file that yields no service
+#   e2e_reset                 the cleanup that setup runs (callable mid-test)
+#
+# Variables: E2E_USER E2E_UID E2E_GID E2E_HOME E2E_RUNTIME_DIR E2E_QUADLET_ROOT
+# E2E_WORK (a fresh folder per test, owned by the account: put configuration
+# documents here) E2E_IMAGE (localhost/busybox:latest: busybox with httpd, page
+# /www/index.html holding "marvik-e2e", STOPSIGNAL SIGKILL) E2E_REGISTRY
+# (127.0.0.1:5000) E2E_REGISTRY_USER E2E_REGISTRY_PASSWORD E2E_REGISTRY_IMAGE
+# (the same image in the registry; not present locally at test start)
+# MARVIK_BIN E2E_UNIT_LOG E2E_MANAGER_LOG E2E_QUADLET_BIN.
+#
+# A file that defines its own setup/teardown must call e2e_setup/e2e_teardown.
+
+load '/usr/lib/bats/bats-support/load'
+load '/usr/lib/bats/bats-assert/load'
+load '/usr/lib/bats/bats-file/load'
+
+# shellcheck source=tests/lib/quadlet.sh
+source "$BATS_TEST_DIRNAME/../lib/quadlet.sh"
+
+as_user() {
+    (
+        cd "${E2E_WORK:-$E2E_HOME}"
+        exec setpriv --reuid="$E2E_UID" --regid="$E2E_GID" --init-groups \
+            env -i HOME="$E2E_HOME" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash \
+            PATH="$E2E_PATH" XDG_RUNTIME_DIR="$E2E_RUNTIME_DIR" LANG=C.UTF-8 TERM="${TERM:-dumb}" \
+            "$@"
+    )
+}
+
+podman_user() { as_user podman "$@"; }
+
+systemctl_user() { as_user systemctl --user "$@"; }
+
+daemon_reload() { systemctl_user daemon-reload; }
+
+marvik() {
+    if [[ ! -x "$MARVIK_BIN" ]]; then
+        echo "marvik binary not found at ${E2E_MARVIK_SOURCE:-$MARVIK_BIN}: build it (private registry 127.0.0.1:5000) or set MARVIK_BIN" >&2
+        return 127
+    fi
+    as_user "$MARVIK_BIN" "$@"
+}
+
+unit_log() { printf '%s\n' "$E2E_UNIT_LOG"; }
+
+wait_active() {
+    local unit="$1" secs="${2:-20}" state deadline
+    deadline=$((SECONDS + secs))
+    while :; do
+        state="$(systemctl_user is-active "$unit" 2>/dev/null || true)"
+        [[ "$state" == active ]] && return 0
+        if [[ "$state" == failed || $SECONDS -ge $deadline ]]; then
+            {
+                echo "wait_active: $unit is '$state'"
+                systemctl_user status --no-pager "$unit" 2>&1 || true
+                echo "--- unit log:"
+                tail -n 40 "$E2E_UNIT_LOG"
+            } >&2
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+
+http_get() {
+    local port="$1" path="${2:-/}" secs="${3:-10}" deadline
+    deadline=$((SECONDS + secs))
+    until curl -fsS --max-time 2 "http://127.0.0.1:$port$path" 2>/dev/null; do
+        if [[ $SECONDS -ge $deadline ]]; then
+            echo "http_get: nothing served on 127.0.0.1:$port$path within $secs s" >&2
+            curl -fsS --max-time 2 "http://127.0.0.1:$port$path" >&2 || true
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+
+registry_login() {
+    printf '%s' "$E2E_REGISTRY_PASSWORD" |
+        podman_user login -u "$E2E_REGISTRY_USER" --password-stdin "$E2E_REGISTRY"
+}
+
+registry_logout() { podman_user logout "$E2E_REGISTRY"; }
+
+user_file() {
+    local path="$1"
+    as_user mkdir -p "$(dirname "$path")"
+    cat >"$path"
+    chown "$E2E_UID:$E2E_GID" "$path"
+    chmod 0644 "$path"
+}
+
+write_unit() { user_file "$E2E_QUADLET_ROOT/$1"; }
+
+validate_units() {
+    quadlet_validate "${1:-/etc/containers/systemd/users}"
+}
+
+# Stops and forgets every generated service, removes every unit file and all
+# Podman objects of the account except the base image.
+e2e_reset() {
+    local units=() f
+    for f in "$E2E_RUNTIME_DIR"/systemd/generator/*.service; do
+        [[ -e "$f" ]] && units+=("${f##*/}")
+    done
+    if [[ ${#units[@]} -gt 0 ]]; then
+        systemctl_user stop "${units[@]}" >/dev/null 2>&1 || true
+    fi
+    find /etc/containers/systemd -mindepth 1 -delete
+    install -d -m 0755 /etc/containers/systemd/users
+    install -d -o "$E2E_UID" -g "$E2E_GID" -m 0700 "$E2E_QUADLET_ROOT"
+    daemon_reload
+    systemctl_user reset-failed >/dev/null 2>&1 || true
+    podman_user rm -af -t 0 >/dev/null 2>&1 || true
+    podman_user pod rm -af >/dev/null 2>&1 || true
+    podman_user secret rm --all >/dev/null 2>&1 || true
+    podman_user logout --all >/dev/null 2>&1 || true
+    local img
+    while IFS= read -r img; do
+        [[ "$img" == "$E2E_REGISTRY"/* ]] && podman_user rmi -f "$img" >/dev/null 2>&1
+    done < <(podman_user images --format '{{.Repository}}:{{.Tag}}' 2>/dev/null)
+    : >"$E2E_UNIT_LOG"
+}
+
+e2e_setup() {
+    if [[ "${E2E_SANDBOX:-}" != 1 || $EUID -ne 0 ]]; then
+        fail "the end-to-end tests run only inside the sandbox: bash tests/e2e/run.sh (as root)"
+    fi
+    systemctl_user show -p Version >/dev/null 2>&1 ||
+        fail "the user manager of $E2E_USER does not answer (see $E2E_MANAGER_LOG)"
+    e2e_reset
+    export E2E_WORK="$E2E_TMP/work/$BATS_TEST_NUMBER"
+    install -d -o "$E2E_UID" -g "$E2E_GID" -m 0755 "$E2E_WORK"
+}
+
+e2e_teardown() {
+    # Only a failed test leaves its traces in the output.
+    if [[ -z "${BATS_TEST_COMPLETED:-}" ]]; then
+        {
+            echo "--- services:"
+            systemctl_user list-units --all --type=service --no-pager --plain 2>&1 || true
+            echo "--- unit log:"
+            tail -n 60 "$E2E_UNIT_LOG" 2>/dev/null || true
+            echo "--- manager log:"
+            tail -n 30 "$E2E_MANAGER_LOG" 2>/dev/null || true
+        } >&2
+    fi
+}
+
+setup() { e2e_setup; }
+teardown() { e2e_teardown; }
