@@ -1,4 +1,4 @@
-#include "utils/process.h"
+#include "process/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/errors.h"
+
 
 extern char** environ;
 
-namespace utils::process {
+namespace process {
 namespace {
 
 class Fd {
@@ -113,6 +113,12 @@ std::string RenderCommand(const std::string& program, const std::vector<std::str
   std::string line = LookPath(program).value_or(program);
   for (const auto& arg : args) line += " " + arg;
   return line;
+}
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 std::string ExitStatusText(int status) { return "exit status " + std::to_string(status); }
@@ -235,4 +241,4 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
-}  // namespace utils::process
+}  // namespace process

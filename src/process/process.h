@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace utils::process {
+namespace process {
 
 enum class Input { Null, Inherit, Bytes };
 enum class Output {
@@ -43,8 +43,12 @@ std::optional<std::string> LookPath(const std::string& program);
 // after one blank: how a prepared command prints.
 std::string RenderCommand(const std::string& program, const std::vector<std::string>& args);
 
+// The system's reason for errno, lower-cased the way messages print it
+// ("no such file or directory").
+std::string ErrnoText(int err);
+
 // Texts of a finished child: "exit status N", "signal: NAME".
 std::string ExitStatusText(int status);
 std::string SignalText(int signal);
 
-}  // namespace utils::process
+}  // namespace process

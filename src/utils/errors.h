@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "process/process.h"
+
 namespace utils {
 
 // Thrown to end the process; main turns it into the exit status so that
@@ -13,9 +15,7 @@ struct ExitRequest {
 
 [[noreturn]] void Exit(int status);
 
-// The system's reason for errno, lower-cased the way the messages print it
-// ("no such file or directory").
-std::string ErrnoText(int err);
+using process::ErrnoText;
 
 // "<op> <path>: <reason>", the text of a failed file operation.
 std::string PathErrorText(const std::string& op, const std::string& path, int err);

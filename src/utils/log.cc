@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "utils/errors.h"
+#include "utils/files.h"
 
 namespace utils {
 namespace {
@@ -67,19 +68,12 @@ void LogMessage(const std::string& level, const std::string& message,
 }
 
 void CreateLogFile(const std::string& logFile, const std::string& currentLevel) {
-  namespace fs = std::filesystem;
-  const fs::path path(logFile);
-  const fs::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      LogMessage("error",
-                 "Failed to create directories for log file: " +
-                     PathErrorText("mkdir", folder.string(), ec.value()),
-                 currentLevel, logFile);
-      Exit(1);
-    }
+  const std::string folder = std::filesystem::path(logFile).parent_path().string();
+  std::string error;
+  if (!folder.empty() && !MakeDirs(folder, 0777, error)) {
+    LogMessage("error", "Failed to create directories for log file: " + error, currentLevel,
+               logFile);
+    Exit(1);
   }
 
   struct stat st{};

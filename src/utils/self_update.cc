@@ -1,0 +1,99 @@
+#include "utils/self_update.h"
+
+#include "process/process.h"
+#include "utils/errors.h"
+#include "utils/log.h"
+#include "utils/settings.h"
+
+namespace utils {
+namespace {
+
+constexpr const char* kInstalledPath = "/usr/bin/marvik";
+
+std::string Base64(const std::string& bytes) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += {table[(v >> 18) & 63], table[(v >> 12) & 63], table[(v >> 6) & 63], table[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += {table[(v >> 18) & 63], table[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += {table[(v >> 18) & 63], table[(v >> 12) & 63], table[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string UpdateCommandLine(const std::string& url, const std::string& target,
+                              const std::string& signingKey) {
+  // Every step runs only when the one before it succeeded; the installed file
+  // is replaced by a rename, so a failure leaves it untouched.
+  std::string line =
+      "set -eu\n"
+      "url=" + ShellQuote(url) + "\n"
+      "target=" + ShellQuote(target) + "\n"
+      "work=$(mktemp -d)\n"
+      "new=\n"
+      "trap 'rm -rf \"$work\"; [ -z \"$new\" ] || rm -f \"$new\"' EXIT\n"
+      "fetch() {\n"
+      "  if command -v curl >/dev/null 2>&1; then curl -fsSL -o \"$2\" \"$1\"\n"
+      "  else wget -q -O \"$2\" \"$1\"; fi\n"
+      "}\n"
+      "fetch \"$url\" \"$work/marvik\"\n"
+      "fetch \"$url.sha256\" \"$work/marvik.sha256\"\n";
+  if (!signingKey.empty()) {
+    line +=
+        "fetch \"$url.sha256.asc\" \"$work/marvik.sha256.asc\"\n"
+        "printf '%s' '" + Base64(signingKey) + "' | base64 -d > \"$work/signer.gpg\"\n"
+        "gpgv --homedir \"$work\" --keyring \"$work/signer.gpg\" \"$work/marvik.sha256.asc\" \"$work/marvik.sha256\"\n";
+  }
+  line +=
+      // Only the line for the file named marvik counts, so the checksum file
+      // cannot point the check at any other file.
+      "grep -E '^[0-9a-fA-F]{64} [ *]marvik$' \"$work/marvik.sha256\" > \"$work/checked.sha256\" "
+      "|| { echo 'marvik.sha256 has no checksum line for marvik' >&2; exit 1; }\n"
+      "(cd \"$work\" && sha256sum -c checked.sha256)\n"
+      "new=$(mktemp \"$(dirname \"$target\")/.marvik.XXXXXX\")\n"
+      "cat \"$work/marvik\" > \"$new\"\n"
+      "chmod 0755 \"$new\"\n"
+      "mv -f \"$new\" \"$target\"\n"
+      "new=\n";
+  return line;
+}
+
+void UpdateMarvik(const std::string& currentLevel, const std::string& logFile) {
+  const std::string key = settings::hasUpdateSigningKey ? std::string(settings::updateSigningKey) : "";
+  const std::string line =
+      UpdateCommandLine(std::string(settings::updateDownloadURL), kInstalledPath, key);
+  process::Result result =
+      process::Run("sh", {"-c", line}, {process::Input::Null, "", process::Output::Combined});
+  if (!result.ok()) {
+    LogMessage("error", "Failed to update marvik: " + result.error + "\nOutput:\n" + result.output,
+               currentLevel, logFile);
+    Exit(1);
+  }
+  LogMessage("info", "Successfully updated marvik", currentLevel, logFile);
+}
+
+}  // namespace utils

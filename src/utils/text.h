@@ -1,0 +1,21 @@
+// Small text helpers shared by several operations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace utils {
+
+// White space removed at both ends (ASCII white space).
+std::string TrimSpace(const std::string& text);
+
+// Words separated by runs of white space: ASCII white space and the Unicode
+// space characters (NEL, NBSP, the U+2000 block, ...). Quotes mean nothing.
+std::vector<std::string> SplitFields(const std::string& text);
+
+bool Contains(const std::string& text, const std::string& part);
+
+// True when text holds a carriage return or a line feed.
+bool HasLineBreak(const std::string& text);
+
+}  // namespace utils
