@@ -1,0 +1,112 @@
+#!/bin/bash
+# Runs the system tier: the built marvik as a black box, run as the
+# unprivileged account marviksys inside a private mount namespace (private
+# /etc/containers, fresh /run/user/<uid>) with fake podman, systemctl and lsof.
+#
+# Usage, as root from anywhere:  tests/system/run.sh [bats options] [FILE.bats...]
+# Environment: MARVIK_BIN (default build/release/marvik, relative to the repo root).
+set -euo pipefail
+
+die() {
+    echo "system tests: $*" >&2
+    exit 1
+}
+
+REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+SELF="$REPO_ROOT/tests/system/run.sh"
+ACCOUNT=marviksys
+
+# Second stage, inside the new mount namespace: nothing mounted here is seen outside.
+in_sandbox() {
+    local uid gid
+    uid=$(id -u "$ACCOUNT")
+    gid=$(id -g "$ACCOUNT")
+    mount -t tmpfs -o mode=0755 marvik-sys "$MARVIK_SYSTEM_ROOT"
+    mkdir -p /etc/containers
+    mount -t tmpfs -o mode=0755 marvik-sys /etc/containers
+    mkdir -p /run/user
+    mount -t tmpfs -o mode=0755 marvik-sys /run/user
+    mkdir "/run/user/$uid"
+    mount -t tmpfs -o "mode=0700,uid=$uid,gid=$gid" marvik-sys "/run/user/$uid"
+
+    # The fakes are copied so that the account reads them from a folder it can
+    # reach, whatever the permissions of the checkout.
+    install -d -m 0755 "$MARVIK_SYSTEM_ROOT/fakes" "$MARVIK_SYSTEM_ROOT/sysbin"
+    cp "$REPO_ROOT"/tests/system/fakes/* "$MARVIK_SYSTEM_ROOT/fakes/"
+    cp "$REPO_ROOT/tests/system/pty_run.py" "$MARVIK_SYSTEM_ROOT/"
+    chmod -R a+rX "$MARVIK_SYSTEM_ROOT"
+    # The host's programs minus the faked ones: a fake that a test removes is
+    # then really missing instead of falling through to the real program.
+    local dir f name targets=()
+    local -A seen=([podman]=1 [systemctl]=1 [lsof]=1)
+    for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
+        [[ -d $dir ]] || continue
+        for f in "$dir"/*; do
+            name=${f##*/}
+            [[ -z ${seen[$name]:-} && -x $f && ! -d $f ]] || continue
+            seen[$name]=1
+            targets+=("$f")
+        done
+    done
+    ln -s -t "$MARVIK_SYSTEM_ROOT/sysbin" -- "${targets[@]}"
+
+    cd "$REPO_ROOT"
+    if [[ $# -eq 0 ]]; then
+        set -- tests/system
+    fi
+    bats "$@"
+}
+
+if [[ ${1:-} == --in-sandbox ]]; then
+    shift
+    in_sandbox "$@"
+    exit
+fi
+
+[[ $EUID -eq 0 ]] || die "must run as root: it creates the test account and a private mount namespace"
+
+cd "$REPO_ROOT"
+MARVIK_BIN=${MARVIK_BIN:-build/release/marvik}
+[[ -f $MARVIK_BIN && -x $MARVIK_BIN ]] ||
+    die "no executable marvik at '$MARVIK_BIN' (build it first: cmake --preset release && cmake --build --preset release; or set MARVIK_BIN)"
+MARVIK_BIN="$(realpath -- "$MARVIK_BIN")"
+
+# Packages: only what is missing, quietly; another process may hold the apt lock.
+packages=(bats bats-support bats-assert bats-file util-linux python3 findutils coreutils passwd)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+    export DEBIAN_FRONTEND=noninteractive
+    for attempt in 1 2 3 4 5 6; do
+        if apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+            break
+        fi
+        [[ $attempt -lt 6 ]] || die "apt-get install ${missing[*]} failed"
+        echo "system tests: apt-get failed (lock held?), retrying in 10 s" >&2
+        sleep 10
+    done
+fi
+for d in bats-support bats-assert bats-file; do
+    [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
+done
+
+if ! id "$ACCOUNT" >/dev/null 2>&1; then
+    useradd -m -s /bin/bash "$ACCOUNT" || die "cannot create the test account $ACCOUNT"
+fi
+uid=$(id -u "$ACCOUNT")
+gid=$(id -g "$ACCOUNT")
+[[ $uid -ne 0 ]] || die "the test account $ACCOUNT has user id 0"
+setpriv --reuid="$uid" --regid="$gid" --init-groups test -x "$MARVIK_BIN" ||
+    die "$ACCOUNT cannot execute $MARVIK_BIN (check the permissions of its folders)"
+
+# Unit files are checked with the real Quadlet generator; fetch it now so that
+# a missing generator stops the run here with its reason.
+bash "$REPO_ROOT/tests/lib/quadlet.sh" path >/dev/null ||
+    die "the Quadlet generator is not available (tests/lib/quadlet.sh path failed)"
+
+MARVIK_SYSTEM_ROOT="$(mktemp -d /tmp/marvik-system.XXXXXX)"
+trap 'rmdir "$MARVIK_SYSTEM_ROOT" 2>/dev/null || true' EXIT
+export MARVIK_BIN MARVIK_SYSTEM_ROOT MARVIK_SYSTEM_ACCOUNT="$ACCOUNT"
+unshare --mount --propagation private -- "$SELF" --in-sandbox "$@"

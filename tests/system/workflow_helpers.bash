@@ -1,0 +1,71 @@
+# shellcheck shell=bash
+# Helpers shared by the create, unit, pod, delete and direct-mode tests:
+# configuration files, exact unit file checks, expected call lists.
+# Loaded after helpers.bash.
+
+# Fixed settings of the build under test.
+REGISTRY_HOST=registry.example.com
+REGISTRY_HELP_URL=https://docs.example.com/marvik/registry-login
+BUS_HELP_URL=https://docs.example.com/marvik/user-bus
+
+# write_config [NAME]: standard input becomes $WORK/NAME (default app.yaml),
+# owned by the account so that its init commands may rewrite it.
+write_config() {
+    local f="$WORK/${1:-app.yaml}"
+    cat >"$f"
+    chown "$MARVIK_UID:$MARVIK_GID" "$f"
+}
+
+# assert_file_text PATH: the file holds exactly the bytes on standard input.
+assert_file_text() {
+    local expected
+    expected=$(cat; echo x)
+    expected=${expected%x}
+    [[ -f $1 ]] || fail "no file $1"
+    local actual
+    actual=$(cat -- "$1"; echo x)
+    actual=${actual%x}
+    if [[ $actual != "$expected" ]]; then
+        batslib_print_kv_single_or_multi 8 expected "$expected" actual "$actual" |
+            batslib_decorate "file $1 differs" | fail
+    fi
+}
+
+# assert_unit PATH: as assert_file_text, plus the unit is a regular file with
+# mode 0644 owned by the account.
+assert_unit() {
+    assert_file_text "$1"
+    local meta
+    meta=$(stat -c '%F %a %u' -- "$1")
+    assert_equal "$meta" "regular file 644 $MARVIK_UID"
+}
+
+# refute_temp_files DIR: no temporary file left beside the units.
+refute_temp_files() {
+    local left
+    left=$(find "$1" -name '.*' -type f)
+    [[ -z $left ]] || fail "temporary files left: $left"
+}
+
+# assert_out: $output (timestamps masked) is exactly standard input.
+assert_out() {
+    local expected
+    expected=$(cat)
+    assert_output "$expected"
+}
+
+# The two writes of a unit take-down as the fake manager sees them.
+takedown_calls() {
+    call_line systemctl --user stop "$1.service"
+    call_line systemctl --user disable "$1.service"
+    call_line systemctl --user daemon-reload
+}
+
+# The calls of a standalone container service start and its check.
+start_calls() {
+    call_line systemctl --user start "$1.service"
+    call_line systemctl --user is-active "$1.service"
+}
+
+# users_folder_writable: the account may create its quadlet root itself.
+users_folder_writable() { chmod 0777 "$QUADLET_USERS"; }
