@@ -35,6 +35,7 @@ EOF
     run http_get 18080 /index.html
     assert_success
     assert_output marvik-e2e
+    # shellcheck disable=SC2016 # expanded inside the container
     run podman_user exec e2e-web sh -c 'echo "$GREETING"'
     assert_output "hello e2e"
     run podman_user exec e2e-web cat /run/secrets/e2e_secret
@@ -124,18 +125,18 @@ EOF
         $'[Container]\nImage=x\nno equals sign'"|not a key-value pair"
         $'[Container]\nImage=x\nPod=missing.pod'"|missing.pod"
     )
-    local entry text expect
+    local entry text expect dir="$E2E_WORK/units"
     for entry in "${cases[@]}"; do
         text="${entry%|*}"
         expect="${entry##*|}"
-        e2e_reset
-        printf '%s\n' "$text" | write_unit bad.container
-        run validate_units
+        rm -rf "$dir"
+        printf '%s\n' "$text" | user_file "$dir/bad.container"
+        run validate_units "$dir"
         assert_failure
         assert_output --partial "$expect"
     done
-    e2e_reset
-    printf '[Container]\nImage=%s\n' "$E2E_IMAGE" | write_unit good.container
-    run validate_units
+    rm -rf "$dir"
+    printf '[Container]\nImage=%s\n' "$E2E_IMAGE" | user_file "$dir/good.container"
+    run validate_units "$dir"
     assert_success
 }

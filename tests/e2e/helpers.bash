@@ -128,31 +128,36 @@ validate_units() {
 # Stops and forgets every generated service, removes every unit file and all
 # Podman objects of the account except the base image.
 e2e_reset() {
-    local units=() f
+    local units=() f leftovers
     for f in "$E2E_RUNTIME_DIR"/systemd/generator/*.service; do
         [[ -e "$f" ]] && units+=("${f##*/}")
     done
+    leftovers="$(find /etc/containers/systemd -mindepth 1 \
+        ! -path /etc/containers/systemd/users ! -path "$E2E_QUADLET_ROOT" -print -quit)"
     if [[ ${#units[@]} -gt 0 ]]; then
         systemctl_user stop "${units[@]}" >/dev/null 2>&1 || true
     fi
     find /etc/containers/systemd -mindepth 1 -delete
-    install -d -m 0755 /etc/containers/systemd/users
+    install -d -m 0755 /etc/containers/systemd /etc/containers/systemd/users
     install -d -o "$E2E_UID" -g "$E2E_GID" -m 0700 "$E2E_QUADLET_ROOT"
-    daemon_reload
-    systemctl_user reset-failed >/dev/null 2>&1 || true
-    podman_user rm -af -t 0 >/dev/null 2>&1 || true
-    podman_user pod rm -af >/dev/null 2>&1 || true
-    podman_user secret rm --all >/dev/null 2>&1 || true
-    podman_user logout --all >/dev/null 2>&1 || true
-    local img
-    while IFS= read -r img; do
-        [[ "$img" == "$E2E_REGISTRY"/* ]] && podman_user rmi -f "$img" >/dev/null 2>&1
-    done < <(podman_user images --format '{{.Repository}}:{{.Tag}}' 2>/dev/null)
+    # A reload costs; skip it when the manager has nothing to forget.
+    if [[ ${#units[@]} -gt 0 || -n "$leftovers" ]]; then
+        daemon_reload
+        systemctl_user reset-failed >/dev/null 2>&1 || true
+    fi
+    # shellcheck disable=SC2016 # expanded by the account's shell
+    as_user sh -c '
+        podman rm -af -t 0
+        podman pod rm -af
+        podman secret rm --all
+        podman logout --all
+        podman images --format "{{.Repository}}:{{.Tag}}" | grep -F "$1/" | xargs -r podman rmi -f
+    ' _ "$E2E_REGISTRY" >/dev/null 2>&1 || true
     : >"$E2E_UNIT_LOG"
 }
 
 e2e_setup() {
-    if [[ "${E2E_SANDBOX:-}" != 1 || $EUID -ne 0 ]]; then
+    if [[ "${E2E_SANDBOX:-}" != 1 || $EUID -ne 0 || "$(findmnt -n -o FSTYPE /etc/containers)" != tmpfs ]]; then
         fail "the end-to-end tests run only inside the sandbox: bash tests/e2e/run.sh (as root)"
     fi
     systemctl_user show -p Version >/dev/null 2>&1 ||

@@ -36,7 +36,7 @@ export E2E_REGISTRY_IMAGE="$E2E_REGISTRY/e2e/busybox:latest"
 # STOPSIGNAL SIGKILL: busybox as PID 1 ignores SIGTERM, so every stop would wait 10 s.
 E2E_IMAGE_CHANGES=('CMD ["/bin/sh"]' 'STOPSIGNAL SIGKILL' 'ENV PATH=/bin')
 E2E_PACKAGES=(podman uidmap slirp4netns fuse-overlayfs runc crun busybox-static lsof
-    docker-registry apache2-utils curl bats bats-support bats-assert bats-file util-linux)
+    docker-registry apache2-utils curl dbus-user-session bats bats-support bats-assert bats-file util-linux)
 
 e2e_log() { printf 'e2e: %s\n' "$*" >&2; }
 
@@ -62,9 +62,10 @@ host_check() {
 }
 
 host_install_packages() {
-    local missing=() p
+    local missing=() p installed
+    installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${E2E_PACKAGES[@]}" 2>/dev/null || true)"
     for p in "${E2E_PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+        grep -qxF "$p install ok installed" <<<"$installed" || missing+=("$p")
     done
     [[ ${#missing[@]} -eq 0 ]] && return 0
     e2e_log "installing ${missing[*]}"
@@ -146,7 +147,9 @@ EOF
 image_tar_build() {
     local tar="$E2E_CACHE/busybox-rootfs.tar" root applet
     install -d -m 0755 "$E2E_CACHE"
-    if [[ ! -s "$tar" || /bin/busybox -nt "$tar" || "${BASH_SOURCE[0]}" -nt "$tar" ]]; then
+    # Bump when the file system below changes.
+    local version=1
+    if [[ ! -s "$tar" || /bin/busybox -nt "$tar" || "$(cat "$tar.version" 2>/dev/null)" != "$version" ]]; then
         [[ -x /bin/busybox ]] || e2e_die "/bin/busybox (busybox-static) is missing"
         root="$(mktemp -d)"
         mkdir -p "$root"/{bin,etc,www,tmp,proc,sys,dev,run,root}
@@ -162,6 +165,7 @@ image_tar_build() {
         rm -rf "$root"
         chmod 0644 "$tar.new"
         mv "$tar.new" "$tar"
+        echo "$version" >"$tar.version"
     fi
     E2E_IMAGE_TAR="$tar"
     E2E_IMAGE_ID="$({ sha256sum <"$tar"; printf '%s\n' "${E2E_IMAGE_CHANGES[@]}"; } | sha256sum | cut -c1-16)"
@@ -310,11 +314,13 @@ sandbox_run() {
     mkdir -p "$E2E_RUNTIME_DIR"
     export E2E_QUADLET_BIN
     E2E_QUADLET_BIN="$("$E2E_LIB_QUADLET" path)" || e2e_die "the Quadlet generator is not available"
+    # In the background so that a signal to the caller is handled at once;
+    # whatever is left in the cgroup is killed below either way.
     # shellcheck disable=SC2016 # expanded by the inner shell
     bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' _ "$E2E_CGROUP" \
         unshare --mount --cgroup --propagation private \
-        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "${BASH_SOURCE[0]}" "$@" ||
-        status=$?
+        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "${BASH_SOURCE[0]}" "$@" 0<&0 &
+    wait $! || status=$?
     cgroup_remove_tree "$E2E_CGROUP"
     [[ $made_run_systemd -eq 1 ]] && rmdir /run/systemd 2>/dev/null
     return "$status"
