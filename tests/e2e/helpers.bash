@@ -29,13 +29,21 @@
 #                             file that yields no service
 #   e2e_reset                 the cleanup that setup runs (callable mid-test)
 #
-# Variables: E2E_USER E2E_UID E2E_GID E2E_HOME E2E_RUNTIME_DIR E2E_QUADLET_ROOT
-# E2E_WORK (a fresh folder per test, owned by the account: put configuration
-# documents here) E2E_IMAGE (localhost/busybox:latest: busybox with httpd, page
-# /www/index.html holding "marvik-e2e", STOPSIGNAL SIGKILL) E2E_REGISTRY
-# (127.0.0.1:5000) E2E_REGISTRY_USER E2E_REGISTRY_PASSWORD E2E_REGISTRY_IMAGE
-# (the same image in the registry; not present locally at test start)
-# MARVIK_BIN E2E_UNIT_LOG E2E_MANAGER_LOG E2E_QUADLET_BIN.
+# Extra or removed variables: as_user env K=V CMD / as_user env -u XDG_RUNTIME_DIR CMD
+# (the latter makes systemctl --user fail with "Failed to connect to bus: No medium found").
+#
+# Variables (tests/e2e/README.md has the details):
+#   E2E_USER E2E_UID E2E_GID E2E_HOME E2E_RUNTIME_DIR  the account (containeruser)
+#   E2E_QUADLET_ROOT   /etc/containers/systemd/users/<uid> (0700, the account's)
+#   E2E_WORK           fresh per test, the account's, cwd of as_user: put
+#                      configuration documents here (BATS_TEST_TMPDIR is readable too)
+#   E2E_IMAGE          localhost/busybox:latest (busybox with httpd; /www/index.html
+#                      holds "marvik-e2e"; STOPSIGNAL SIGKILL)
+#   E2E_REGISTRY E2E_REGISTRY_USER E2E_REGISTRY_PASSWORD   127.0.0.1:5000, testuser, testpass
+#   E2E_REGISTRY_IMAGE the same image in the registry (not present locally at test start)
+#   MARVIK_BIN         the binary under test, runnable by the account
+#   E2E_UNIT_LOG E2E_MANAGER_LOG   unit output; the manager's own messages and
+#                      generator errors
 #
 # A file that defines its own setup/teardown must call e2e_setup/e2e_teardown.
 
@@ -65,7 +73,7 @@ daemon_reload() { systemctl_user daemon-reload; }
 marvik() {
     if [[ ! -x "$MARVIK_BIN" ]]; then
         echo "marvik binary not found at ${E2E_MARVIK_SOURCE:-$MARVIK_BIN}: build it (private registry 127.0.0.1:5000) or set MARVIK_BIN" >&2
-        return 127
+        return 1
     fi
     as_user "$MARVIK_BIN" "$@"
 }
@@ -165,6 +173,14 @@ e2e_setup() {
     e2e_reset
     export E2E_WORK="$E2E_TMP/work/$BATS_TEST_NUMBER"
     install -d -o "$E2E_UID" -g "$E2E_GID" -m 0755 "$E2E_WORK"
+    # bats makes its temp folders root-only; let the account read what a
+    # test writes into BATS_TEST_TMPDIR too.
+    local d="$BATS_TEST_TMPDIR"
+    while [[ "$d" == "$BATS_RUN_TMPDIR"* && "$d" != / ]]; do
+        chmod o+x "$d"
+        d="$(dirname "$d")"
+    done
+    chmod 0755 "$BATS_TEST_TMPDIR"
 }
 
 e2e_teardown() {

@@ -215,6 +215,8 @@ marvik_bin_stage() {
     if [[ -f "$src" ]]; then
         install -D -m 0755 "$src" "$E2E_TMP/bin/marvik"
         export MARVIK_BIN="$E2E_TMP/bin/marvik"
+    elif [[ -n "${MARVIK_BIN:-}" ]]; then
+        e2e_die "MARVIK_BIN names no file: $src"
     else
         e2e_log "note: no marvik binary at $src; tests that run it will fail"
         export MARVIK_BIN="$src"
