@@ -3,6 +3,9 @@
 # binary as the test account, fake state seeding, fault injection and
 # assertions on the calls that the fakes recorded. Run through run.sh.
 
+# run --separate-stderr
+bats_require_minimum_version 1.5.0
+
 load '/usr/lib/bats/bats-support/load'
 load '/usr/lib/bats/bats-assert/load'
 load '/usr/lib/bats/bats-file/load'

@@ -1,0 +1,198 @@
+#!/usr/bin/env bats
+# Command tree and global options: version, configs, help, parse errors.
+
+# shellcheck disable=SC2154 # stderr and stderr_lines come from run_marvik_split
+load helpers
+
+VERSION=27.0.0.111-beta
+ROOT_DESCRIPTION="Ein Tool zur Konvertierung deklarativer YAML-Konfigurationsdateien für Pods und Container in systemd-Quadlet-Services sowie zum Starten regulärer systemd-Unit-Services"
+
+# The six lines of configs for user id $1.
+configs_text() {
+    printf '%s\n' \
+        "Quadlet files:              /etc/containers/systemd/users/$1" \
+        "Systemd service unit files: /run/user/$1/systemd/generator" \
+        "auth.json:                  /home/containeruser/.config/containers/auth.json" \
+        "registries.conf:            /home/containeruser/.config/containers/registries.conf" \
+        "storage.conf:               /home/containeruser/.config/containers/storage.conf" \
+        "containers.conf:            /home/containeruser/.config/containers/containers.conf"
+}
+
+# Neither command touches Podman, the service manager or the unit tree.
+assert_no_side_effects() {
+    assert_calls
+    run find "$QUADLET_USERS" -mindepth 1
+    assert_output ""
+}
+
+@test "version prints only the version line, whatever the options around it" {
+    local args
+    for args in "version" "--log-level debug version" "version --log-level debug" \
+        "version extra words" "--logfile $WORK/v.log --log-level debug version"; do
+        # shellcheck disable=SC2086 # the words of the case
+        run_marvik_split $args
+        assert_success
+        assert_output "$VERSION"
+        assert_equal "$stderr" ""
+    done
+    # version does not create the log file.
+    assert_not_exist "$WORK/v.log"
+    assert_no_side_effects
+}
+
+@test "configs prints the six paths with the real user id, paths from column 29" {
+    run_marvik_split configs
+    assert_success
+    assert_output "$(configs_text "$MARVIK_UID")"
+    assert_equal "$stderr" ""
+    local line
+    for line in "${lines[@]}"; do
+        [[ ${line:28:1} == / && ${line:27:1} == " " ]] || fail "path not in column 29: '$line'"
+    done
+
+    run_marvik_split configs extra words
+    assert_success
+    assert_output "$(configs_text "$MARVIK_UID")"
+
+    # The last four lines name the service account whoever runs it, root included.
+    run marvik_as_root configs
+    assert_success
+    assert_output "$(configs_text 0)"
+    assert_no_side_effects
+}
+
+@test "marvik and marvik delete print their help and exit 0" {
+    run_marvik
+    assert_success
+    assert_line "$ROOT_DESCRIPTION"
+    local sub
+    for sub in create delete install version update configs; do
+        assert_line --regexp "^  $sub +[A-Z]"
+    done
+    refute_output --partial completion
+    refute_output --partial "[ERROR]"
+
+    local args
+    for args in "delete" "delete frob" "delete --log-level debug"; do
+        # shellcheck disable=SC2086 # the words of the case
+        run_marvik $args
+        assert_success
+        assert_line "Delete containers or pods"
+        assert_line --regexp '^  container +Delete one or more containers by name$'
+        assert_line --regexp '^  pod +Delete a pod by name$'
+        refute_output --partial "[ERROR]"
+    done
+    assert_no_side_effects
+}
+
+@test "every command's help shows its description, example and option texts" {
+    # command words | texts its help shows, separated by "|"
+    local cases=(
+        "create|Create containers or pods based on configuration|Path to config file (e.g., config.yaml)|Ignore services (e.g. 'service1,service2')|Update services (e.g. 'service1,service2')"
+        "delete container|Delete one or more containers by name|marvik delete container containerA,containerB,containerC"
+        "delete pod|Delete a pod by name|marvik delete pod mypodname"
+        "install|Install podman on a linux system|marvik install|Verify Podman Installation"
+        "version|Show marvik version"
+        "update|Update marvik to the latest version"
+        "configs|Returns the paths to the config files|marvik configs"
+        "|Log level (info, debug, or error)|Specify if systemd servers should be created/deleted|Path to log file"
+    )
+    local c words texts text help
+    for c in "${cases[@]}"; do
+        words=${c%%|*}
+        IFS='|' read -r -a texts <<<"${c#*|}"
+        for help in --help -h; do
+            # shellcheck disable=SC2086 # the command words
+            run_marvik $words $help
+            assert_success
+            for text in "${texts[@]}"; do
+                assert_output --partial "$text"
+            done
+        done
+    done
+    run_marvik help delete
+    assert_success
+    assert_output --partial "Delete containers or pods"
+    assert_no_side_effects
+}
+
+@test "parse errors end with the error line and status 1" {
+    # arguments | the error text (extended regular expression)
+    local cases=(
+        "frobnicate|.*frobnicate.*"
+        "--frob configs|.*--frob.*"
+        "configs --frob|.*--frob.*"
+        "create --config|.*--config.*"
+        "configs --log-level|.*--log-level.*"
+        "--withoutSystemd=maybe configs|.*(withoutSystemd|maybe).*"
+        "version --config x|.*--config.*"
+        "create --verify|.*--verify.*"
+        "install --verify=maybe|.*(verify|maybe).*"
+        "delete pod|accepts 1 arg\(s\), received 0"
+        "delete pod a b|accepts 1 arg\(s\), received 2"
+        "delete container|accepts 1 arg\(s\), received 0"
+        "delete container a b|accepts 1 arg\(s\), received 2"
+        "--log-level error delete pod|accepts 1 arg\(s\), received 0"
+    )
+    local c args re last
+    for c in "${cases[@]}"; do
+        args=${c%%|*}
+        re=${c#*|}
+        # shellcheck disable=SC2086 # the words of the case
+        run_marvik_split $args
+        assert_failure 1
+        assert_output ""
+        last=${stderr_lines[-1]}
+        [[ $last =~ ^TS\ \[ERROR\]:\ ${re}$ ]] || fail "marvik $args: last line '$last' is not the error line /$re/"
+        # The parser's own report comes before it.
+        ((${#stderr_lines[@]} > 1)) || fail "marvik $args: no parser report before the error line"
+    done
+    assert_no_side_effects
+}
+
+@test "a parse error reaches the log file read before it" {
+    local f=$WORK/parse.log
+    local cases=(
+        "--logfile $f delete pod|accepts 1 arg(s), received 0"
+        "--logfile $f --log-level debug delete pod a b|accepts 1 arg(s), received 2"
+        "delete --logfile=$f container|accepts 1 arg(s), received 0"
+        "--logfile $f frobnicate|The following argument was not expected: frobnicate"
+    )
+    local c args text
+    for c in "${cases[@]}"; do
+        args=${c%%|*}
+        text=${c#*|}
+        # An existing log file is appended to: the handler that recreates it never ran.
+        printf 'earlier line\n' >"$f"
+        chown "$MARVIK_UID" "$f"
+        # shellcheck disable=SC2086 # the words of the case
+        run_marvik_split $args
+        assert_failure 1
+        assert_equal "${stderr_lines[-1]}" "TS [ERROR]: $text"
+        assert_equal "$(cat "$f")" "earlier line"$'\n'"[ERROR]: $text"
+    done
+}
+
+@test "global options stand before or after the subcommand words" {
+    local f=$WORK/g.log
+    local cases=(
+        "--log-level debug --logfile $f configs"
+        "configs --log-level debug --logfile $f"
+        "--logfile=$f configs --log-level=debug"
+        "--withoutSystemd --log-level debug configs --logfile $f"
+        "configs --withoutSystemd=false --log-level debug --logfile $f"
+        "--withoutSystemd=true configs --log-level debug --logfile $f"
+        "configs --log-level debug --withoutSystemd --logfile $f extra"
+    )
+    local args
+    for args in "${cases[@]}"; do
+        rm -f "$f"
+        # shellcheck disable=SC2086 # the words of the case
+        run_marvik_split $args
+        assert_success
+        assert_output "$(configs_text "$MARVIK_UID")"
+        assert_equal "$stderr" "TS [DEBUG]: Log file created at $f"
+        assert_equal "$(cat "$f")" "[DEBUG]: Log file created at $f"
+    done
+    assert_no_side_effects
+}
