@@ -4,8 +4,11 @@
 # Loaded after helpers.bash.
 
 # Fixed settings of the build under test.
+# shellcheck disable=SC2034 # read by the test files
 REGISTRY_HOST=registry.example.com
+# shellcheck disable=SC2034
 REGISTRY_HELP_URL=https://docs.example.com/marvik/registry-login
+# shellcheck disable=SC2034
 BUS_HELP_URL=https://docs.example.com/marvik/user-bus
 
 # write_config [NAME]: standard input becomes $WORK/NAME (default app.yaml),
