@@ -1,0 +1,60 @@
+#!/bin/bash
+# Runs every test tier, as root on a fresh Debian 12 machine: unit tests
+# (release and sanitizer builds), the system tier (release and sanitizer
+# binaries), the installation scripts, self-update, and end to end against a
+# real user manager, Quadlet generator and rootless Podman.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+
+[[ $EUID -eq 0 ]] || { echo "run-all: must run as root" >&2; exit 1; }
+
+passed=()
+failed=()
+tier() {
+    local name=$1
+    shift
+    echo
+    echo "=== $name"
+    local start=$SECONDS
+    if "$@"; then
+        passed+=("$name")
+        echo "=== $name: passed in $((SECONDS - start)) s"
+    else
+        failed+=("$name")
+        echo "=== $name: FAILED after $((SECONDS - start)) s"
+    fi
+}
+
+build() {
+    tools/bootstrap.sh &&
+        cmake --preset debug >/dev/null && cmake --build --preset debug &&
+        cmake -S . -B build/e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARVIK_STATIC=ON \
+            -DMARVIK_TESTS=OFF -DprivateRegistryHost=127.0.0.1:5000 >/dev/null &&
+        cmake --build build/e2e --target marvik
+}
+
+static_binary() {
+    local out
+    out=$(ldd build/release/marvik 2>&1 || true)
+    echo "ldd build/release/marvik: $out"
+    [[ $out == *"not a dynamic executable"* ]]
+}
+
+tier "build" build || true
+if [[ " ${failed[*]} " == *" build "* ]]; then
+    echo "run-all: the build failed; no tier can run" >&2
+    exit 1
+fi
+tier "static release binary" static_binary
+tier "unit (release)" ctest --preset release
+tier "unit (debug, sanitizers)" ctest --preset debug
+tier "system (release)" env MARVIK_BIN=build/release/marvik tests/system/run.sh
+tier "system (debug, sanitizers)" env MARVIK_BIN=build/debug/marvik tests/system/run.sh
+tier "scripts" tests/scripts/run.sh
+tier "update" tests/update/run.sh
+tier "end to end" env MARVIK_BIN=build/e2e/marvik tests/e2e/run.sh
+
+echo
+for name in "${failed[@]}"; do echo "FAILED tier: $name"; done
+echo "tiers: ${#passed[@]} passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
