@@ -14,39 +14,44 @@ FAIL="${RED}\u274C${RESET}  "
 LOG_FILE=""
 
 for arg in "$@"; do
-    case "$arg" in
-        --logfile=*)
-            LOG_FILE="${arg#*=}"
-            ;;
-        *)
-            echo "Unknown argument: $arg"
-            echo "Usage: $0 [--logfile=/path/to/your/logfile.log]"
-            exit 1
-            ;;
+    case $arg in
+    --logfile=*)
+        LOG_FILE="${arg#*=}"
+        ;;
+    *)
+        echo "Unknown argument: $arg"
+        echo "Usage: $0 [--logfile=/path/to/your/logfile.log]"
+        exit 1
+        ;;
     esac
 done
 
-# Prints the message with its backslash escapes expanded. The log file gets the
-# same text without the colored check mark or cross that starts a result line.
+# The marks that the verification messages begin with; the log file gets the
+# text without them.
+CHECK_MARK=$'\e[32m\xe2\x9c\x94\e[0m  '
+CROSS_MARK=$'\e[31m\xe2\x9d\x8c\e[0m  '
+
+# Prints the message with its backslash escapes interpreted and appends it,
+# without mark prefixes, to the log file when there is one.
 log() {
-    echo -e "$1"
-    if [[ -n "$LOG_FILE" ]]; then
-        local expanded
-        # The trailing dot keeps line feeds at the end of the message.
-        expanded="$(echo -e "$1"; echo .)"
-        expanded="${expanded%.}"
-        expanded="${expanded//$'\e[32m\u2714\e[0m  '/}"
-        printf '%s' "${expanded//$'\e[31m\u274C\e[0m  '/}" >> "$LOG_FILE"
+    local message=$1 plain
+    printf '%b\n' "$message"
+    if [ -n "$LOG_FILE" ]; then
+        plain="$(printf '%b' "$message"; printf x)"
+        plain="${plain%x}"
+        plain="${plain//"$CHECK_MARK"/}"
+        plain="${plain//"$CROSS_MARK"/}"
+        printf '%s\n' "$plain" >>"$LOG_FILE"
     fi
 }
 
-if [[ -n "$LOG_FILE" ]]; then
+if [ -n "$LOG_FILE" ]; then
     mkdir -p "$(dirname "$LOG_FILE")"
-    if [[ ! -e "$LOG_FILE" ]] && ! touch "$LOG_FILE"; then
+    if [ ! -e "$LOG_FILE" ] && ! touch "$LOG_FILE"; then
         echo "Error: Unable to create log file at '$LOG_FILE'."
         exit 1
     fi
-    if ! echo "" > "$LOG_FILE"; then
+    if ! echo "" >"$LOG_FILE"; then
         echo "Error: Unable to clear log file at '$LOG_FILE'."
         exit 1
     fi
