@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
 
   CLI::App app(kRootDescription, "marvik");
   app.fallthrough();
+  // Like other command lines: an option given twice takes its last value.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_help_flag("-h,--help", "help for this command");
   app.add_option("--log-level", global.logLevel, "Log level (info, debug, or error)")
       ->trigger_on_parse();

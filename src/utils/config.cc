@@ -83,7 +83,7 @@ YAML::Node FindKeyPath(const YAML::Node& root, const std::string& keyPath) {
   if (!root.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
   for (const auto& entry : root) {
     if (!entry.first.IsScalar()) continue;
-    const std::string& key = entry.first.Scalar();
+    const std::string key = ScalarText(entry.first);
     if (keyPath == key) return entry.second;
     if (keyPath.size() > key.size() && keyPath.compare(0, key.size(), key) == 0 &&
         keyPath[key.size()] == '.') {

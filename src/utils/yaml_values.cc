@@ -69,7 +69,7 @@ void RejectDuplicateKeys(const YAML::Node& node) {
   std::map<std::string, int> seen;
   for (const auto& entry : node) {
     const YAML::Node& key = entry.first;
-    const std::string text = key.IsScalar() ? key.Scalar() : YAML::Dump(key);
+    const std::string text = key.IsScalar() ? ScalarText(key) : YAML::Dump(key);
     auto [it, inserted] = seen.emplace(text, key.Mark().line + 1);
     if (!inserted) {
       throw std::runtime_error("yaml: line " + std::to_string(key.Mark().line + 1) + ", column " +
