@@ -72,3 +72,21 @@ start_calls() {
 
 # users_folder_writable: the account may create its quadlet root itself.
 users_folder_writable() { chmod 0777 "$QUADLET_USERS"; }
+
+# expected_unit NAME IMAGE [LINE...] [-- SECRET...]: the text of a container
+# unit whose lines between "Timezone=" and "Label=RUNNING_IN_SYSTEMD=true" are
+# the LINEs, followed by one "Secret=" line per SECRET.
+expected_unit() {
+    local name=$1 image=$2 l
+    shift 2
+    printf '[Container]\nContainerName=%s\nEnvironment=CONTAINER_NAME='\''%s'\''\nImage=%s\nTimezone=Europe/Berlin\n' \
+        "$name" "$name" "$image"
+    while [[ $# -gt 0 && $1 != -- ]]; do
+        printf '%s\n' "$1"
+        shift
+    done
+    printf 'Label=RUNNING_IN_SYSTEMD=true\n'
+    [[ $# -eq 0 ]] || shift
+    for l in "$@"; do printf 'Secret=%s\n' "$l"; done
+    printf '\n[Install]\nWantedBy=default.target\n'
+}
