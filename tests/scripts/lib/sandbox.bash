@@ -21,7 +21,8 @@
 #                                (the merged root, only valid inside the
 #                                sandbox's mount namespace, see sandbox_host)
 #                                and SANDBOX_PID (holder of that namespace).
-#                                /root, /tmp, /run and /sys start empty.
+#                                /root, /tmp, /run and /sys start empty;
+#                                /usr/local/bin holds only the stubs.
 #   sandbox_stop                 Ends the namespace and deletes SANDBOX_DIR.
 #                                Safe to call twice or without a start.
 #
@@ -73,6 +74,7 @@
 #   sandbox_web URL [FILE]       Serves FILE (default: standard input) at URL.
 #                                An unregistered URL answers like an HTTP 404
 #                                with --fail: message and status 22.
+#   sandbox_web_remove URL       Stops serving URL.
 #   sandbox_fault NAME [on|off]  Sets (default) or clears the fault flag NAME.
 #   sandbox_calls                Prints the calls log: one line per stub call,
 #                                "NAME ARG1 ARG2 ..." joined with blanks.
@@ -116,10 +118,14 @@ sandbox_start() {
 
     SANDBOX_DIR=$(mktemp -d /tmp/marvik-sandbox.XXXXXX) || return 1
     SANDBOX_MERGED=$SANDBOX_DIR/merged
-    mkdir "$SANDBOX_DIR/upper" "$SANDBOX_DIR/work" "$SANDBOX_MERGED"
+    mkdir "$SANDBOX_DIR/upper" "$SANDBOX_DIR/work" "$SANDBOX_MERGED" "$SANDBOX_DIR/bin" "$SANDBOX_DIR/state"
+    chmod 0755 "$SANDBOX_DIR/bin"
+    _sandbox_init_state || { sandbox_stop; return 1; }
 
     # The holder sets up the mounts in its own namespace and then keeps it
-    # alive; every later step enters that namespace by the holder's pid.
+    # alive; every later step enters that namespace by the holder's pid. The
+    # stubs and the state folder are host folders bound into the tree, so
+    # they are written and read without entering it.
     # shellcheck disable=SC2016 # expanded by the inner bash
     unshare --mount --propagation private bash -c '
         set -e
@@ -130,6 +136,9 @@ sandbox_start() {
         for empty in root tmp run sys; do
             mount -t tmpfs -o mode=0755 tmpfs "$merged/$empty"
         done
+        mount --bind "$dir/bin" "$merged/usr/local/bin"
+        mkdir -p "$merged/.sandbox"
+        mount --bind "$dir/state" "$merged/.sandbox"
         chmod 0700 "$merged/root"
         chmod 1777 "$merged/tmp"
         : >"$dir/ready"
@@ -146,10 +155,7 @@ sandbox_start() {
         sleep 0.1
     done
 
-    if ! _sandbox_init_state || ! _sandbox_os_release "$release"; then
-        sandbox_stop
-        return 1
-    fi
+    _sandbox_os_release "$release" || { sandbox_stop; return 1; }
 }
 
 sandbox_stop() {
@@ -213,10 +219,12 @@ sandbox_file() {
 
 sandbox_hide() {
     local path
+    local -a paths=()
     _sandbox_need || return 1
     for path; do
-        sandbox_host rm -rf --one-file-system "$SANDBOX_MERGED$path"
+        paths+=("$SANDBOX_MERGED$path")
     done
+    sandbox_host rm -rf --one-file-system "${paths[@]}"
 }
 
 sandbox_render() {
@@ -267,7 +275,8 @@ sandbox_stub_text() {
 }
 
 sandbox_stub() {
-    sandbox_stub_text "$1" "${2:-}" | sandbox_write "/usr/local/bin/$1" 0755
+    _sandbox_need || return 1
+    sandbox_stub_text "$1" "${2:-}" >"$SANDBOX_DIR/bin/$1" && chmod 0755 "$SANDBOX_DIR/bin/$1"
 }
 
 sandbox_stub_curl() {
@@ -275,26 +284,33 @@ sandbox_stub_curl() {
 }
 
 sandbox_web() {
-    local url=$1 file=${2:-/dev/stdin}
+    local url=$1 file=${2:-/dev/stdin} key
     _sandbox_need || return 1
-    sandbox_write "$_SANDBOX_STATE/web/$(_sandbox_web_key "$url")" 0644 <"$file"
+    key=$SANDBOX_DIR/state/web/$(_sandbox_web_key "$url")
+    mkdir -p "$(dirname "$key")" && cat "$file" >"$key" && chmod 0644 "$key"
+}
+
+sandbox_web_remove() {
+    _sandbox_need || return 1
+    rm -f "$SANDBOX_DIR/state/web/$(_sandbox_web_key "$1")"
 }
 
 sandbox_fault() {
     local name=$1 state=${2:-on}
+    _sandbox_need || return 1
     case $state in
-    on) sandbox_write "$_SANDBOX_STATE/faults/$name" </dev/null ;;
-    off) sandbox_host rm -f "$SANDBOX_MERGED$_SANDBOX_STATE/faults/$name" ;;
+    on) : >"$SANDBOX_DIR/state/faults/$name" ;;
+    off) rm -f "$SANDBOX_DIR/state/faults/$name" ;;
     *) _sandbox_die "sandbox_fault NAME [on|off]" ;;
     esac
 }
 
 sandbox_calls() {
-    sandbox_file "$_SANDBOX_STATE/calls.log"
+    _sandbox_need && cat "$SANDBOX_DIR/state/calls.log"
 }
 
 sandbox_calls_cwd() {
-    sandbox_file "$_SANDBOX_STATE/calls-cwd.log"
+    _sandbox_need && cat "$SANDBOX_DIR/state/calls-cwd.log"
 }
 
 # A URL maps to a file below web/: scheme dropped, the rest kept as a path.
@@ -303,14 +319,13 @@ _sandbox_web_key() {
 }
 
 _sandbox_init_state() {
-    local state=$SANDBOX_MERGED$_SANDBOX_STATE
+    local state=$SANDBOX_DIR/state
     # Stubs may run as any account: the logs and flags are open to all.
-    # shellcheck disable=SC2016 # expanded by the inner bash
-    sandbox_host bash -c 'mkdir -p "$1/web" "$1/faults" && chmod 1777 "$1" &&
-        : >"$1/calls.log" && : >"$1/calls-cwd.log" &&
-        chmod 0666 "$1/calls.log" "$1/calls-cwd.log"' sandbox "$state" || return 1
-    declare -f _sandbox_web_key | sed 's/^_sandbox_web_key/stub_web_key/' >"$SANDBOX_DIR/key.bash"
-    cat - "$SANDBOX_DIR/key.bash" <<'EOF' | sandbox_write "$_SANDBOX_STATE/stub-lib.bash"
+    mkdir -p "$state/web" "$state/faults" && chmod 1777 "$state" &&
+        : >"$state/calls.log" && : >"$state/calls-cwd.log" &&
+        chmod 0666 "$state/calls.log" "$state/calls-cwd.log" || return 1
+    {
+        cat <<'EOF'
 # Helpers for sandbox stubs (see tests/scripts/lib/sandbox.bash).
 stub_state() { echo /.sandbox; }
 
@@ -356,6 +371,8 @@ stub_curl() {
     fi
 }
 EOF
+        declare -f _sandbox_web_key | sed 's/^_sandbox_web_key/stub_web_key/'
+    } >"$state/stub-lib.bash"
 }
 
 _sandbox_os_release() {
