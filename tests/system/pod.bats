@@ -92,7 +92,7 @@ TS [DEBUG]: Pod service started. Waiting 5 seconds to ensure that the individual
 TS [INFO]: (is-active) Started container service web
 TS [INFO]: (is-active) Started container service db
 EOF
-    assert_file_not_exists "$QUADLET_USERS/mypod"
+    assert_not_exists "$QUADLET_USERS/mypod"
     pod_unit mypod PublishPort=8080:80 PublishPort=127.0.0.1:9090:90 UserNS=keep-id Network=bridge |
         assert_unit "$root/mypod/mypod.pod"
     expected_unit web img:1 Pod=mypod.pod "Environment=MODE='prod'" "Label=MODE='prod'" |
