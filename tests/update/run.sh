@@ -69,6 +69,8 @@ port_free() {
     /usr/bin/python3 - "$1" <<'EOF'
 import socket, sys
 s = socket.socket()
+# As the server binds: connections of the last run may linger in TIME_WAIT.
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 try:
     s.bind(("127.0.0.1", int(sys.argv[1])))
 except OSError:
