@@ -19,6 +19,10 @@
 #   sandbox_run CMD...    runs CMD (as root) inside the namespaces with the
 #                         manager up; tears everything down afterwards
 #   run_dir_remove        removes E2E_TMP
+# Inside the sandbox (sandbox_run's CMD, e.g. run.sh --exec SCRIPT that sources
+# this file):
+#   sandbox_as_user CMD...  runs CMD as the account with a clean environment
+#                           (HOME USER PATH XDG_RUNTIME_DIR; the podman shim first)
 
 E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 E2E_REPO_ROOT="$(cd "$E2E_DIR/../.." && pwd)"
@@ -224,7 +228,17 @@ marvik_bin_stage() {
 }
 
 registry_start() {
-    local dir="$E2E_TMP/registry" i
+    local dir="$E2E_TMP/registry" i pidfile="$E2E_CACHE/registry.pid" old
+    # A run killed hard leaves its registry behind.
+    old="$(cat "$pidfile" 2>/dev/null || true)"
+    if [[ -n "$old" ]] && tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -q 'docker-registry serve'; then
+        kill "$old" 2>/dev/null || true
+        for i in $(seq 1 50); do
+            kill -0 "$old" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    rm -f "$pidfile"
     if curl -s -o /dev/null --max-time 2 "http://$E2E_REGISTRY/v2/"; then
         e2e_die "something already listens on $E2E_REGISTRY"
     fi
@@ -249,8 +263,11 @@ auth:
     realm: marvik-e2e
     path: $dir/htpasswd
 EOF
-    docker-registry serve "$dir/config.yml" >"$dir/registry.log" 2>&1 &
+    # Without run.sh's lock (fd 8): a registry orphaned by a killed run must
+    # not block the next one.
+    docker-registry serve "$dir/config.yml" >"$dir/registry.log" 2>&1 8>&- &
     E2E_REGISTRY_PID=$!
+    echo "$E2E_REGISTRY_PID" >"$pidfile"
     for i in $(seq 1 100); do
         # 401: up, and asking for the login.
         if [[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://$E2E_REGISTRY/v2/")" == 401 ]]; then
@@ -267,6 +284,7 @@ registry_stop() {
     [[ -n "${E2E_REGISTRY_PID:-}" ]] || return 0
     kill "$E2E_REGISTRY_PID" 2>/dev/null || true
     wait "$E2E_REGISTRY_PID" 2>/dev/null || true
+    rm -f "$E2E_CACHE/registry.pid"
     E2E_REGISTRY_PID=
 }
 
@@ -321,7 +339,7 @@ sandbox_run() {
     # shellcheck disable=SC2016 # expanded by the inner shell
     bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' _ "$E2E_CGROUP" \
         unshare --mount --cgroup --propagation private \
-        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "${BASH_SOURCE[0]}" "$@" 0<&0 &
+        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "${BASH_SOURCE[0]}" "$@" 0<&0 8>&- &
     wait $! || status=$?
     cgroup_remove_tree "$E2E_CGROUP"
     [[ $made_run_systemd -eq 1 ]] && rmdir /run/systemd 2>/dev/null
