@@ -140,3 +140,18 @@ EOF
     run validate_units "$dir"
     assert_success
 }
+
+@test "as_user_tty types each answer on a terminal once its prompt shows" {
+    # shellcheck disable=SC2016 # expanded by the prompting shell
+    run as_user_tty "First: " one "Second: " two -- bash -c '
+        [ -t 0 ] || exit 9
+        read -rs -p "First: " a; echo
+        read -rs -p "Second: " b; echo
+        echo "got $a/$b as $(id -un)"; exit 3'
+    assert_failure 3
+    assert_line "got one/two as $E2E_USER"
+    refute_line --partial "First: one"
+
+    run as_user_tty "Never: " x -- true
+    assert_failure 124
+}

@@ -9,6 +9,9 @@
 #
 #   as_user CMD...            run CMD as the account (clean env, cwd $E2E_WORK,
 #                             stdin passed through; PATH has the podman shim first)
+#   as_user_tty PROMPT INPUT [PROMPT INPUT]... -- CMD...
+#                             CMD as the account on a pseudo-terminal, typing each
+#                             INPUT line once its PROMPT text has shown (secret prompts)
 #   podman_user ARGS...       podman ARGS as the account
 #   systemctl_user ARGS...    systemctl --user ARGS as the account
 #   marvik ARGS...            $MARVIK_BIN ARGS as the account (fails clearly when
@@ -54,14 +57,66 @@ load '/usr/lib/bats/bats-file/load'
 # shellcheck source=tests/lib/quadlet.sh
 source "$BATS_TEST_DIRNAME/../lib/quadlet.sh"
 
+# The command prefix that switches to the account, in E2E_AS_USER.
+_as_user_prefix() {
+    E2E_AS_USER=(setpriv --reuid="$E2E_UID" --regid="$E2E_GID" --init-groups
+        env -i HOME="$E2E_HOME" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash
+        PATH="$E2E_PATH" XDG_RUNTIME_DIR="$E2E_RUNTIME_DIR" LANG=C.UTF-8 TERM="${TERM:-dumb}")
+}
+
 as_user() {
+    _as_user_prefix
     (
         cd "${E2E_WORK:-$E2E_HOME}"
-        exec setpriv --reuid="$E2E_UID" --regid="$E2E_GID" --init-groups \
-            env -i HOME="$E2E_HOME" USER="$E2E_USER" LOGNAME="$E2E_USER" SHELL=/bin/bash \
-            PATH="$E2E_PATH" XDG_RUNTIME_DIR="$E2E_RUNTIME_DIR" LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-            "$@"
+        exec "${E2E_AS_USER[@]}" "$@"
     )
+}
+
+# as_user_tty PROMPT INPUT [PROMPT INPUT]... -- CMD...
+# Runs CMD as the account on a pseudo-terminal, answering each PROMPT (text
+# that the output must show, in order) with its INPUT line only once it has
+# appeared: a program that flushes pending terminal input before reading a
+# secret would lose anything typed ahead. Prints the terminal output without
+# carriage returns; the status is CMD's (124 when a prompt never came).
+as_user_tty() {
+    local prompts=() inputs=()
+    while [[ $# -gt 0 && "$1" != -- ]]; do
+        [[ $# -ge 2 ]] || { echo "as_user_tty: PROMPT without INPUT" >&2; return 2; }
+        prompts+=("$1")
+        inputs+=("$2")
+        shift 2
+    done
+    [[ "${1:-}" == -- && $# -ge 2 ]] || { echo "as_user_tty: missing -- CMD" >&2; return 2; }
+    shift
+    local cmdline out="" seen="" ch next=0 status=0
+    printf -v cmdline '%q ' "$@"
+    _as_user_prefix
+    coproc E2E_TTY {
+        cd "${E2E_WORK:-$E2E_HOME}"
+        exec "${E2E_AS_USER[@]}" script -qefE never -c "$cmdline" /dev/null 2>&1
+    }
+    local pid="$E2E_TTY_PID" rfd="${E2E_TTY[0]}" wfd="${E2E_TTY[1]}"
+    # Ends at the program's exit, or after 30 s of silence.
+    while IFS= read -r -d '' -n 1 -t 30 ch <&"$rfd"; do
+        out+="$ch"
+        seen+="$ch"
+        if [[ $next -lt ${#prompts[@]} && "$seen" == *"${prompts[next]}"* ]]; then
+            printf '%s\n' "${inputs[next]}" >&"$wfd"
+            next=$((next + 1))
+            seen=""
+        fi
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "as_user_tty: no output for 30 s, stopping: $cmdline" >&2
+        kill "$pid" 2>/dev/null
+    fi
+    wait "$pid" || status=$?
+    printf '%s' "${out//$'\r'/}"
+    if [[ $next -lt ${#prompts[@]} ]]; then
+        printf '\nas_user_tty: prompt never shown: %s\n' "${prompts[next]}" >&2
+        [[ $status -ne 0 ]] || status=124
+    fi
+    return "$status"
 }
 
 podman_user() { as_user podman "$@"; }
