@@ -55,7 +55,7 @@ load '/usr/lib/bats/bats-assert/load'
 load '/usr/lib/bats/bats-file/load'
 
 # shellcheck source=tests/lib/quadlet.sh
-source "$BATS_TEST_DIRNAME/../lib/quadlet.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/quadlet.sh"
 
 # The command prefix that switches to the account, in E2E_AS_USER.
 _as_user_prefix() {
