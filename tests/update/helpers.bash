@@ -140,6 +140,13 @@ update_run() {
     run --separate-stderr sandbox_run "${prefix[@]}" /usr/bin/marvik update "$@"
 }
 
+# expect_status N: the last run ended with status N; shows its stderr if not.
+expect_status() {
+    # shellcheck disable=SC2154 # status, output and stderr are set by bats' run
+    [[ $status -eq $1 ]] ||
+        fail "$(printf 'exit status %s, expected %s\nstdout:\n%s\nstderr:\n%s' "$status" "$1" "$output" "$stderr")"
+}
+
 installed_unchanged() {
     sandbox_host cmp "$SANDBOX_MERGED/usr/bin/marvik" "$OLD_BUILD" ||
         fail "/usr/bin/marvik is no longer the installed build"

@@ -43,7 +43,7 @@ teardown() {
 # assert_updated: the run succeeded and the served build took the place of
 # /usr/bin/marvik as a new, executable file.
 assert_updated() {
-    assert_success
+    expect_status 0
     assert_output ''
     expect_lines "$stderr" "$TS \[INFO\]: Successfully updated marvik"
     sandbox_host cmp "$SANDBOX_MERGED/usr/bin/marvik" "$NEW_BUILD" ||
@@ -63,7 +63,7 @@ assert_updated() {
 assert_refused() {
     local code=$1
     shift
-    assert_failure 1
+    expect_status 1
     assert_output ''
     expect_lines "$stderr" "$TS \[ERROR\]: Failed to update marvik: exit status $code" "Output:" "$@"
     installed_unchanged
@@ -237,7 +237,7 @@ assert_refused() {
 
         # shellcheck disable=SC2086 # the options are separate words
         update_run setpriv $opts --
-        assert_failure 1
+        expect_status 1
         assert_output ''
         expect_lines "$stderr" "$TS \[ERROR\]: This command must be run with sudo privileges\."
         assert_equal "$(server_requests)" ''
@@ -253,7 +253,7 @@ assert_refused() {
     sandbox_hide /usr/bin/sh
 
     update_run
-    assert_failure 1
+    expect_status 1
     assert_output ''
     expect_lines "$stderr" \
         "$TS \[ERROR\]: Failed to update marvik: exec: \"sh\": executable file not found in \\\$PATH" "Output:"
@@ -267,7 +267,7 @@ assert_refused() {
     publish_sums "$(sum_of "$NEW_BUILD")  marvik"
 
     update_run -- --log-level error
-    assert_success
+    expect_status 0
     assert_output ''
     assert_equal "$stderr" ''
     sandbox_host cmp "$SANDBOX_MERGED/usr/bin/marvik" "$NEW_BUILD" ||
@@ -280,11 +280,11 @@ assert_refused() {
 
     # A failed run first (nothing published), then a successful one.
     update_run -- --logfile /var/log/marvik/update.log
-    assert_failure 1
+    expect_status 1
     publish_build
     publish_sums "$(sum_of "$NEW_BUILD")  marvik"
     update_run -- --logfile /var/log/marvik/update.log
-    assert_success
+    expect_status 0
 
     run sandbox_file /var/log/marvik/update.log
     assert_output "an earlier line
@@ -301,7 +301,7 @@ curl: (22) The requested URL returned error: 404
     publish_sums "$(sum_of "$NEW_BUILD")  marvik"
 
     update_run -- --logfile /nonexistent/marvik/update.log
-    assert_success
+    expect_status 0
     expect_lines "$stderr" "$TS \[INFO\]: Successfully updated marvik" \
         "$TS \[ERROR\]: Failed to open log file: .*/nonexistent/marvik/update\.log.*"
     sandbox_host cmp "$SANDBOX_MERGED/usr/bin/marvik" "$NEW_BUILD" ||
