@@ -56,8 +56,12 @@ std::string UpdateCommandLine(const std::string& url, const std::string& target,
       "work=$(mktemp -d)\n"
       "new=\n"
       "trap 'rm -rf \"$work\"; [ -z \"$new\" ] || rm -f \"$new\"' EXIT\n"
+      // An https address may not be redirected to anything but https.
+      "case \"$url\" in https://*) only_https=1 ;; *) only_https= ;; esac\n"
       "fetch() {\n"
-      "  if command -v curl >/dev/null 2>&1; then curl -fsSL -o \"$2\" \"$1\"\n"
+      "  if command -v curl >/dev/null 2>&1; then\n"
+      "    if [ -n \"$only_https\" ]; then curl -fsSL --proto =https --proto-redir =https -o \"$2\" \"$1\"\n"
+      "    else curl -fsSL -o \"$2\" \"$1\"; fi\n"
       "  else wget -q -O \"$2\" \"$1\"; fi\n"
       "}\n"
       "fetch \"$url\" \"$work/marvik\"\n"
