@@ -35,8 +35,10 @@ EOF
     run http_get 18080 /index.html
     assert_success
     assert_output marvik-e2e
-    # shellcheck disable=SC2016 # expanded inside the container
-    run podman_user exec e2e-web sh -c 'echo "$GREETING"'
+    run podman_user exec e2e-web printenv GREETING
+    assert_output "hello e2e"
+    run podman_user exec e2e-web printenv GREETING NO_SUCH_VARIABLE
+    assert_failure
     assert_output "hello e2e"
     run podman_user exec e2e-web cat /run/secrets/e2e_secret
     assert_output s3cret-value

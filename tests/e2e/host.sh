@@ -152,7 +152,7 @@ image_tar_build() {
     local tar="$E2E_CACHE/busybox-rootfs.tar" root applet
     install -d -m 0755 "$E2E_CACHE"
     # Bump when the file system below changes.
-    local version=1
+    local version=2
     if [[ ! -s "$tar" || /bin/busybox -nt "$tar" || "$(cat "$tar.version" 2>/dev/null)" != "$version" ]]; then
         [[ -x /bin/busybox ]] || e2e_die "/bin/busybox (busybox-static) is missing"
         root="$(mktemp -d)"
@@ -165,6 +165,18 @@ image_tar_build() {
         printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n' >"$root/etc/passwd"
         printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
         printf 'marvik-e2e\n' >"$root/www/index.html"
+        # busybox has no printenv applet.
+        cat >"$root/bin/printenv" <<'EOF'
+#!/bin/sh
+[ "$#" -eq 0 ] && exec env
+rc=0
+for name in "$@"; do
+    case "$name" in *[!A-Za-z0-9_]* | [0-9]* | '') rc=1; continue ;; esac
+    if eval "[ -n \"\${$name+set}\" ]"; then eval "printf '%s\n' \"\$$name\""; else rc=1; fi
+done
+exit "$rc"
+EOF
+        chmod 0755 "$root/bin/printenv"
         tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$root" -cf "$tar.new" .
         rm -rf "$root"
         chmod 0644 "$tar.new"
