@@ -21,7 +21,10 @@
 #                                (the merged root, only valid inside the
 #                                sandbox's mount namespace, see sandbox_host)
 #                                and SANDBOX_PID (holder of that namespace).
-#                                /root, /tmp, /run and /sys start empty;
+#                                /root, /home, /tmp, /run and /sys start
+#                                empty (the host's accounts may have homes
+#                                that an overlay cannot delete, e.g. Podman
+#                                storage);
 #                                /usr/local/bin holds only the stubs.
 #   sandbox_stop                 Ends the namespace and deletes SANDBOX_DIR.
 #                                Safe to call twice or without a start.
@@ -133,7 +136,7 @@ sandbox_start() {
         mount -t overlay overlay -o "lowerdir=/,upperdir=$dir/upper,workdir=$dir/work" "$merged"
         mount -t proc proc "$merged/proc"
         mount --rbind /dev "$merged/dev"
-        for empty in root tmp run sys; do
+        for empty in root home tmp run sys; do
             mount -t tmpfs -o mode=0755 tmpfs "$merged/$empty"
         done
         mount --bind "$dir/bin" "$merged/usr/local/bin"
