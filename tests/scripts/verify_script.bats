@@ -42,32 +42,35 @@ script_for() {
 # A host as the installation leaves it: the account with its folders, files
 # and subordinate ids, the generator, and stubs that report a healthy Podman.
 prepare_host() {
-    local release=$1 file
+    local release=$1
     sandbox_start "$release"
-    # The host may have its own containeruser (other test tiers make one);
+    # The host may have its own containeruser (other test tiers make one):
     # start from no account and none of its files.
-    if sandbox_run id containeruser >/dev/null 2>&1; then
-        sandbox_run userdel -f containeruser
-    fi
-    sandbox_hide /home/containeruser /var/home/containeruser /etc/containers/systemd/users
-    sandbox_run useradd -m -s /bin/bash containeruser
+    # shellcheck disable=SC2016 # expanded by the inner bash
+    sandbox_run bash -c '
+        set -e
+        if id containeruser >/dev/null 2>&1; then userdel -f containeruser; fi
+        rm -rf /home/containeruser /var/home/containeruser /etc/containers/systemd/users
+        useradd -m -s /bin/bash containeruser
+        uid=$(id -u containeruser)
+        install -d -o containeruser -g containeruser \
+            /var/home/containeruser/podman_storage /home/containeruser/.config/containers
+        install -d -m 0700 -o containeruser -g containeruser \
+            "/etc/containers/systemd/users/$uid" "/run/user/$uid"
+        for file in containers.conf storage.conf registries.conf; do
+            install -m 0644 -o containeruser -g containeruser /dev/null \
+                "/home/containeruser/.config/containers/$file"
+        done
+        install -D -m 0755 /dev/null /usr/local/lib/systemd/system-generators/podman-system-generator
+        install -d -m 1777 "$1" "$1/containers" "$1/pods" "$1/active" "$1/enabled"
+    ' prepare "$STATE"
     USER_ID=$(sandbox_run id -u containeruser)
-    sandbox_run install -d -o containeruser -g containeruser \
-        /var/home/containeruser/podman_storage /home/containeruser/.config/containers
-    sandbox_run install -d -m 0700 -o containeruser -g containeruser \
-        "/etc/containers/systemd/users/$USER_ID" "/run/user/$USER_ID"
-    for file in containers.conf storage.conf registries.conf; do
-        sandbox_run install -m 0644 -o containeruser -g containeruser /dev/null \
-            "/home/containeruser/.config/containers/$file"
-    done
     # The greeting makes it visible whether the profile's output is shown.
     write_profile "echo \"$PROFILE_GREETING\"" "export XDG_RUNTIME_DIR=/run/user/$USER_ID"
-    sandbox_write /usr/local/lib/systemd/system-generators/podman-system-generator 0755 </dev/null
 
     sandbox_stub podman "$(cat "$STUBS/podman")"
     sandbox_stub systemctl "$(cat "$STUBS/systemctl")"
     sandbox_stub loginctl "$(cat "$STUBS/loginctl")"
-    sandbox_host install -d -m 1777 "$SANDBOX_MERGED$STATE" "$SANDBOX_MERGED$STATE"/{containers,pods,active,enabled}
     sandbox_write "$STATE/info.json" <"$STUBS/podman-info.json"
     sandbox_write "$STATE/info.txt" <"$STUBS/podman-info.txt"
     sandbox_render "$(script_for "$release")" "$SCRIPT"
@@ -345,7 +348,9 @@ break_host() {
 
 @test "a failed check shows its red lines last and ends the run with status 1" {
     local release breakage expected
-    # release ("both" for either) | breakage | last lines (\n between lines)
+    # release ("both" for either) | breakage | last lines (\n between lines).
+    # The podman info fields are read by the same lines in both variants, so
+    # each of those cases runs on one of them.
     while IFS='|' read -r release breakage expected; do
         local -a releases=("$release")
         [[ $release == both ]] && releases=(22.04 24.04)
@@ -369,17 +374,17 @@ both|socket-broken|G Current user is 'containeruser'.\nR podman.socket is not ac
 both|linger-off|G podman.socket is active.\nR Linger is not enabled for containeruser. Terminating script.
 both|no-podman-storage|R Folder /var/home/containeruser/podman_storage does not exist or is empty. Terminating script.
 both|no-registries-conf|R containers.conf, storage.conf and/or registries.conf are missing. Terminating script.
-both|conmon-elsewhere|R Conmon package is missing or not valid.
-both|no-event-logger|R EventLogger is not set to journald. Terminating script.
-both|log-driver-k8s-file|R LogDriver is not set to journald. Terminating script.
-both|network-cni|R NetworkBackend is not set to netavark. Terminating script.
+22.04|conmon-elsewhere|R Conmon package is missing or not valid.
+24.04|no-event-logger|R EventLogger is not set to journald. Terminating script.
+22.04|log-driver-k8s-file|R LogDriver is not set to journald. Terminating script.
+24.04|network-cni|R NetworkBackend is not set to netavark. Terminating script.
 both|runtime-runc|G NetworkBackend is set to netavark.\nR OciRuntime is not set to crun. Terminating script.
 24.04|no-pasta|R PASTA_EXECUTABLE is not set to /usr/bin/pasta Terminating script.
 22.04|slirp-elsewhere|R slirp4netns is not set to /usr/bin/slirp4netns Terminating script.
-both|rootful|R Podman is not set to rootless.
-both|other-config-file|R CONFIG_FILE is not set to /home/containeruser/.config/containers/storage.conf Terminating script.
-both|driver-vfs|R GRAPH_DRIVER_NAME is not set to overlay Terminating script.
-both|other-graph-root|R GRAPH_ROOT is not set to /var/home/containeruser/podman_storage Terminating script.
+22.04|rootful|R Podman is not set to rootless.
+24.04|other-config-file|R CONFIG_FILE is not set to /home/containeruser/.config/containers/storage.conf Terminating script.
+22.04|driver-vfs|R GRAPH_DRIVER_NAME is not set to overlay Terminating script.
+24.04|other-graph-root|R GRAPH_ROOT is not set to /var/home/containeruser/podman_storage Terminating script.
 both|no-subgid|R Entries for containeruser not found in /etc/subuid and/or /etc/subgid. Terminating script.
 both|xdg-wrong|R XDG_RUNTIME_DIR is not set correctly. Current value: /tmp/runtime-containeruser\nR Expected value: /run/user/{uid}
 both|xdg-unset|R XDG_RUNTIME_DIR is not set correctly. Current value: \nR Expected value: /run/user/{uid}
