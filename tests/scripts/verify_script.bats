@@ -26,6 +26,9 @@ SOCKET_WARNING="Warning: The unit file, source configuration file or drop-ins of
 
 setup() {
     [[ $EUID -eq 0 ]] || fail "the script tests need root: they mount an overlay of / and chroot into it"
+    # The sandbox is this host's /: the scripts find jq there as on Ubuntu,
+    # where the installation puts it.
+    command -v jq >/dev/null || fail "jq is missing on this host (apt-get install jq)"
 }
 
 teardown() {
