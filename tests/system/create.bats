@@ -287,6 +287,7 @@ EOF
     assert_file_exists "$QUADLET_ROOT/mypod/web.container"
     assert_file_exists "$QUADLET_ROOT/mypod/we.container"
     assert_file_not_exists "$QUADLET_ROOT/mypod/db.container"
+    validate_units
     assert_calls - <<'EOF'
 podman pod exists mypod
 podman image exists img:1

@@ -101,6 +101,7 @@ EOF
         "a, ../x ,b;../x;a"
         "x/y;x/y;"
         " , a;;"
+        ";;"
     )
     local row arg bad before n
     for row in "${cases[@]}"; do

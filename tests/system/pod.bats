@@ -185,6 +185,7 @@ EOF
     assert_line "TS [DEBUG]: Ignoring service web"
     assert_file_exists "$QUADLET_USERS/1234/other.container"
     pod_unit 1234 | assert_unit "$QUADLET_ROOT/1234/1234.pod"
+    validate_units "$QUADLET_ROOT/1234"
     assert_calls - <<'EOF'
 podman pod exists 1234
 systemctl --user daemon-reload
@@ -231,6 +232,7 @@ TS [INFO]: Starting systemd pod mypod
 TS [ERROR]: Failed to start pod service: exit status 1.  Run 'systemctl --user status mypod-pod' to debug
 EOF
     refute_call_matching 'is-active'
+    validate_units
 }
 
 @test "pod: a pod name that is not one plain path component, or a port with a line break, is refused" {

@@ -360,6 +360,7 @@ EOF
             for e in "${extra[@]}"; do call_line systemctl --user "${e% *}" "${e#* }"; done
         )"
         refute_call_matching 'c3\.service'
+        validate_units
     done
 }
 
@@ -395,6 +396,9 @@ EOF
         assert_out <<<"TS [ERROR]: Container web: the value of $named contains a line break, which a unit file line cannot hold"
         assert_file_not_exists "$QUADLET_ROOT/web.container"
         refute_call_matching '^(systemctl|lsof|podman secret)'
+        # The container before it was written as usual.
+        expected_unit ok1 img:1 | assert_unit "$QUADLET_ROOT/ok1.container"
+        validate_units
         rm -f "$QUADLET_ROOT/ok1.container"
     done
 }
