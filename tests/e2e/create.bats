@@ -56,6 +56,7 @@ EOF
     assert_output --partial "🔒 Enter e2e_token (Input hidden): "
     [[ "$(grep -c 'Enter e2e_token' <<<"$output")" -eq 1 ]] || fail "the secret was asked for more than once"
     refute_output --partial 't0k3n'
+    refute_output --partial 'echo still on'
     run grep -F 't0k3n' "$E2E_WORK/first.log"
     assert_failure
     run grep -F "Successfully pulled image $E2E_REGISTRY_IMAGE" "$E2E_WORK/first.log"

@@ -73,6 +73,7 @@ assert_no_units() {
         fail "dtoken was not asked for exactly once"
     assert_output --partial "AutoUpdate only works when running the container as a systemd service."
     refute_output --partial 'd1rect'
+    refute_output --partial 'echo still on'
     run grep -F 'd1rect' "$E2E_WORK/first.log"
     assert_failure
     assert_no_units
