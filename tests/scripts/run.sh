@@ -13,7 +13,7 @@ if [[ $EUID -ne 0 ]]; then
     exit 1
 fi
 
-packages=(shellcheck bats bats-support bats-assert bats-file gnupg util-linux coreutils passwd)
+packages=(shellcheck bats bats-support bats-assert bats-file gnupg util-linux coreutils passwd jq)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
