@@ -475,13 +475,18 @@ containers:
     env: {Z_LAST: "1", A_FIRST: "2", m_mid: "3"}
   alpha:
     image: img:1
+  web.blue:
+    image: img:1
+    serviceArgs: blue
   mid:
     image: img:1
 EOF
     run_marvik --log-level debug --withoutSystemd create --config app.yaml
     assert_success
-    assert_line "TS [DEBUG]: Detected the following containers: [zeta alpha mid]"
-    assert_equal "$(run_names | xargs)" "zeta alpha mid"
+    assert_line "TS [DEBUG]: Detected the following containers: [zeta alpha web.blue mid]"
+    assert_equal "$(run_names | xargs)" "zeta alpha web.blue mid"
+    # A name with a dot is still one key.
+    assert_equal "$(fake_container_args web.blue | grep -o 'img:1 .*')" "img:1 blue"
     assert_equal "$(fake_container_args zeta | grep -oE -- '-e=[^ ]+' | xargs)" \
         "-e=CONTAINER_NAME=zeta -e=Z_LAST=1 -e=A_FIRST=2 -e=m_mid=3"
 }

@@ -420,3 +420,14 @@ EOF
         done
     done
 }
+
+@test "units: env keys are upper-cased letter by letter, beyond ASCII too" {
+    quadlet_root_prepare
+    fake_image img:1
+    printf 'containers:\n  web:\n    image: img:1\n    env: {grün_wert: x, café: "y z"}\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+    expected_unit web img:1 "Environment=GRÜN_WERT='x'" "Label=GRÜN_WERT='x'" "Environment=CAFÉ='y z'" "Label=CAFÉ='y z'" |
+        assert_unit "$QUADLET_ROOT/web.container"
+    validate_units
+}
