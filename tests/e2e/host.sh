@@ -209,6 +209,12 @@ EOF
 }
 
 run_dir_create() {
+    # Called under run.sh's lock: any earlier run folder is a leftover of a
+    # run that was killed hard.
+    local old
+    for old in /tmp/marvik-e2e.??????; do
+        [[ -d "$old" && ! -L "$old" ]] && rm -rf -- "$old"
+    done
     E2E_TMP="$(mktemp -d /tmp/marvik-e2e.XXXXXX)"
     chmod 0755 "$E2E_TMP"
     export E2E_TMP
