@@ -297,7 +297,7 @@ EOF
     assert_success
     assert_line "TS [DEBUG]: Created folder $QUADLET_ROOT"
     assert_line "TS [DEBUG]: Failed to reload systemd daemon: exit status 1"
-    assert_equal "$(stat -c '%F %a %u' "$QUADLET_ROOT")" "directory 755 $MARVIK_UID"
+    assert_equal "$(stat -c '%F %a %u' "$QUADLET_ROOT")" "directory $(masked_mode 777) $MARVIK_UID"
     assert_equal "$(grep -E 'Starting container|is-active' <<<"$output")" "$(
         for c in c1 c2 c3; do
             printf 'TS [DEBUG]: Starting container service %s\nTS [INFO]: (is-active) Started container service %s\n' "$c" "$c"
