@@ -318,7 +318,7 @@ EOF
     refute_temp_files "$QUADLET_ROOT"
 }
 
-@test "units: the quadlet root cannot be made or examined" {
+@test "units: the quadlet root cannot be made, examined or written" {
     fake_image img:1
     printf 'containers:\n  web:\n    image: img:1\n' | write_config
     run_marvik create --config app.yaml
@@ -329,6 +329,14 @@ EOF
     run_marvik create --config app.yaml
     assert_failure 1
     assert_out <<<"TS [ERROR]: Error checking folder $QUADLET_ROOT: stat $QUADLET_ROOT: permission denied"
+
+    # There, but not the account's: the unit cannot be written.
+    chmod 0755 "$QUADLET_USERS"
+    install -d -m 0755 "$QUADLET_ROOT"
+    run_marvik create --config app.yaml
+    assert_failure 1
+    assert_out <<<"TS [ERROR]: Failed to write Quadlet container file: open $QUADLET_ROOT/web.container: permission denied"
+    assert_equal "$(find "$QUADLET_ROOT" -mindepth 1)" ""
     refute_call_matching '^systemctl'
 }
 
