@@ -158,6 +158,18 @@ EOF
     assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f " my pod ")"
 }
 
+@test "delete pod: a pod folder that is a link goes alone, what it points to stays" {
+    quadlet_root_prepare
+    install -d -o "$MARVIK_UID" "$WORK/elsewhere"
+    echo precious >"$WORK/elsewhere/mypod.pod"
+    ln -s "$WORK/elsewhere" "$QUADLET_ROOT/mypod"
+    run_marvik delete pod mypod
+    assert_success
+    assert_not_exists "$QUADLET_ROOT/mypod"
+    assert_file_text "$WORK/elsewhere/mypod.pod" <<<precious
+    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f mypod)"
+}
+
 @test "delete pod: a failing podman pod rm or a folder that cannot go ends with exit 1" {
     fake_fail 'podman pod rm -f mypod' 125 'Error: pod mypod is in use'
     run_marvik delete pod mypod

@@ -222,3 +222,17 @@ TS [ERROR]: Check if Pod already exists and verify your connection to Podman
 EOF
     assert_calls "$(call_line podman pod exists mypod)" "$(call_line podman pod create --name mypod --replace)"
 }
+
+@test "direct: an old pod folder that is a link goes alone, what it points to stays" {
+    users_folder_writable
+    install -d -o "$MARVIK_UID" "$WORK/elsewhere"
+    echo precious >"$WORK/elsewhere/data"
+    ln -s "$WORK/elsewhere" "$QUADLET_USERS/mypod"
+    printf 'pod:\n  name: mypod\ncontainers: {}\n' | write_config
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_success
+    assert_not_exists "$QUADLET_USERS/mypod"
+    assert_file_text "$WORK/elsewhere/data" <<<precious
+    assert_calls "$(call_line podman pod exists mypod)" "$(call_line systemctl --user daemon-reload)" \
+        "$(call_line podman pod create --name mypod --replace)"
+}
