@@ -140,7 +140,7 @@ EOF
     write_config <<'EOF'
 init:
   commands:
-    - echo to-stdout; echo to-stderr >&2; cat > stdin.seen; id -u > who
+    - echo to-stdout; echo to-stderr >&2; cat > stdin.seen; readlink /proc/self/fd/0 > fd0; id -u > who
     - printf '%s' "{app}" > literal; echo second >> order
     - echo third >> order
 containers: {}
@@ -148,7 +148,7 @@ EOF
     run_marvik_stdin "typed input" --log-level debug create --config app.yaml
     assert_success
     assert_out <<'EOF'
-TS [DEBUG]: Command executed successfully: echo to-stdout; echo to-stderr >&2; cat > stdin.seen; id -u > who
+TS [DEBUG]: Command executed successfully: echo to-stdout; echo to-stderr >&2; cat > stdin.seen; readlink /proc/self/fd/0 > fd0; id -u > who
 TS [DEBUG]: Command executed successfully: printf '%s' "{app}" > literal; echo second >> order
 TS [DEBUG]: Command executed successfully: echo third >> order
 TS [DEBUG]: Config does not include a 'pod' definition.
@@ -157,6 +157,7 @@ TS [DEBUG]: Detected the following containers: []
 TS [DEBUG]: Reloaded systemd daemon
 EOF
     assert_file_empty "$WORK/stdin.seen"
+    assert_equal "$(cat "$WORK/fd0")" /dev/null
     assert_equal "$(cat "$WORK/who")" "$MARVIK_UID"
     assert_equal "$(cat "$WORK/literal")" "{app}"
     assert_equal "$(cat "$WORK/order")" $'second\nthird'
