@@ -109,6 +109,20 @@ EOF
     refute_call_matching '^podman (run|pull|container)'
 }
 
+@test "create: the document must still be readable, and parse, after the init commands" {
+    printf 'init:\n  commands: ["rm app.yaml"]\ncontainers: {}\n' | write_config
+    run_marvik create --config app.yaml
+    assert_failure 1
+    assert_out <<<"TS [ERROR]: Error reading YAML file: open app.yaml: no such file or directory"
+
+    # A value that breaks the document's structure once it is inserted.
+    printf 'init:\n  vars:\n    v: "[unclosed"\ncontainers:\n  web:\n    image: {v}\n' | write_config
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_failure 1
+    assert_output --regexp '^TS \[ERROR\]: Error parsing config file after variable substitution: yaml: line [0-9]+, column [0-9]+: .+$'
+    assert_calls
+}
+
 @test "create: numbers, booleans and nulls in env and init.vars read as their plain text" {
     fake_image img:1
     write_config <<'EOF'

@@ -218,6 +218,36 @@ EOF
     assert_calls "$(call_line podman pod exists mypod)" "$(call_line podman pod exists mypod)"
 }
 
+@test "pod: folders and files that cannot be examined stop the run" {
+    printf 'pod:\n  name: mypod\ncontainers:\n  web:\n    image: img:1\n' | write_config
+    fake_image img:1
+    # The account may not search the users folder.
+    chmod 0700 "$QUADLET_USERS"
+    local mode
+    for mode in "" --withoutSystemd; do
+        # shellcheck disable=SC2086 # no word at all for systemd mode
+        run_marvik $mode create --config app.yaml
+        assert_failure 1
+        assert_out <<EOF
+TS [INFO]: Setting up mypod pod
+TS [ERROR]: Error checking pod folder $QUADLET_USERS/mypod: stat $QUADLET_USERS/mypod: permission denied
+EOF
+    done
+    chmod 0755 "$QUADLET_USERS"
+
+    # An existing pod and a pod folder that the account may not search.
+    quadlet_root_prepare
+    install -d -m 0700 "$QUADLET_ROOT/mypod"
+    fake_pod mypod
+    run_marvik create --config app.yaml --update web
+    assert_failure 1
+    assert_out <<EOF
+TS [INFO]: Setting up mypod pod
+TS [ERROR]: Error checking file $QUADLET_ROOT/mypod/web.container: stat $QUADLET_ROOT/mypod/web.container: permission denied
+EOF
+    refute_call_matching '^systemctl'
+}
+
 @test "pod: a failing pod service start ends the run before any check" {
     pod_folder_prepare mypod
     fake_image img:1
