@@ -23,10 +23,11 @@
 #   marvik_setup             e2e_setup plus cidfile_dropin: the setup of these files
 #
 # The Quadlet generator comes from Podman 5, whose generated services leave
-# removing %t/%N.cid to `podman rm --cidfile`; Podman before 4.4 keeps the
-# file, so a service stopped once would never start again ("container id file
-# exists"). cidfile_dropin gives every user service an ExecStartPre that
-# removes it, on such Podman only.
+# removing %t/%N.cid and %t/%N.pod-id to `podman rm --cidfile` and
+# `podman pod rm --pod-id-file`; Podman before 4.4 keeps the files, so a service
+# stopped once would never start again ("container id file exists"). On such
+# Podman, cidfile_dropin removes leftovers at setup (every service is stopped
+# then) and gives every user service an ExecStopPost that removes them.
 
 # The typing side of a terminal session. Values are typed only once the program
 # has switched the echo off, so a value that shows up in the transcript was
@@ -178,15 +179,19 @@ assert_not_served() {
 
 cidfile_dropin() {
     local version dropin="$E2E_RUNTIME_DIR/systemd/user/service.d/20-cidfile.conf"
-    [[ -e "$dropin" ]] && return 0
+    if [[ -e "$dropin" ]]; then
+        rm -f "$E2E_RUNTIME_DIR"/*.cid "$E2E_RUNTIME_DIR"/*.pod-id
+        return 0
+    fi
     version="$(podman_user version --format '{{.Client.Version}}')"
     if [[ "$version" =~ ^([0-9]+)\.([0-9]+) ]] &&
         ((BASH_REMATCH[1] > 4 || (BASH_REMATCH[1] == 4 && BASH_REMATCH[2] >= 4))); then
         return 0
     fi
     [[ -d "${dropin%/*}" ]] || install -d -o "$E2E_UID" -g "$E2E_GID" -m 0755 "${dropin%/*}"
-    printf '[Service]\nExecStartPre=-/bin/rm -f %%t/%%N.cid\n' >"$dropin"
+    printf '[Service]\nExecStopPost=-/bin/rm -f %%t/%%N.cid %%t/%%N.pod-id\n' >"$dropin"
     chmod 0644 "$dropin"
+    rm -f "$E2E_RUNTIME_DIR"/*.cid "$E2E_RUNTIME_DIR"/*.pod-id
     daemon_reload
 }
 

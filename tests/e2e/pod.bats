@@ -13,9 +13,9 @@ write_pod_doc() {
     cat >"$E2E_WORK/pod.yaml" <<EOF
 init:
   commands:
-    - mkdir -p $E2E_QUADLET_ROOT/e2epod
+    - mkdir -p $E2E_QUADLET_ROOT/mpod
 pod:
-  name: e2epod
+  name: mpod
   ports: ['18201:8201', '18202:8202']
   args: --network=slirp4netns --label=suite=e2e
 containers:
@@ -37,17 +37,17 @@ EOF
 
 @test "create sets up a pod with two members and --update replaces one member only" {
     write_pod_doc back-1
-    assert_file_not_exists "$E2E_QUADLET_ROOT/e2epod"
+    assert_file_not_exists "$E2E_QUADLET_ROOT/mpod"
 
     run marvik create --config "$E2E_WORK/pod.yaml" --logfile "$E2E_WORK/first.log" --log-level debug </dev/null
     assert_success
-    assert_output --partial "Started pod service e2epod"
+    assert_output --partial "Started pod service mpod"
     assert_output --partial "(is-active) Started container service front"
     assert_output --partial "(is-active) Started container service back"
 
-    assert_unit_text "$E2E_QUADLET_ROOT/e2epod/e2epod.pod" <<EOF
+    assert_unit_text "$E2E_QUADLET_ROOT/mpod/mpod.pod" <<EOF
 [Pod]
-PodName=e2epod
+PodName=mpod
 PublishPort=18201:8201
 PublishPort=18202:8202
 Network=slirp4netns
@@ -55,13 +55,13 @@ Network=slirp4netns
 [Install]
 WantedBy=default.target
 EOF
-    assert_unit_text "$E2E_QUADLET_ROOT/e2epod/front.container" <<EOF
+    assert_unit_text "$E2E_QUADLET_ROOT/mpod/front.container" <<EOF
 [Container]
 ContainerName=front
 Environment=CONTAINER_NAME='front'
 Image=$E2E_IMAGE
 Timezone=Europe/Berlin
-Pod=e2epod.pod
+Pod=mpod.pod
 Exec=httpd -f -p 8201 -h /www
 Environment=ROLE='front-1'
 Label=ROLE='front-1'
@@ -70,20 +70,20 @@ Label=RUNNING_IN_SYSTEMD=true
 [Install]
 WantedBy=default.target
 EOF
-    run grep -F PublishPort "$E2E_QUADLET_ROOT/e2epod/back.container"
+    run grep -F PublishPort "$E2E_QUADLET_ROOT/mpod/back.container"
     assert_failure
     run unit_files
-    assert_output "$E2E_QUADLET_ROOT/e2epod/back.container
-$E2E_QUADLET_ROOT/e2epod/e2epod.pod
-$E2E_QUADLET_ROOT/e2epod/front.container"
-    validate_units "$E2E_QUADLET_ROOT/e2epod"
+    assert_output "$E2E_QUADLET_ROOT/mpod/back.container
+$E2E_QUADLET_ROOT/mpod/front.container
+$E2E_QUADLET_ROOT/mpod/mpod.pod"
+    validate_units "$E2E_QUADLET_ROOT/mpod"
 
     local unit
-    for unit in e2epod-pod.service front.service back.service; do
+    for unit in mpod-pod.service front.service back.service; do
         run systemctl_user is-active "$unit"
         assert_output active
     done
-    run podman_user ps --filter pod=e2epod --format '{{.Names}}'
+    run podman_user ps --filter pod=mpod --format '{{.Names}}'
     assert_line front
     assert_line back
     run http_get 18201 /index.html
@@ -94,11 +94,11 @@ $E2E_QUADLET_ROOT/e2epod/front.container"
     assert_output $'back-1\nback'
 
     local pod_id front_id front_started back_id pod_unit_stamp
-    pod_id="$(pod_field e2epod '{{.Id}}')"
+    pod_id="$(pod_field mpod '{{.Id}}')"
     front_id="$(container_field front '{{.Id}}')"
     front_started="$(container_field front '{{.State.StartedAt}}')"
     back_id="$(container_field back '{{.Id}}')"
-    pod_unit_stamp="$(stat -c '%i %y' "$E2E_QUADLET_ROOT/e2epod/e2epod.pod")"
+    pod_unit_stamp="$(stat -c '%i %y' "$E2E_QUADLET_ROOT/mpod/mpod.pod")"
 
     write_pod_doc back-2
     run marvik create --config "$E2E_WORK/pod.yaml" --update back \
@@ -111,16 +111,16 @@ $E2E_QUADLET_ROOT/e2epod/front.container"
     run grep -F "service front" "$E2E_WORK/second.log"
     refute_output --partial Stopp
 
-    assert_equal "$(stat -c '%i %y' "$E2E_QUADLET_ROOT/e2epod/e2epod.pod")" "$pod_unit_stamp"
-    run grep -Fx "Environment=ROLE='back-2'" "$E2E_QUADLET_ROOT/e2epod/back.container"
+    assert_equal "$(stat -c '%i %y' "$E2E_QUADLET_ROOT/mpod/mpod.pod")" "$pod_unit_stamp"
+    run grep -Fx "Environment=ROLE='back-2'" "$E2E_QUADLET_ROOT/mpod/back.container"
     assert_success
-    validate_units "$E2E_QUADLET_ROOT/e2epod"
-    for unit in e2epod-pod.service front.service back.service; do
+    validate_units "$E2E_QUADLET_ROOT/mpod"
+    for unit in mpod-pod.service front.service back.service; do
         run systemctl_user is-active "$unit"
         assert_output active
     done
 
-    assert_equal "$(pod_field e2epod '{{.Id}}')" "$pod_id"
+    assert_equal "$(pod_field mpod '{{.Id}}')" "$pod_id"
     assert_equal "$(container_field front '{{.Id}}')" "$front_id"
     assert_equal "$(container_field front '{{.State.StartedAt}}')" "$front_started"
     run container_field back '{{.Id}}'
