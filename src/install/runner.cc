@@ -21,7 +21,7 @@ namespace {
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  (void)std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::cerr << stamp << " " << text << std::endl;
   std::exit(1);
 }
@@ -36,7 +36,8 @@ std::string WriteTempScript(std::string_view script) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::string path = TempFolder() + "/script-" + std::to_string(random() % 10000000000ULL) + ".sh";
+    std::string path =
+        TempFolder() + "/script-" + std::to_string(random() % 10000000000ULL) + ".sh";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;

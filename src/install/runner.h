@@ -8,8 +8,8 @@
 namespace install {
 
 // level, message, current level, log file path: the tool's logging function.
-using LogFunction = std::function<void(const std::string&, const std::string&,
-                                       const std::string&, const std::string&)>;
+using LogFunction = std::function<void(const std::string&, const std::string&, const std::string&,
+                                       const std::string&)>;
 
 // The installation script: our standard input is passed through; four
 // closing lines on success. Ends the process with a fatal line on failure.

@@ -31,12 +31,13 @@ void RunVersion() { std::cout << utils::settings::Version << "\n"; }
 void RunConfigs(const GlobalOptions& global) {
   StartLogFile(global);
   const std::string uid = std::to_string(::getuid());
-  std::cout << "Quadlet files:              /etc/containers/systemd/users/" << uid << "\n"
-            << "Systemd service unit files: /run/user/" << uid << "/systemd/generator\n"
-            << "auth.json:                  /home/containeruser/.config/containers/auth.json\n"
-            << "registries.conf:            /home/containeruser/.config/containers/registries.conf\n"
-            << "storage.conf:               /home/containeruser/.config/containers/storage.conf\n"
-            << "containers.conf:            /home/containeruser/.config/containers/containers.conf\n";
+  std::cout
+      << "Quadlet files:              /etc/containers/systemd/users/" << uid << "\n"
+      << "Systemd service unit files: /run/user/" << uid << "/systemd/generator\n"
+      << "auth.json:                  /home/containeruser/.config/containers/auth.json\n"
+      << "registries.conf:            /home/containeruser/.config/containers/registries.conf\n"
+      << "storage.conf:               /home/containeruser/.config/containers/storage.conf\n"
+      << "containers.conf:            /home/containeruser/.config/containers/containers.conf\n";
 }
 
 void RunDeleteContainer(const GlobalOptions& global, const std::string& names) {
@@ -93,9 +94,9 @@ void RunInstall(const GlobalOptions& global, bool verify) {
   }
   utils::LogMessage("info", "Installing Podman on Ubuntu Version " + distro.version + "\n",
                     global.logLevel, global.logFile);
-  install::Podman(
-      release == "22" ? scripts::install_podman_ubuntu20_22_sh : scripts::install_podman_ubuntu24_sh,
-      global.logFile, utils::LogMessage, global.logLevel);
+  install::Podman(release == "22" ? scripts::install_podman_ubuntu20_22_sh
+                                  : scripts::install_podman_ubuntu24_sh,
+                  global.logFile, utils::LogMessage, global.logLevel);
 }
 
 void RunUpdate(const GlobalOptions& global) {

@@ -78,8 +78,8 @@ void RunCreate(const GlobalOptions& global, const CreateOptions& options) {
     utils::Exit(1);
   }
   if (options.config.empty()) {
-    utils::LogMessage("error", "--config flag is required to specify the configuration file",
-                      level, logFile);
+    utils::LogMessage("error", "--config flag is required to specify the configuration file", level,
+                      logFile);
     utils::Exit(1);
   }
 
@@ -100,10 +100,10 @@ void RunCreate(const GlobalOptions& global, const CreateOptions& options) {
     const utils::ContainerDefinition container =
         utils::ReadContainerDefinition(containers, name, level, logFile);
     if (container.image.empty()) {
-      utils::LogMessage("info",
-                        "No image specified for " + name +
-                            ". Skipping container creation for this service.",
-                        level, logFile);
+      utils::LogMessage(
+          "info",
+          "No image specified for " + name + ". Skipping container creation for this service.",
+          level, logFile);
       continue;
     }
     utils::CheckImageAndLoginStatus(container.image, level, logFile);

@@ -20,10 +20,10 @@ constexpr const char* kRootDescription =
 class ArgCountError : public CLI::ParseError {
  public:
   ArgCountError(size_t want, size_t got)
-      : CLI::ParseError("ArgCountError",
-                        "accepts " + std::to_string(want) + " arg(s), received " +
-                            std::to_string(got),
-                        CLI::ExitCodes::ArgumentMismatch) {}
+      : CLI::ParseError(
+            "ArgCountError",
+            "accepts " + std::to_string(want) + " arg(s), received " + std::to_string(got),
+            CLI::ExitCodes::ArgumentMismatch) {}
 };
 
 CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::string& description,
@@ -49,7 +49,7 @@ const CLI::App* DeepestCommand(const CLI::App& app) {
 
 int main(int argc, char** argv) {
   // A closed pipe must not kill us while we feed a child's standard input.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   marvik::GlobalOptions global;
   marvik::CreateOptions create;
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> createArgs, deleteArgs, installArgs, versionArgs, updateArgs,
       containerArgs, podArgs, configsArgs, helpArgs;
-  auto* createCmd = AddCommand(app, "create", "Create containers or pods based on configuration",
-                               "", createArgs);
+  auto* createCmd =
+      AddCommand(app, "create", "Create containers or pods based on configuration", "", createArgs);
   createCmd->add_option("--config", create.config, "Path to config file (e.g., config.yaml)");
   createCmd->add_option("--ignore", create.ignore, "Ignore services (e.g. 'service1,service2')");
   createCmd->add_option("--update", create.update, "Update services (e.g. 'service1,service2')");
@@ -78,12 +78,13 @@ int main(int argc, char** argv) {
       AddCommand(app, "install", "Install podman on a linux system", "marvik install", installArgs);
   installCmd->add_flag("--verify", verify, "Verify Podman Installation");
   auto* versionCmd = AddCommand(app, "version", "Show marvik version", "", versionArgs);
-  auto* updateCmd = AddCommand(app, "update", "Update marvik to the latest version", "", updateArgs);
+  auto* updateCmd =
+      AddCommand(app, "update", "Update marvik to the latest version", "", updateArgs);
   auto* containerCmd =
       AddCommand(*deleteCmd, "container", "Delete one or more containers by name",
                  "marvik delete container containerA,containerB,containerC", containerArgs);
-  auto* podCmd = AddCommand(*deleteCmd, "pod", "Delete a pod by name", "marvik delete pod mypodname",
-                            podArgs);
+  auto* podCmd =
+      AddCommand(*deleteCmd, "pod", "Delete a pod by name", "marvik delete pod mypodname", podArgs);
   auto* configsCmd = AddCommand(app, "configs", "Returns the paths to the config files",
                                 "marvik configs", configsArgs);
   auto* helpCmd = AddCommand(app, "help", "Help about any command", "", helpArgs);

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
-
 extern char** environ;
 
 namespace process {
@@ -49,7 +47,7 @@ struct Pipe {
 };
 
 bool IsExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -62,9 +60,18 @@ void Pump(Fd& input, const std::string& bytes, Fd& out, Fd& err, Result& result)
     pollfd fds[3];
     int n = 0;
     int inIdx = -1, outIdx = -1, errIdx = -1;
-    if (input.get() >= 0) { fds[n] = {input.get(), POLLOUT, 0}; inIdx = n++; }
-    if (out.get() >= 0) { fds[n] = {out.get(), POLLIN, 0}; outIdx = n++; }
-    if (err.get() >= 0) { fds[n] = {err.get(), POLLIN, 0}; errIdx = n++; }
+    if (input.get() >= 0) {
+      fds[n] = {input.get(), POLLOUT, 0};
+      inIdx = n++;
+    }
+    if (out.get() >= 0) {
+      fds[n] = {out.get(), POLLIN, 0};
+      outIdx = n++;
+    }
+    if (err.get() >= 0) {
+      fds[n] = {err.get(), POLLIN, 0};
+      errIdx = n++;
+    }
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -79,8 +86,10 @@ void Pump(Fd& input, const std::string& bytes, Fd& out, Fd& err, Result& result)
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
-      if (r > 0) sink.append(buffer, static_cast<size_t>(r));
-      else if (r == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+      if (r > 0)
+        sink.append(buffer, static_cast<size_t>(r));
+      else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+        fd.reset();
     };
     drain(outIdx, out, result.output);
     drain(errIdx, err, result.errorOutput);
@@ -205,6 +214,7 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
   argvStrings.push_back(program);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argvStrings.size() + 1);
   for (auto& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 

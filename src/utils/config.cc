@@ -70,10 +70,10 @@ const char* KindName(const YAML::Node& node) { return node.IsSequence() ? "list"
 
 [[noreturn]] void RejectCollection(const std::string& keyPath, const YAML::Node& node,
                                    const std::string& currentLevel, const std::string& logFile) {
-  LogMessage("error",
-             "Invalid value at " + keyPath + " in config file: expected a text, found a " +
-                 KindName(node),
-             currentLevel, logFile);
+  LogMessage(
+      "error",
+      "Invalid value at " + keyPath + " in config file: expected a text, found a " + KindName(node),
+      currentLevel, logFile);
   Exit(1);
 }
 
@@ -175,8 +175,7 @@ std::string ReplacePlaceholders(std::string text, const StringMap& vars) {
 }
 
 ConfigStore SubstituteConfigVariables(const std::string& path, const StringMap& vars,
-                                      const std::string& currentLevel,
-                                      const std::string& logFile) {
+                                      const std::string& currentLevel, const std::string& logFile) {
   LogMessage("debug", "initVars: " + RenderMap(vars), currentLevel, logFile);
   if (!vars.empty()) LogMessage("debug", "Setting up init.vars", currentLevel, logFile);
 

@@ -54,8 +54,7 @@ PodDefinition ReadPodDefinition(const ConfigStore& store, const std::string& cur
 
 // Reads the file again now and replaces each {name} of vars in its text.
 ConfigStore SubstituteConfigVariables(const std::string& path, const StringMap& vars,
-                                      const std::string& currentLevel,
-                                      const std::string& logFile);
+                                      const std::string& currentLevel, const std::string& logFile);
 
 // Pure text step of SubstituteConfigVariables, for tests.
 std::string ReplacePlaceholders(std::string text, const StringMap& vars);

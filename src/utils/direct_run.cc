@@ -22,8 +22,8 @@ void CheckAndDeleteExistingContainer(const std::string& name, const std::string&
   LogMessage("debug", "Container " + name + " exists, deleting it.", currentLevel, logFile);
   std::string error = DeleteContainer(name, currentLevel, logFile);
   if (!error.empty()) {
-    LogMessage("error", "Failed to delete existing container " + name + ": " + error,
-               currentLevel, logFile);
+    LogMessage("error", "Failed to delete existing container " + name + ": " + error, currentLevel,
+               logFile);
     Exit(1);
   }
   LogMessage("info", "Deleted existing container " + name, currentLevel, logFile);

@@ -1,6 +1,5 @@
 #include "utils/errors.h"
 
-
 namespace utils {
 
 void Exit(int status) { throw ExitRequest{status}; }

@@ -14,7 +14,7 @@
 namespace utils {
 
 Lookup LookUp(const std::string& path, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return Lookup::Exists;
   if (errno == ENOENT) return Lookup::Missing;
   error = PathErrorText("stat", path, errno);
@@ -22,7 +22,7 @@ Lookup LookUp(const std::string& path, std::string& error) {
 }
 
 bool MakeDirs(const std::string& path, mode_t mode, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     error = PathErrorText("mkdir", path, ENOTDIR);
@@ -40,7 +40,7 @@ bool MakeDirs(const std::string& path, mode_t mode, std::string& error) {
 }
 
 bool RemoveAll(const std::string& path, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
     error = PathErrorText("lstat", path, errno);
@@ -79,7 +79,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& content, bool k
   mode_t mask = ::umask(0);
   ::umask(mask);
   mode_t mode = 0644 & ~mask;
-  struct stat old{};
+  struct stat old {};
   if (keepMode && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
   const size_t slash = path.find_last_of('/');

@@ -45,7 +45,7 @@ std::string ConsoleTimestamp() {
   std::tm local{};
   localtime_r(&now, &local);
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
+  (void)std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
   return buffer;
 }
 
@@ -76,13 +76,12 @@ void CreateLogFile(const std::string& logFile, const std::string& currentLevel) 
     Exit(1);
   }
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(logFile.c_str(), &st) == 0) {
     int rc = S_ISDIR(st.st_mode) ? ::rmdir(logFile.c_str()) : ::unlink(logFile.c_str());
     if (rc != 0) {
       LogMessage("error",
-                 "Failed to delete existing log file: " +
-                     PathErrorText("remove", logFile, errno),
+                 "Failed to delete existing log file: " + PathErrorText("remove", logFile, errno),
                  currentLevel, logFile);
       Exit(1);
     }

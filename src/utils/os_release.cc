@@ -41,8 +41,7 @@ bool ParseOsRelease(std::istream& in, DistroInfo& info, std::string& error,
     if (line.rfind("NAME=", 0) == 0) {
       info.name = StripQuotes(line.substr(5));
       if (info.name != "Ubuntu") {
-        LogMessage("error", "This software currently supports Ubuntu only.", currentLevel,
-                   logFile);
+        LogMessage("error", "This software currently supports Ubuntu only.", currentLevel, logFile);
       }
     } else if (line.rfind("VERSION=", 0) == 0) {
       info.version = StripQuotes(line.substr(8));

@@ -6,7 +6,9 @@
 
 namespace utils {
 
-std::string QuadletRoot() { return std::string(kQuadletUsersDir) + "/" + std::to_string(::getuid()); }
+std::string QuadletRoot() {
+  return std::string(kQuadletUsersDir) + "/" + std::to_string(::getuid());
+}
 
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return ".";

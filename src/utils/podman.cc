@@ -11,7 +11,9 @@ namespace {
 
 const process::Options kCaptured{process::Input::Null, "", process::Output::Combined};
 
-bool PodmanStatus(const std::vector<std::string>& args) { return process::Run("podman", args).ok(); }
+bool PodmanStatus(const std::vector<std::string>& args) {
+  return process::Run("podman", args).ok();
+}
 
 }  // namespace
 
@@ -75,14 +77,8 @@ std::string HostPort(const std::string& portSpec) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  std::string host;
-  if (parts.size() == 1) {
-    host = parts[0];
-  } else if (parts.size() == 2) {
-    host = parts[0];
-  } else {
-    host = parts[parts.size() - 2];
-  }
+  // "8080" and "8080:80" name the host port first; "ip:8080:80" second.
+  const std::string& host = parts.size() <= 2 ? parts[0] : parts[parts.size() - 2];
   return host.substr(0, host.find('/'));
 }
 
@@ -103,7 +99,8 @@ void CheckIfOpenPort(const std::string& portSpec, const std::string& currentLeve
     LogMessage("debug", "Port " + port + " is open and will be used.", currentLevel, logFile);
     return;
   }
-  LogMessage("error", "CheckIfOpenPort() for port " + port + " failed with error: " + lsof.error + "\n",
+  LogMessage("error",
+             "CheckIfOpenPort() for port " + port + " failed with error: " + lsof.error + "\n",
              currentLevel, logFile);
   Exit(1);
 }

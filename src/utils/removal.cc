@@ -22,7 +22,7 @@ const process::Options kCaptured{process::Input::Null, "", process::Output::Comb
 std::string DeleteContainer(const std::string& name, const std::string& currentLevel,
                             const std::string& logFile) {
   const std::string unit = std::string(kQuadletUsersDir) + "/" + name + ".container";
-  struct stat st{};
+  struct stat st {};
   if (::stat(unit.c_str(), &st) == 0) {
     if (std::remove(unit.c_str()) != 0) {
       LogMessage("error",
@@ -38,7 +38,8 @@ std::string DeleteContainer(const std::string& name, const std::string& currentL
   return "failed to delete container: " + rm.output;
 }
 
-void DeletePod(const std::string& pod, const std::string& currentLevel, const std::string& logFile) {
+void DeletePod(const std::string& pod, const std::string& currentLevel,
+               const std::string& logFile) {
   const std::string folder = QuadletRoot() + "/" + pod;
   if (CheckIfQuadletPodFolderExists(folder, currentLevel, logFile)) {
     deleteQuadletPodFolder(pod, folder, currentLevel, logFile);

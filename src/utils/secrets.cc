@@ -22,8 +22,8 @@ volatile sig_atomic_t g_terminalSaved = 0;
 
 extern "C" void RestoreTerminalAndDie(int sig) {
   if (g_terminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  (void)::signal(sig, SIG_DFL);
+  (void)::raise(sig);
 }
 
 // Echo off for the lifetime of the object; settings restored on every way out.
@@ -35,7 +35,7 @@ class EchoOff {
       return;
     }
     g_terminalSaved = 1;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = RestoreTerminalAndDie;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
@@ -57,7 +57,7 @@ class EchoOff {
 
  private:
   static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[3] {};
+  struct sigaction previous_[3]{};
 };
 
 // One line: backspace removes the last byte, carriage returns are dropped.

@@ -51,8 +51,12 @@ std::string UpdateCommandLine(const std::string& url, const std::string& target,
   // is replaced by a rename, so a failure leaves it untouched.
   std::string line =
       "set -eu\n"
-      "url=" + ShellQuote(url) + "\n"
-      "target=" + ShellQuote(target) + "\n"
+      "url=" +
+      ShellQuote(url) +
+      "\n"
+      "target=" +
+      ShellQuote(target) +
+      "\n"
       "work=$(mktemp -d)\n"
       "new=\n"
       "trap 'rm -rf \"$work\"; [ -z \"$new\" ] || rm -f \"$new\"' EXIT\n"
@@ -60,7 +64,8 @@ std::string UpdateCommandLine(const std::string& url, const std::string& target,
       "case \"$url\" in https://*) only_https=1 ;; *) only_https= ;; esac\n"
       "fetch() {\n"
       "  if command -v curl >/dev/null 2>&1; then\n"
-      "    if [ -n \"$only_https\" ]; then curl -fsSL --proto =https --proto-redir =https -o \"$2\" \"$1\"\n"
+      "    if [ -n \"$only_https\" ]; then curl -fsSL --proto =https --proto-redir =https -o "
+      "\"$2\" \"$1\"\n"
       "    else curl -fsSL -o \"$2\" \"$1\"; fi\n"
       "  else wget -q -O \"$2\" \"$1\"; fi\n"
       "}\n"
@@ -69,8 +74,11 @@ std::string UpdateCommandLine(const std::string& url, const std::string& target,
   if (!signingKey.empty()) {
     line +=
         "fetch \"$url.sha256.asc\" \"$work/marvik.sha256.asc\"\n"
-        "printf '%s' '" + Base64(signingKey) + "' | base64 -d > \"$work/signer.gpg\"\n"
-        "gpgv --homedir \"$work\" --keyring \"$work/signer.gpg\" \"$work/marvik.sha256.asc\" \"$work/marvik.sha256\"\n";
+        "printf '%s' '" +
+        Base64(signingKey) +
+        "' | base64 -d > \"$work/signer.gpg\"\n"
+        "gpgv --homedir \"$work\" --keyring \"$work/signer.gpg\" \"$work/marvik.sha256.asc\" "
+        "\"$work/marvik.sha256\"\n";
   }
   line +=
       // Only the line for the file named marvik counts, so the checksum file
@@ -87,7 +95,8 @@ std::string UpdateCommandLine(const std::string& url, const std::string& target,
 }
 
 void UpdateMarvik(const std::string& currentLevel, const std::string& logFile) {
-  const std::string key = settings::hasUpdateSigningKey ? std::string(settings::updateSigningKey) : "";
+  const std::string key =
+      settings::hasUpdateSigningKey ? std::string(settings::updateSigningKey) : "";
   const std::string line =
       UpdateCommandLine(std::string(settings::updateDownloadURL), kInstalledPath, key);
   process::Result result =

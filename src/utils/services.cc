@@ -25,7 +25,8 @@ void StartQuadletContainerService(const StringList& units, const std::string& cu
                                   const std::string& logFile) {
   for (const auto& name : units) {
     LogMessage("debug", "Starting container service " + name, currentLevel, logFile);
-    process::Result start = process::Run("systemctl", {"--user", "start", name + ".service"}, kCaptured);
+    process::Result start =
+        process::Run("systemctl", {"--user", "start", name + ".service"}, kCaptured);
     if (!start.ok()) {
       LogMessage("error", "Failed to start container service: " + start.error, currentLevel,
                  logFile);

@@ -13,7 +13,8 @@ size_t SpaceLength(const std::string& text, size_t i) {
   if (c == 0xC2 && i + 1 < text.size() && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
   if (i + 2 >= text.size()) return 0;
   uint32_t cp = 0;
-  if ((c & 0xF0) == 0xE0) cp = ((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+  if ((c & 0xF0) == 0xE0)
+    cp = ((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
   const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
                      cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
   return space ? 3 : 0;

@@ -13,14 +13,12 @@ ConfigStore Store(const std::string& text) { return ConfigStore{ParseDocument(te
 
 TEST(ScalarText, ResolvesPlainScalarsByTheCoreSchemaAndKeepsQuotedOnes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"v: hello", "hello"},     {"v: 'hello'", "hello"},   {"v: 8080", "8080"},
-      {"v: '8080'", "8080"},     {"v: 0080", "80"},         {"v: \"0080\"", "0080"},
-      {"v: +12", "12"},          {"v: -7", "-7"},           {"v: 0x1F", "31"},
-      {"v: 0o17", "15"},         {"v: True", "true"},       {"v: FALSE", "false"},
-      {"v: 'True'", "True"},     {"v: yes", "yes"},         {"v: 1.5", "1.5"},
-      {"v: 1e3", "1000"},        {"v: ~", ""},              {"v: null", ""},
-      {"v:", ""},                {"v: 'null'", "null"},     {"v: 12abc", "12abc"},
-      {"v: 9:90", "9:90"},
+      {"v: hello", "hello"}, {"v: 'hello'", "hello"}, {"v: 8080", "8080"}, {"v: '8080'", "8080"},
+      {"v: 0080", "80"},     {"v: \"0080\"", "0080"}, {"v: +12", "12"},    {"v: -7", "-7"},
+      {"v: 0x1F", "31"},     {"v: 0o17", "15"},       {"v: True", "true"}, {"v: FALSE", "false"},
+      {"v: 'True'", "True"}, {"v: yes", "yes"},       {"v: 1.5", "1.5"},   {"v: 1e3", "1000"},
+      {"v: ~", ""},          {"v: null", ""},         {"v:", ""},          {"v: 'null'", "null"},
+      {"v: 12abc", "12abc"}, {"v: 9:90", "9:90"},
   };
   for (const auto& [yaml, want] : cases) {
     EXPECT_EQ(ScalarText(ParseDocument(yaml)["v"]), want) << yaml;

@@ -14,10 +14,10 @@ TEST(LevelPasses, FiltersByTheExactCurrentLevel) {
     bool passes;
   };
   const Case cases[] = {
-      {"error", "error", true},  {"error", "warn", true},   {"error", "", true},
-      {"info", "info", true},    {"info", "debug", true},   {"info", "error", false},
-      {"info", "INFO", false},   {"debug", "debug", true},  {"debug", "Debug", false},
-      {"debug", "info", false},  {"warn", "debug", false},
+      {"error", "error", true}, {"error", "warn", true},  {"error", "", true},
+      {"info", "info", true},   {"info", "debug", true},  {"info", "error", false},
+      {"info", "INFO", false},  {"debug", "debug", true}, {"debug", "Debug", false},
+      {"debug", "info", false}, {"warn", "debug", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LevelPasses(c.level, c.current), c.passes) << c.level << " at " << c.current;
@@ -31,8 +31,8 @@ TEST(LevelTag, OnePerLevel) {
 }
 
 TEST(ConsoleTimestamp, DateThenTime) {
-  EXPECT_TRUE(std::regex_match(ConsoleTimestamp(),
-                               std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+  EXPECT_TRUE(std::regex_match(
+      ConsoleTimestamp(), std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(Run, CombinedOutputKeepsTheOrderWritten) {
   Result r = process::Run("sh", {"-c", "echo out1; echo err1 >&2; echo out2"},
-                 {Input::Null, "", Output::Combined});
+                          {Input::Null, "", Output::Combined});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.output, "out1\nerr1\nout2\n");
 }
@@ -15,7 +15,7 @@ TEST(Run, CombinedOutputKeepsTheOrderWritten) {
 TEST(Run, SeparateOutputsDoNotBlockEachOther) {
   // More than a pipe buffer on both streams at once.
   Result r = process::Run("sh", {"-c", "head -c 200000 /dev/zero; head -c 300000 /dev/zero >&2"},
-                 {Input::Null, "", Output::Separate});
+                          {Input::Null, "", Output::Separate});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.output.size(), 200000u);
   EXPECT_EQ(r.errorOutput.size(), 300000u);
@@ -25,7 +25,7 @@ TEST(Run, FeedsBytesToStandardInputExactly) {
   const std::string value = "p a$$'\"\\ss\x01";
   Result r = process::Run("sh", {"-c", "od -An -c"}, {Input::Bytes, value, Output::Combined});
   Result want = process::Run("sh", {"-c", "printf '%s' \"$1\" | od -An -c", "sh", value},
-                    {Input::Null, "", Output::Combined});
+                             {Input::Null, "", Output::Combined});
   EXPECT_EQ(r.output, want.output);
 }
 

@@ -33,7 +33,8 @@ class UpdateLine : public ::testing::Test {
   process::Result RunUpdate(const std::string& checksumLine) {
     std::ofstream(dir_ / "served" / "marvik.sha256") << checksumLine;
     const std::string url = "file://" + (dir_ / "served" / "marvik").string();
-    return process::Run("sh", {"-c", UpdateCommandLine(url, (dir_ / "bin" / "marvik").string(), "")},
+    return process::Run("sh",
+                        {"-c", UpdateCommandLine(url, (dir_ / "bin" / "marvik").string(), "")},
                         {process::Input::Null, "", process::Output::Combined});
   }
   std::string Sha256Line(const std::string& name) {

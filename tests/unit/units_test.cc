@@ -92,10 +92,10 @@ TEST(PodUnitText, PortsAndTheTwoArgsValues) {
 }
 
 TEST(PodCreateArguments, NameReplacePortsThenArgsWords) {
-  EXPECT_EQ(PodCreateArguments("mypod", {"8080:80", "9090:90"}, " --userns=keep-id  --network=bridge"),
-            (std::vector<std::string>{"pod", "create", "--name", "mypod", "--replace", "-p",
-                                      "8080:80", "-p", "9090:90", "--userns=keep-id",
-                                      "--network=bridge"}));
+  EXPECT_EQ(
+      PodCreateArguments("mypod", {"8080:80", "9090:90"}, " --userns=keep-id  --network=bridge"),
+      (std::vector<std::string>{"pod", "create", "--name", "mypod", "--replace", "-p", "8080:80",
+                                "-p", "9090:90", "--userns=keep-id", "--network=bridge"}));
   EXPECT_EQ(PodCreateArguments("mypod", {}, ""),
             (std::vector<std::string>{"pod", "create", "--name", "mypod", "--replace"}));
 }
@@ -103,15 +103,35 @@ TEST(PodCreateArguments, NameReplacePortsThenArgsWords) {
 TEST(RunArguments, RowsInOrder) {
   ContainerDefinition c = Rich();
   c.replace = "true";
-  EXPECT_EQ(RunArguments(c, "mypod"),
-            (std::vector<std::string>{
-                "run", "--name=web", "-e=CONTAINER_NAME=web", "--label=CONTAINER_NAME='web'",
-                "--replace", "--cap-add=NET_ADMIN", "-v=/srv/app:/data:Z", "-e=db_host=x",
-                "--label=db_host=x", "-e=Port=0080", "--label=Port=0080",
-                "--label=RUNNING_IN_SYSTEMD=false", "--tz=Europe/Berlin", "--secret=s1",
-                "--secret=s2", "-p=8080:80", "-p=443:443", "--pod=mypod", "--memory=1g",
-                "--userns=keep-id", "--network=host", "--network=other", "--restart=always", "-d",
-                "registry.example.com/web:1", "httpd", "-f", "-p", "8080"}));
+  EXPECT_EQ(RunArguments(c, "mypod"), (std::vector<std::string>{"run",
+                                                                "--name=web",
+                                                                "-e=CONTAINER_NAME=web",
+                                                                "--label=CONTAINER_NAME='web'",
+                                                                "--replace",
+                                                                "--cap-add=NET_ADMIN",
+                                                                "-v=/srv/app:/data:Z",
+                                                                "-e=db_host=x",
+                                                                "--label=db_host=x",
+                                                                "-e=Port=0080",
+                                                                "--label=Port=0080",
+                                                                "--label=RUNNING_IN_SYSTEMD=false",
+                                                                "--tz=Europe/Berlin",
+                                                                "--secret=s1",
+                                                                "--secret=s2",
+                                                                "-p=8080:80",
+                                                                "-p=443:443",
+                                                                "--pod=mypod",
+                                                                "--memory=1g",
+                                                                "--userns=keep-id",
+                                                                "--network=host",
+                                                                "--network=other",
+                                                                "--restart=always",
+                                                                "-d",
+                                                                "registry.example.com/web:1",
+                                                                "httpd",
+                                                                "-f",
+                                                                "-p",
+                                                                "8080"}));
 }
 
 TEST(RunArguments, MinimalContainerEndsWithRestartDetachImage) {
@@ -119,18 +139,24 @@ TEST(RunArguments, MinimalContainerEndsWithRestartDetachImage) {
   c.name = "x";
   c.image = "img";
   c.replace = "True";
-  EXPECT_EQ(RunArguments(c, ""),
-            (std::vector<std::string>{"run", "--name=x", "-e=CONTAINER_NAME=x",
-                                      "--label=CONTAINER_NAME='x'",
-                                      "--label=RUNNING_IN_SYSTEMD=false", "--tz=Europe/Berlin",
-                                      "--restart=always", "-d", "img"}));
+  EXPECT_EQ(
+      RunArguments(c, ""),
+      (std::vector<std::string>{"run", "--name=x", "-e=CONTAINER_NAME=x",
+                                "--label=CONTAINER_NAME='x'", "--label=RUNNING_IN_SYSTEMD=false",
+                                "--tz=Europe/Berlin", "--restart=always", "-d", "img"}));
 }
 
 TEST(HostPort, PublishNotation) {
   const std::pair<const char*, const char*> cases[] = {
-      {"8080:80", "8080"},           {"8080", "8080"},           {"8080:80/tcp", "8080"},
-      {"127.0.0.1:8080:80", "8080"}, {"[::1]:8080:80", "8080"},  {"127.0.0.1::80", ""},
-      {"[::1]::80", ""},             {"8080/udp", "8080"},       {"8000-8010:80-90", "8000-8010"},
+      {"8080:80", "8080"},
+      {"8080", "8080"},
+      {"8080:80/tcp", "8080"},
+      {"127.0.0.1:8080:80", "8080"},
+      {"[::1]:8080:80", "8080"},
+      {"127.0.0.1::80", ""},
+      {"[::1]::80", ""},
+      {"8080/udp", "8080"},
+      {"8000-8010:80-90", "8000-8010"},
   };
   for (const auto& [spec, want] : cases) EXPECT_EQ(HostPort(spec), want) << spec;
 }
