@@ -40,12 +40,24 @@ static_binary() {
     [[ $out == *"not a dynamic executable"* ]]
 }
 
+lint() {
+    local tool missing=()
+    for tool in clang-tidy clang-format; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+    if ((${#missing[@]})); then
+        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            --no-install-recommends "${missing[@]}" >/dev/null || return 1
+    fi
+    clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*.cc &&
+        clang-tidy -p build/release --quiet src/*/*.cc
+}
+
 tier "build" build || true
 if [[ " ${failed[*]} " == *" build "* ]]; then
     echo "run-all: the build failed; no tier can run" >&2
     exit 1
 fi
 tier "static release binary" static_binary
+tier "clang-format and clang-tidy" lint
 tier "unit (release)" ctest --preset release
 tier "unit (debug, sanitizers)" ctest --preset debug
 tier "system (release)" env MARVIK_BIN=build/release/marvik tests/system/run.sh
