@@ -201,3 +201,24 @@ EOF
         assert_failure
     done
 }
+
+@test "a secret that cannot be read at the terminal stops create; nothing is created" {
+    printf 'containers:\n  svc:\n    image: %s\n    secrets: [empty_secret]\n' "$E2E_IMAGE" >"$E2E_WORK/secret.yaml"
+
+    # Enter alone, on a real terminal.
+    run marvik_tty 'empty_secret=' -- create --config "$E2E_WORK/secret.yaml"
+    assert_equal "$status" 1
+    assert_output --partial "🔒 Enter empty_secret (Input hidden): "
+    assert_output --partial "No password provided"
+    run podman_user secret exists empty_secret
+    assert_failure
+    assert_equal "$(unit_files)" ""
+
+    # No terminal at all.
+    run marvik create --config "$E2E_WORK/secret.yaml" </dev/null
+    assert_equal "$status" 1
+    assert_output --partial "Error reading password: "
+    run podman_user secret exists empty_secret
+    assert_failure
+    assert_equal "$(unit_files)" ""
+}
