@@ -216,6 +216,9 @@ e2e_reset() {
         podman logout --all
         podman images --format "{{.Repository}}:{{.Tag}}" | grep -F "$1/" | xargs -r podman rmi -f
     ' _ "$E2E_REGISTRY" >/dev/null 2>&1 || true
+    # Podman before 4.4 leaves the id files of generated services behind, and
+    # a later start of a service of the same name then fails.
+    rm -f "$E2E_RUNTIME_DIR"/*.cid "$E2E_RUNTIME_DIR"/*.pod-id
     : >"$E2E_UNIT_LOG"
 }
 
