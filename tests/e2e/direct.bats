@@ -197,13 +197,14 @@ assert_no_units() {
     assert_no_units
 }
 
-@test "direct mode passes decimal integer env values in canonical form, others unchanged" {
+@test "direct mode passes env values unchanged, as the unit file does" {
     # key | value in the document | value inside the container
+    # An operator's 007 (a zip code, a mode) must not become 7.
     local cases=(
-        "LEADING|007|7"
-        "PLUS|+5|5"
-        "MINUS_ZERO|-0|0"
-        "NEGATIVE|-042|-42"
+        "LEADING|007|007"
+        "PLUS|+5|+5"
+        "MINUS_ZERO|-0|-0"
+        "NEGATIVE|-042|-042"
         "MIXED|12abc|12abc"
         "EXPONENT|1e3|1e3"
         "TOO_BIG|99999999999999999999|99999999999999999999"
@@ -230,5 +231,5 @@ assert_no_units() {
     done
     assert_equal "$got" "$expected"
     run container_field numbers '{{index .Config.Labels "LEADING"}}'
-    assert_output 7
+    assert_output 007
 }
