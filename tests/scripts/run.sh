@@ -13,24 +13,9 @@ if [[ $EUID -ne 0 ]]; then
     exit 1
 fi
 
-packages=(shellcheck bats bats-support bats-assert bats-file gnupg util-linux coreutils passwd jq)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    # Another process may hold the package lock for a while.
-    for attempt in 1 2 3 4 5 6 7 8 9 10; do
-        if apt-get -qq update && DEBIAN_FRONTEND=noninteractive apt-get -qq install -y --no-install-recommends "${missing[@]}"; then
-            break
-        fi
-        if ((attempt == 10)); then
-            echo "tests/scripts/run.sh: could not install ${missing[*]}" >&2
-            exit 1
-        fi
-        sleep 15
-    done
-fi
+# shellcheck source=tests/lib/apt.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
+apt_ensure shellcheck bats bats-support bats-assert bats-file gnupg gpgv util-linux coreutils passwd jq || exit 1
 
 shopt -s nullglob
 scripts=("$repo"/src/install/scripts/*.sh)

@@ -71,23 +71,9 @@ MARVIK_BIN=${MARVIK_BIN:-build/release/marvik}
     die "no executable marvik at '$MARVIK_BIN' (build it first: cmake --preset release && cmake --build --preset release; or set MARVIK_BIN)"
 MARVIK_BIN="$(realpath -- "$MARVIK_BIN")"
 
-# Packages: only what is missing, quietly; another process may hold the apt lock.
-packages=(bats bats-support bats-assert bats-file util-linux python3 findutils coreutils passwd)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    export DEBIAN_FRONTEND=noninteractive
-    for attempt in 1 2 3 4 5 6; do
-        if apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
-            break
-        fi
-        [[ $attempt -lt 6 ]] || die "apt-get install ${missing[*]} failed"
-        echo "system tests: apt-get failed (lock held?), retrying in 10 s" >&2
-        sleep 10
-    done
-fi
+# shellcheck source=tests/lib/apt.sh
+source "$REPO_ROOT/tests/lib/apt.sh"
+apt_ensure bats bats-support bats-assert bats-file util-linux python3 findutils coreutils passwd || die "cannot install the packages this tier needs"
 for d in bats-support bats-assert bats-file; do
     [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
 done

@@ -22,23 +22,9 @@ KEY_DIR=build/update-test-keys
 [[ $EUID -eq 0 ]] || die "must run as root: the tests replace /usr/bin/marvik inside an overlay copy of the host"
 cd "$REPO_ROOT"
 
-# Packages: only what is missing, quietly; another process may hold the apt lock.
-packages=(bats bats-support bats-assert bats-file python3 gnupg gpgv curl wget util-linux coreutils)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    export DEBIAN_FRONTEND=noninteractive
-    for attempt in 1 2 3 4 5 6; do
-        if apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
-            break
-        fi
-        [[ $attempt -lt 6 ]] || die "apt-get install ${missing[*]} failed"
-        echo "update tests: apt-get failed (lock held?), retrying in 10 s" >&2
-        sleep 10
-    done
-fi
+# shellcheck source=tests/lib/apt.sh
+source "$REPO_ROOT/tests/lib/apt.sh"
+apt_ensure bats bats-support bats-assert bats-file python3 gnupg gpgv curl wget util-linux coreutils || die "cannot install the packages this tier needs"
 for d in bats-support bats-assert bats-file; do
     [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
 done

@@ -1,0 +1,20 @@
+# shellcheck shell=bash
+# apt_ensure PACKAGE...: installs the packages that are not installed yet,
+# quietly and without recommends. Refreshes the package lists when an install
+# fails (a fresh machine has none) and waits while another process holds the
+# package lock. Returns non-zero when they cannot be installed.
+apt_ensure() {
+    local p missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
+    local apt=(apt-get -qq -o DPkg::Lock::Timeout=600)
+    export DEBIAN_FRONTEND=noninteractive
+    "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null 2>&1 && return 0
+    "${apt[@]}" update >/dev/null 2>&1 || true
+    if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null; then
+        echo "apt_ensure: could not install ${missing[*]}" >&2
+        return 1
+    fi
+}
