@@ -106,6 +106,12 @@ void RunCreate(const GlobalOptions& global, const CreateOptions& options) {
           level, logFile);
       continue;
     }
+    // Refused before anything is pulled, removed or written for it.
+    if (global.withoutSystemd) {
+      utils::RequirePlainName("container", name, level, logFile);
+    } else {
+      utils::CheckUnitValues(container, pod.name, level, logFile);
+    }
     utils::CheckImageAndLoginStatus(container.image, level, logFile);
     utils::CheckAndPullImage(container.image, level, logFile);
     if (global.withoutSystemd) {

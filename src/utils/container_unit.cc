@@ -14,11 +14,6 @@
 namespace utils {
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A line break inside a value would split its unit line, and the generator
 // then drops every unit of the folder.
 void RejectLineBreaks(const ContainerDefinition& c, const std::string& pod,
@@ -105,8 +100,8 @@ std::string ContainerUnitText(const ContainerDefinition& c, const std::string& p
   for (const auto& cap : c.cap_add) line("AddCapability=" + cap);
   for (const auto& volume : c.volumes) line("Volume=" + volume);
   for (const auto& [key, value] : c.env) {
-    line("Environment=" + Upper(key) + "='" + value + "'");
-    line("Label=" + Upper(key) + "='" + value + "'");
+    line("Environment=" + ToUpper(key) + "='" + value + "'");
+    line("Label=" + ToUpper(key) + "='" + value + "'");
   }
   line("Label=RUNNING_IN_SYSTEMD=true");
   for (const auto& secret : c.secrets) line("Secret=" + secret);
@@ -116,11 +111,14 @@ std::string ContainerUnitText(const ContainerDefinition& c, const std::string& p
   return unit;
 }
 
-void CreateContainerQuadlet(const ContainerDefinition& c, const std::string& pod,
-                            const std::string& currentLevel, const std::string& logFile) {
+void CheckUnitValues(const ContainerDefinition& c, const std::string& pod,
+                     const std::string& currentLevel, const std::string& logFile) {
   RequirePlainName("container", c.name, currentLevel, logFile);
   RejectLineBreaks(c, pod, currentLevel, logFile);
+}
 
+void CreateContainerQuadlet(const ContainerDefinition& c, const std::string& pod,
+                            const std::string& currentLevel, const std::string& logFile) {
   EnsureUserSystemdFolderExists(currentLevel, logFile);
   std::string folder = QuadletRoot() + "/";
   if (!pod.empty()) folder += pod + "/";

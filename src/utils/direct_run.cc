@@ -55,7 +55,6 @@ std::vector<std::string> RunArguments(const ContainerDefinition& c, const std::s
 
 void CreateContainerWithoutSystemd(const ContainerDefinition& c, const std::string& pod,
                                    const std::string& currentLevel, const std::string& logFile) {
-  RequirePlainName("container", c.name, currentLevel, logFile);
   CheckAndDeleteExistingContainer(c.name, currentLevel, logFile);
 
   // The checks that belong to the arguments, in their order.

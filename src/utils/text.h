@@ -13,6 +13,10 @@ std::string TrimSpace(const std::string& text);
 // space characters (NEL, NBSP, the U+2000 block, ...). Quotes mean nothing.
 std::vector<std::string> SplitFields(const std::string& text);
 
+// Upper case of every letter: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic; other characters and invalid UTF-8 stay as they are.
+std::string ToUpper(const std::string& text);
+
 bool Contains(const std::string& text, const std::string& part);
 
 // True when text holds a carriage return or a line feed.

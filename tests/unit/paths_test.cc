@@ -46,3 +46,29 @@ TEST(SplitFields, SplitsAtEveryKindOfWhiteSpace) {
 
 }  // namespace
 }  // namespace utils
+
+namespace utils {
+namespace {
+
+TEST(ToUpper, EveryLetterBeyondAscii) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"db_host", "DB_HOST"},
+      {"gr\xC3\xBCn_wert", "GR\xC3\x9CN_WERT"},  // grün
+      {"caf\xC3\xA9", "CAF\xC3\x89"},            // café
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E"},                                              // ß has no single capital
+      {"\xC4\x85\xC5\x82\xC4\xB1", "\xC4\x84\xC5\x81I"},  // ą ł ı
+      {"\xCE\xB1\xCF\x82", "\xCE\x91\xCE\xA3"},           // α ς
+      {"\xD0\xB6\xD1\x91", "\xD0\x96\xD0\x81"},           // ж ё
+      {"\xE2\x82\xAC"
+       "x",
+       "\xE2\x82\xAC"
+       "X"},  // € stays
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ToUpper(in), want) << in;
+}
+
+}  // namespace
+}  // namespace utils
