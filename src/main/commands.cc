@@ -42,16 +42,12 @@ void RunConfigs(const GlobalOptions& global) {
 
 void RunDeleteContainer(const GlobalOptions& global, const std::string& names) {
   StartLogFile(global);
-  std::vector<std::string> pieces{names};
-  if (names.find(',') != std::string::npos) {
-    pieces.clear();
-    size_t start = 0;
-    for (;;) {
-      size_t comma = names.find(',', start);
-      pieces.push_back(names.substr(start, comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+  std::vector<std::string> pieces;
+  for (size_t start = 0;;) {
+    size_t comma = names.find(',', start);
+    pieces.push_back(names.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
   }
   for (const auto& piece : pieces) {
     const std::string name = utils::TrimSpace(piece);
