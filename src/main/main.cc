@@ -16,6 +16,11 @@ constexpr const char* kRootDescription =
     "Ein Tool zur Konvertierung deklarativer YAML-Konfigurationsdateien für Pods und Container "
     "in systemd-Quadlet-Services sowie zum Starten regulärer systemd-Unit-Services";
 
+constexpr const char* kGlobalOptionsHelp =
+    "  --log-level TEXT            Log level (info, debug, or error)\n"
+    "  --logfile TEXT              Path to log file\n"
+    "  --withoutSystemd            Specify if systemd servers should be created/deleted";
+
 // Wrong positional count of a command that takes exactly one argument.
 class ArgCountError : public CLI::ParseError {
  public:
@@ -29,10 +34,22 @@ class ArgCountError : public CLI::ParseError {
 CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::string& description,
                      const std::string& example, std::vector<std::string>& positionals) {
   CLI::App* cmd = parent.add_subcommand(name, description);
-  if (!example.empty()) cmd->footer("Example:\n  " + example);
+  // The parser lists only a command's own options; the global ones apply too.
+  std::string footer = "Global options:\n" + std::string(kGlobalOptionsHelp);
+  if (!example.empty()) footer = "Example:\n  " + example + "\n\n" + footer;
+  cmd->footer(footer);
   // Positional words: ignored by most commands, counted by the two deletes.
   cmd->add_option("args", positionals)->group("");
   return cmd;
+}
+
+// Help of cmd with its whole command path in the usage line.
+std::string HelpOf(const CLI::App* cmd) {
+  std::string path;
+  for (const CLI::App* up = cmd->get_parent(); up != nullptr; up = up->get_parent()) {
+    path = path.empty() ? up->get_name() : up->get_name() + " " + path;
+  }
+  return cmd->help(path);
 }
 
 // The innermost command that the parser reached.
@@ -88,6 +105,10 @@ int main(int argc, char** argv) {
   auto* configsCmd = AddCommand(app, "configs", "Returns the paths to the config files",
                                 "marvik configs", configsArgs);
   auto* helpCmd = AddCommand(app, "help", "Help about any command", "", helpArgs);
+  // One command per run: a later command word is a positional argument, so
+  // "delete create" or "help create" never runs create.
+  app.require_subcommand(0, 1);
+  deleteCmd->require_subcommand(0, 1);
 
   const CLI::App* failed = &app;
   try {
@@ -109,7 +130,7 @@ int main(int argc, char** argv) {
     } else if (podCmd->parsed()) {
       marvik::RunDeletePod(global, podArgs.front());
     } else if (deleteCmd->parsed()) {
-      std::cout << deleteCmd->help();
+      std::cout << HelpOf(deleteCmd);
     } else if (installCmd->parsed()) {
       marvik::RunInstall(global, verify);
     } else if (versionCmd->parsed()) {
@@ -125,15 +146,15 @@ int main(int argc, char** argv) {
           if (sub->get_name() == helpArgs.front()) target = sub;
         }
       }
-      std::cout << target->help();
+      std::cout << HelpOf(target);
     } else {
-      std::cout << app.help();
+      std::cout << HelpOf(&app);
     }
   } catch (const CLI::CallForHelp&) {
-    std::cout << DeepestCommand(app)->help();
+    std::cout << HelpOf(DeepestCommand(app));
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "Error: " << e.what() << "\n" << failed->help();
+    std::cerr << "Error: " << e.what() << "\n" << HelpOf(failed);
     utils::LogMessage("error", e.what(), global.logLevel, global.logFile);
     return 1;
   } catch (const utils::ExitRequest& request) {

@@ -73,7 +73,8 @@ assert_no_side_effects() {
     refute_output --partial "[ERROR]"
 
     local args
-    for args in "delete" "delete frob" "delete --log-level debug"; do
+    # A command word after another command is only an ignored word: it runs nothing.
+    for args in "delete" "delete frob" "delete --log-level debug" "delete create"; do
         # shellcheck disable=SC2086 # the words of the case
         run_marvik $args
         assert_success
@@ -113,6 +114,10 @@ assert_no_side_effects() {
     run_marvik help delete
     assert_success
     assert_output --partial "Delete containers or pods"
+    run_marvik help create
+    assert_success
+    assert_output --partial "Usage: marvik create"
+    refute_output --partial "[ERROR]"
     assert_no_side_effects
 }
 
