@@ -251,4 +251,8 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+Result RunCaptured(const std::string& program, const std::vector<std::string>& args) {
+  return Run(program, args, {Input::Null, "", Output::Combined});
+}
+
 }  // namespace process

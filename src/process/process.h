@@ -32,6 +32,9 @@ struct Result {
   bool ok() const { return error.empty(); }
 };
 
+// The captured call: no input, standard output and error together in one text.
+Result RunCaptured(const std::string& program, const std::vector<std::string>& args);
+
 // Runs program (looked up on PATH unless it contains "/") with args and waits.
 Result Run(const std::string& program, const std::vector<std::string>& args,
            const Options& options = {});

@@ -70,8 +70,7 @@ void CreateContainerWithoutSystemd(const ContainerDefinition& c, const std::stri
 
   const std::vector<std::string> args = RunArguments(c, pod);
   LogMessage("debug", process::RenderCommand("podman", args), currentLevel, logFile);
-  process::Result run =
-      process::Run("podman", args, {process::Input::Null, "", process::Output::Combined});
+  process::Result run = process::RunCaptured("podman", args);
   if (!run.ok()) {
     LogMessage("error", "Error creating container: " + run.error + "\nOutput:\n" + run.output,
                currentLevel, logFile);

@@ -69,8 +69,7 @@ void CreatePod(const std::string& pod, const StringList& ports, const std::strin
   LogMessage("debug", "Creating Pod " + pod + " without systemd units.", currentLevel, logFile);
   const std::vector<std::string> command = PodCreateArguments(pod, ports, args);
   LogMessage("debug", "Cmd: " + process::RenderCommand("podman", command), currentLevel, logFile);
-  process::Result create =
-      process::Run("podman", command, {process::Input::Null, "", process::Output::Combined});
+  process::Result create = process::RunCaptured("podman", command);
   if (!create.ok()) {
     LogMessage("error", "Error creating pod: " + create.error, currentLevel, logFile);
     LogMessage("error", "Check if Pod already exists and verify your connection to Podman",

@@ -9,8 +9,6 @@
 namespace utils {
 namespace {
 
-const process::Options kCaptured{process::Input::Null, "", process::Output::Combined};
-
 bool PodmanStatus(const std::vector<std::string>& args) {
   return process::Run("podman", args).ok();
 }
@@ -28,7 +26,7 @@ void CheckImageAndLoginStatus(const std::string& image, const std::string& curre
 
 void checkIfLoggedIntoRegistry(const std::string& currentLevel, const std::string& logFile) {
   const std::string host(settings::privateRegistryHost);
-  if (process::Run("podman", {"login", "--get-login", host}, kCaptured).ok()) {
+  if (process::RunCaptured("podman", {"login", "--get-login", host}).ok()) {
     LogMessage("debug", "User is logged in to " + host, currentLevel, logFile);
     return;
   }
@@ -48,7 +46,7 @@ void CheckAndPullImage(const std::string& image, const std::string& currentLevel
                  " not found locally. Pulling the image... (This can take a few seconds/minutes "
                  "depending on the image size)",
              currentLevel, logFile);
-  process::Result pull = process::Run("podman", {"pull", image}, kCaptured);
+  process::Result pull = process::RunCaptured("podman", {"pull", image});
   if (!pull.ok()) {
     LogMessage("error",
                "Failed to pull image " + image + ": " + pull.error + "\nOutput:\n" + pull.output,
@@ -90,7 +88,7 @@ void CheckIfOpenPort(const std::string& portSpec, const std::string& currentLeve
                currentLevel, logFile);
     return;
   }
-  process::Result lsof = process::Run("lsof", {"-i", ":" + port}, kCaptured);
+  process::Result lsof = process::RunCaptured("lsof", {"-i", ":" + port});
   if (lsof.started && lsof.exitStatus == 0) {
     LogMessage("error", "Port " + port + " already in use.", currentLevel, logFile);
     Exit(1);

@@ -13,11 +13,6 @@
 #include "utils/units.h"
 
 namespace utils {
-namespace {
-
-const process::Options kCaptured{process::Input::Null, "", process::Output::Combined};
-
-}  // namespace
 
 std::string DeleteContainer(const std::string& name, const std::string& currentLevel,
                             const std::string& logFile) {
@@ -33,7 +28,7 @@ std::string DeleteContainer(const std::string& name, const std::string& currentL
     LogMessage("debug", "Quadlet file " + unit + " deleted successfully", currentLevel, logFile);
     ReloadSystemdDaemon(currentLevel, logFile);
   }
-  process::Result rm = process::Run("podman", {"rm", "-f", name}, kCaptured);
+  process::Result rm = process::RunCaptured("podman", {"rm", "-f", name});
   if (rm.ok()) return "";
   return "failed to delete container: " + rm.output;
 }
@@ -44,7 +39,7 @@ void DeletePod(const std::string& pod, const std::string& currentLevel,
   if (CheckIfQuadletPodFolderExists(folder, currentLevel, logFile)) {
     deleteQuadletPodFolder(pod, folder, currentLevel, logFile);
   }
-  process::Result rm = process::Run("podman", {"pod", "rm", "-f", pod}, kCaptured);
+  process::Result rm = process::RunCaptured("podman", {"pod", "rm", "-f", pod});
   if (!rm.ok()) {
     LogMessage("error", "Failed to delete pod " + pod + ": " + rm.output, currentLevel, logFile);
     Exit(1);

@@ -99,8 +99,7 @@ void UpdateMarvik(const std::string& currentLevel, const std::string& logFile) {
       settings::hasUpdateSigningKey ? std::string(settings::updateSigningKey) : "";
   const std::string line =
       UpdateCommandLine(std::string(settings::updateDownloadURL), kInstalledPath, key);
-  process::Result result =
-      process::Run("sh", {"-c", line}, {process::Input::Null, "", process::Output::Combined});
+  process::Result result = process::RunCaptured("sh", {"-c", line});
   if (!result.ok()) {
     LogMessage("error", "Failed to update marvik: " + result.error + "\nOutput:\n" + result.output,
                currentLevel, logFile);

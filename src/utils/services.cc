@@ -13,8 +13,6 @@ namespace {
 constexpr unsigned kContainerStartWaitSeconds = 4;
 constexpr unsigned kPodStartWaitSeconds = 5;
 
-const process::Options kCaptured{process::Input::Null, "", process::Output::Combined};
-
 void SleepSeconds(unsigned seconds) {
   while (seconds > 0) seconds = ::sleep(seconds);
 }
@@ -26,7 +24,7 @@ void StartQuadletContainerService(const StringList& units, const std::string& cu
   for (const auto& name : units) {
     LogMessage("debug", "Starting container service " + name, currentLevel, logFile);
     process::Result start =
-        process::Run("systemctl", {"--user", "start", name + ".service"}, kCaptured);
+        process::RunCaptured("systemctl", {"--user", "start", name + ".service"});
     if (!start.ok()) {
       LogMessage("error", "Failed to start container service: " + start.error, currentLevel,
                  logFile);
@@ -42,7 +40,7 @@ void StartQuadletPodService(const std::string& pod, const StringList& units,
   LogMessage("info", "Starting systemd pod " + pod, currentLevel, logFile);
   const std::vector<std::string> args{"--user", "start", pod + "-pod.service"};
   LogMessage("debug", "cmd: " + process::RenderCommand("systemctl", args), currentLevel, logFile);
-  process::Result start = process::Run("systemctl", args, kCaptured);
+  process::Result start = process::RunCaptured("systemctl", args);
   if (!start.ok()) {
     LogMessage("error",
                "Failed to start pod service: " + start.error + ".  Run 'systemctl --user status " +
@@ -62,7 +60,7 @@ void StartQuadletPodService(const std::string& pod, const StringList& units,
 void CheckIfContainerServiceStarted(const std::string& name, const std::string& currentLevel,
                                     const std::string& logFile) {
   process::Result check =
-      process::Run("systemctl", {"--user", "is-active", name + ".service"}, kCaptured);
+      process::RunCaptured("systemctl", {"--user", "is-active", name + ".service"});
   if (!check.ok()) {
     LogMessage("error",
                "Failed to check if container service " + name + " is active: " + check.error +

@@ -14,8 +14,7 @@ namespace utils {
 namespace {
 
 process::Result Systemctl(const std::string& verb, const std::string& unit) {
-  return process::Run("systemctl", {"--user", verb, unit},
-                      {process::Input::Null, "", process::Output::Combined});
+  return process::RunCaptured("systemctl", {"--user", verb, unit});
 }
 
 }  // namespace
