@@ -1,0 +1,349 @@
+#!/usr/bin/env bats
+#
+# `marvik install` and `marvik install --verify` through the built binary,
+# run chrooted in a disposable copy of this host (lib/sandbox.bash): which
+# release /etc/os-release names, which embedded script runs for it, and how
+# the script is run (temporary file, arguments, standard input, closing lines,
+# the fatal line with date and time). The binary is static, so it runs in the
+# sandbox as /usr/bin/marvik.
+
+bats_require_minimum_version 1.5.0
+
+load '/usr/lib/bats/bats-support/load'
+load '/usr/lib/bats/bats-assert/load'
+load 'lib/sandbox'
+
+REPO=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+SCRIPTS=$REPO/src/install/scripts
+STUBS=$BATS_TEST_DIRNAME/stubs-verify
+# State folder of the verification stand-ins (tests/scripts/stubs-verify).
+STATE=/.sandbox/verify
+# Temporary folder handed to marvik through TMPDIR.
+TMP=/srv/marvik-tmp
+
+# The build's default settings, filled into the embedded scripts.
+REGISTRY_HOST=registry.example.com
+INSTALL_GUIDE_URL=https://docs.example.com/marvik/install
+VERIFY_TEST_IMAGE=quay.io/podman/hello:latest
+
+STAMP_RE='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+RED_MARK=$'\e[31m\xe2\x9d\x8c\e[0m  '
+CLOSING_LINES="
+Podman installation script executed successfully, Continue with:
+su - containeruser
+marvik install --verify"
+
+setup() {
+    [[ $EUID -eq 0 ]] || fail "the install command tests need root: they mount an overlay of / and chroot into it"
+    MARVIK=${MARVIK_BIN:-build/release/marvik}
+    [[ $MARVIK == /* ]] || MARVIK=$REPO/$MARVIK
+    [[ -f $MARVIK && -x $MARVIK ]] ||
+        fail "no executable marvik at $MARVIK (build it: cmake --preset release && cmake --build --preset release; or set MARVIK_BIN)"
+    command -v jq >/dev/null || fail "jq is missing on this host (the verification scripts need it): apt-get install jq"
+}
+
+teardown() {
+    sandbox_stop
+}
+
+# ---------------------------------------------------------------------------
+# Helpers
+
+install_script() {
+    case $1 in
+    22) echo install-podman-ubuntu20-22.sh ;;
+    24) echo install-podman-ubuntu24.sh ;;
+    esac
+}
+
+verify_script() {
+    case $1 in
+    22) echo test-podman-ubuntu20-22.sh ;;
+    24) echo test-podman-ubuntu24.sh ;;
+    esac
+}
+
+# A script as the binary carries it: the source with the default settings.
+embedded_script() {
+    sed -e "s|@privateRegistryHost@|$REGISTRY_HOST|g" -e "s|@installGuideURL@|$INSTALL_GUIDE_URL|g" \
+        -e "s|@verifyTestImage@|$VERIFY_TEST_IMAGE|g" "$SCRIPTS/$1"
+}
+
+# The value of an address variable at the top of the installation scripts.
+script_setting() {
+    sed -n "s/^$1=\"\(.*\)\"\$/\1/p" "$SCRIPTS/$(install_script 24)"
+}
+
+# Date and time at the start of the tool's lines become <time>.
+mask_time() {
+    sed -E "s#^$STAMP_RE #<time> #"
+}
+
+# A sandbox host of the release (its /etc/os-release), marvik in /usr/bin, no
+# containeruser, and an empty temporary folder open to every account.
+start_host() {
+    sandbox_start "$1"
+    sandbox_write /usr/bin/marvik 0755 <"$MARVIK"
+    sandbox_run -- bash -c '
+        if id containeruser >/dev/null 2>&1; then userdel -f containeruser; fi
+        rm -rf /home/containeruser /var/home/containeruser
+        install -d -m 1777 "$1"' prepare "$TMP"
+}
+
+# os-release text (printf %b escapes) in place of the sandbox's.
+write_os_release() {
+    printf '%b' "$1" | sandbox_write /etc/os-release
+}
+
+# Root runs of the installation end at the account: cgroup v2 and user
+# namespaces are there (no warning in either release) and useradd fails.
+# useradd records what the script gave it: its own standard input, the
+# script's command line, the script file's mode, the working folder and one
+# inherited variable.
+stop_at_account() {
+    sandbox_cgroup2 on
+    sandbox_userns_clone 1
+    sandbox_stub sysctl 'echo 1'
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub useradd '
+seen=/.sandbox/seen
+mkdir -p "$seen"
+tr "\0" "\n" </proc/$PPID/cmdline >"$seen/cmdline"
+stat -c %a "$(sed -n 2p "$seen/cmdline")" >"$seen/mode"
+echo "$PWD" >"$seen/cwd"
+echo "${MARVIK_TEST_MARK-unset}" >"$seen/mark"
+cat >"$seen/stdin"
+exit 1'
+    sandbox_run -- mkdir -p /root/work
+}
+
+banner() {
+    printf '%s\n' \
+        "This script installs Podman from source following these instructions: " \
+        "$(script_setting ROOTLESS_TUTORIAL_URL)" \
+        "For more details take a look at $INSTALL_GUIDE_URL" \
+        ""
+}
+
+# What the installation script of the release prints when run as root on a
+# host set up by stop_at_account.
+stopped_at_account() {
+    banner
+    echo "Using the following versions:"
+    echo "PODMAN_VERSION: v5.3.0"
+    echo "CONMON_VERSION: v2.1.12"
+    echo "NETAVARK_VERSION: v1.13.0"
+    if [[ $1 == 22 ]]; then
+        echo "SLIRP4NETNS_VERSION: v1.3.1"
+    else
+        echo "CRUN_VERSION: 1.18.2"
+        echo "GO_VERSION: 1.23.2"
+    fi
+    echo
+    echo "User containeruser does not exist."
+    echo "Creating user containeruser..."
+    echo "Failed to create user containeruser. Exiting."
+}
+
+# Stand-ins for podman, systemctl and loginctl that report a healthy host
+# (tests/scripts/stubs-verify). loginctl also records its standard input.
+verify_stubs() {
+    sandbox_run -- install -d -m 1777 "$STATE" "$STATE/containers" "$STATE/pods" "$STATE/active" "$STATE/enabled"
+    sandbox_stub podman "$(cat "$STUBS/podman")"
+    sandbox_stub systemctl "$(cat "$STUBS/systemctl")"
+    sandbox_stub loginctl "{ readlink /proc/self/fd/0; cat; } >>/.sandbox/loginctl-stdin
+$(cat "$STUBS/loginctl")"
+    sandbox_write "$STATE/info.json" <"$STUBS/podman-info.json"
+    sandbox_write "$STATE/info.txt" <"$STUBS/podman-info.txt"
+}
+
+# A host as the installation leaves it, for the verification as containeruser.
+verified_host() {
+    start_host "$1"
+    # shellcheck disable=SC2016 # expanded by the inner bash
+    sandbox_run -- bash -c '
+        set -e
+        useradd -m -s /bin/bash containeruser
+        uid=$(id -u containeruser)
+        install -d -o containeruser -g containeruser \
+            /var/home/containeruser/podman_storage /home/containeruser/.config/containers
+        install -d -m 0700 -o containeruser -g containeruser "/etc/containers/systemd/users/$uid" "/run/user/$uid"
+        for file in containers.conf storage.conf registries.conf; do
+            install -m 0644 -o containeruser -g containeruser /dev/null "/home/containeruser/.config/containers/$file"
+        done
+        install -D -m 0755 /dev/null /usr/local/lib/systemd/system-generators/podman-system-generator
+        echo "export XDG_RUNTIME_DIR=/run/user/$uid" >/home/containeruser/.bash_profile
+        chown containeruser:containeruser /home/containeruser/.bash_profile'
+    verify_stubs
+}
+
+# The one file in the sandbox folder $1 must be a script-<digits>.sh of mode
+# 0755 owned by $2 holding the embedded script $3 byte for byte.
+assert_script_left() {
+    local dir=$1 owner=$2 script=$3 name
+    name=$(sandbox_run -- ls -A "$dir")
+    [[ $name =~ ^script-[0-9]+\.sh$ ]] || fail "expected one script-<digits>.sh in $dir, found: '$name'"
+    run sandbox_run -- stat -c '%a %U' "$dir/$name"
+    assert_output "755 $owner"
+    cmp <(sandbox_file "$dir/$name") <(embedded_script "$script") ||
+        fail "$dir/$name is not the embedded $script"
+}
+
+assert_folder_empty() {
+    run sandbox_run -- ls -A "$1"
+    assert_output ''
+}
+
+# Every date and time on the tool's lines is this minute's, give or take.
+assert_recent_stamps() {
+    local stamp now then
+    now=$(date +%s)
+    while read -r stamp; do
+        then=$(date -d "${stamp//\//-}" +%s) || fail "unreadable time stamp '$stamp'"
+        ((now - then < 120 && then - now < 5)) || fail "time stamp '$stamp' is not the local time now"
+    done < <(grep -oE "^$STAMP_RE" <<<"$1")
+}
+
+# ---------------------------------------------------------------------------
+# The release in /etc/os-release
+
+@test "the release in /etc/os-release picks the script; anything but 22 and 24 is refused in both modes" {
+    # os-release text | release picked (- for none) | version text shown |
+    # Ubuntu-only error lines before it
+    local rows=(
+        'PRETTY_NAME="Ubuntu 24.04.1 LTS"\nNAME="Ubuntu"\nVERSION_ID="24.04"\nVERSION="24.04.1 LTS (Noble Numbat)"\nID=ubuntu\n|24|24.04.1 LTS (Noble Numbat)|0'
+        'NAME="Ubuntu"\nVERSION="22.04.5 LTS (Jammy Jellyfish)"\n|22|22.04.5 LTS (Jammy Jellyfish)|0'
+        'NAME="Debian GNU/Linux"\nVERSION="22.04"\n|22|22.04|1'
+        'NAME="ubuntu"\nVERSION="24.04"\n|24|24.04|1'
+        'NAME="Ubuntu"\nVERSION="220"\n|22|220|0'
+        'NAME="Ubuntu"\r\nVERSION="24.04 LTS"\r\n|24|24.04 LTS|0'
+        'NAME="Ubuntu"\nVERSION="22.04"\nVERSION="24.04"\n|24|24.04|0'
+        'NAME=Fedora\nNAME="Ubuntu"\nVERSION="24.04"\nNAME="Mint"\n|24|24.04|2'
+        'NAME=Ubuntu\nVERSION=""24.04 LTS""|24|24.04 LTS|0'
+        'NAME="Ubuntu"\nVERSION_ID="24.04"\nVERSIONS="24.04"\nNAMES="Fedora"\n VERSION="24.04"\n|-||0'
+        'NAME="Ubuntu"\n|-||0'
+        'NAME="Ubuntu"\nVERSION=""\n|-||0'
+        'NAME="Ubuntu"\nVERSION="2"\n|-|2|0'
+        'NAME="Ubuntu"\nVERSION="23.10 (Mantic Minotaur)"\n|-|23.10 (Mantic Minotaur)|0'
+        'NAME="Ubuntu"\nVERSION="2 x"\n|-|2 x|0'
+        'NAME="Ubuntu"\nVERSION="24.04"\nVERSION="20.04"\n|-|20.04|0'
+        'NAME="Debian GNU/Linux"\nVERSION="12 (bookworm)"\n|-|12 (bookworm)|1'
+    )
+    local row text release version errors expected i
+    start_host 24.04
+    stop_at_account
+    verify_stubs
+    for row in "${rows[@]}"; do
+        IFS='|' read -r text release version errors <<<"$row"
+        echo "case: $text"
+        write_os_release "$text"
+        local ubuntu_only=''
+        for ((i = 0; i < errors; i++)); do
+            ubuntu_only+=$'<time> [ERROR]: This software currently supports Ubuntu only.\n'
+        done
+
+        # Installation, as root in the working folder.
+        run sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
+        if [[ $release == - ]]; then
+            assert_failure 1
+            assert_equal "$(mask_time <<<"$output")" "${ubuntu_only}<time> [ERROR]: Unsupported version: $version"
+            assert_folder_empty "$TMP"
+        else
+            assert_failure 1
+            expected="${ubuntu_only}<time> [INFO]: Installing Podman on Ubuntu Version $version
+
+$(stopped_at_account "$release")
+<time> exit status 1"
+            assert_equal "$(mask_time <<<"$output")" "$expected"
+            assert_script_left "$TMP" root "$(install_script "$release")"
+            sandbox_run -- find "$TMP" -mindepth 1 -delete
+        fi
+
+        # Verification, as root: it stops at its first check.
+        run sandbox_run --cwd /root --env TMPDIR=$TMP -- marvik install --verify </dev/null
+        assert_failure 1
+        if [[ $release == - ]]; then
+            assert_equal "$(mask_time <<<"$output")" "${ubuntu_only}<time> [ERROR]: Unsupported version: $version"
+            assert_folder_empty "$TMP"
+        else
+            expected="${ubuntu_only}<time> [INFO]: Verifying Podman Installation on Ubuntu Version $version"
+            assert_equal "$(mask_time <<<"$output" | head -n $((errors + 1)))" "$expected"
+            assert_equal "$(mask_time <<<"$output" | tail -n 2)" \
+                "${RED_MARK}Current user is not 'containeruser'. Terminating script.
+<time> exit status 1"
+            assert_script_left "$TMP" root "$(verify_script "$release")"
+            sandbox_run -- find "$TMP" -mindepth 1 -delete
+        fi
+    done
+}
+
+@test "lines up to 65535 bytes are read; a longer line or an unreadable file ends with a fatal line and status 1" {
+    local long
+    start_host 24.04
+    stop_at_account
+
+    # A line of exactly 65535 bytes is still read.
+    long=$(printf 'X%.0s' {1..65535})
+    write_os_release "NAME=\"Ubuntu\"\nCOMMENT=${long:8}\nVERSION=\"24.04\"\n"
+    run sandbox_run -- awk '{ print length($0) }' /etc/os-release
+    assert_line --index 1 65535
+    run sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
+    assert_failure 1
+    assert_line --index 0 --regexp "^$STAMP_RE \[INFO\]: Installing Podman on Ubuntu Version 24.04$"
+    sandbox_run -- find "$TMP" -mindepth 1 -delete
+
+    # os-release text | the fatal line's text (a regular expression) |
+    # Ubuntu-only error lines before it
+    local rows=(
+        "NAME=\"Debian\"\nCOMMENT=${long:7}\nVERSION=\"24.04\"\n|Failed to read /etc/os-release: .+|1"
+        "NAME=\"Ubuntu\"\nVERSION=\"24.04\"\nCOMMENT=${long}${long}|Failed to read /etc/os-release: .+|0"
+    )
+    local row text fatal errors
+    for row in "${rows[@]}"; do
+        IFS='|' read -r text fatal errors <<<"$row"
+        write_os_release "$text"
+        run sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
+        assert_failure 1
+        assert_equal "${#lines[@]}" $((errors + 1))
+        ((errors == 0)) || assert_line --index 0 --regexp "^$STAMP_RE \[ERROR\]: This software currently supports Ubuntu only\.$"
+        assert_line --index "$errors" --regexp "^$STAMP_RE $fatal$"
+        refute_output --partial '[ERROR]: Failed'
+        assert_folder_empty "$TMP"
+    done
+}
+
+@test "an /etc/os-release that cannot be opened or read ends with its fatal line, not in the log file" {
+    # how the file is spoiled | account | fatal text
+    local rows=(
+        "missing|root|Failed to open /etc/os-release: open /etc/os-release: no such file or directory"
+        "private|nobody|Failed to open /etc/os-release: open /etc/os-release: permission denied"
+        "folder|root|Failed to read /etc/os-release: read /etc/os-release: is a directory"
+    )
+    local row how account fatal log mode
+    for row in "${rows[@]}"; do
+        IFS='|' read -r how account fatal <<<"$row"
+        echo "case: $how"
+        start_host 24.04
+        sandbox_hide /etc/os-release
+        case $how in
+        private) sandbox_write /etc/os-release 0600 <<<'NAME="Ubuntu"' ;;
+        folder) sandbox_run -- mkdir /etc/os-release ;;
+        esac
+        for mode in install "install --verify"; do
+            log=$TMP/logs/$account.log
+            # shellcheck disable=SC2086 # the mode is two words on purpose
+            run sandbox_run --user "$account" --env TMPDIR=$TMP -- marvik --logfile="$log" $mode </dev/null
+            assert_failure 1
+            assert_equal "$(mask_time <<<"$output")" "<time> $fatal"
+            assert_recent_stamps "$output"
+            # The log file was made before the release was read; the fatal
+            # line stays out of it.
+            run sandbox_file "$log"
+            assert_success
+            assert_output ''
+            sandbox_run -- rm -r "$TMP/logs"
+            assert_folder_empty "$TMP"
+        done
+        sandbox_stop
+    done
+}
