@@ -84,6 +84,7 @@ mask_time() {
 start_host() {
     sandbox_start "$1"
     sandbox_write /usr/bin/marvik 0755 <"$MARVIK"
+    # shellcheck disable=SC2016 # expanded by the inner bash
     sandbox_run -- bash -c '
         if id containeruser >/dev/null 2>&1; then userdel -f containeruser; fi
         rm -rf /home/containeruser /var/home/containeruser
@@ -196,11 +197,11 @@ assert_folder_empty() {
 
 # Every date and time on the tool's lines is this minute's, give or take.
 assert_recent_stamps() {
-    local stamp now then
+    local stamp now at
     now=$(date +%s)
     while read -r stamp; do
-        then=$(date -d "${stamp//\//-}" +%s) || fail "unreadable time stamp '$stamp'"
-        ((now - then < 120 && then - now < 5)) || fail "time stamp '$stamp' is not the local time now"
+        at=$(date -d "${stamp//\//-}" +%s) || fail "unreadable time stamp '$stamp'"
+        ((now - at < 120 && at - now < 5)) || fail "time stamp '$stamp' is not the local time now"
     done < <(grep -oE "^$STAMP_RE" <<<"$1")
 }
 
@@ -285,6 +286,7 @@ $(stopped_at_account "$release")
     # A line of exactly 65535 bytes is still read.
     long=$(printf 'X%.0s' {1..65535})
     write_os_release "NAME=\"Ubuntu\"\nCOMMENT=${long:8}\nVERSION=\"24.04\"\n"
+    # shellcheck disable=SC2016 # an awk program
     run sandbox_run -- awk '{ print length($0) }' /etc/os-release
     assert_line --index 1 65535
     run sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
@@ -344,6 +346,118 @@ $(stopped_at_account "$release")
             sandbox_run -- rm -r "$TMP/logs"
             assert_folder_empty "$TMP"
         done
+        sandbox_stop
+    done
+}
+
+# ---------------------------------------------------------------------------
+# Running the scripts
+
+@test "a failing installation: the script's lines, the fatal line, no closing lines, the script file left behind" {
+    # release | TMPDIR (empty: unset) | folder where the script file is written
+    local rows=(
+        "24|$TMP|$TMP"
+        "22||/tmp"
+    ) row release tmpdir folder version
+    for row in "${rows[@]}"; do
+        IFS='|' read -r release tmpdir folder <<<"$row"
+        start_host "$release.04"
+        version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
+        local -a env=()
+        [[ -z $tmpdir ]] || env=(--env "TMPDIR=$tmpdir")
+        run --separate-stderr sandbox_run --user nobody --cwd /tmp "${env[@]}" -- marvik install </dev/null
+        assert_failure 1
+        assert_output "$(banner)"$'\n\n'"This script must be run as root. Please use sudo."
+        # shellcheck disable=SC2154 # set by run --separate-stderr
+        assert_equal "$(mask_time <<<"$stderr")" "<time> [INFO]: Installing Podman on Ubuntu Version $version
+
+<time> exit status 1"
+        assert_recent_stamps "$stderr"
+        assert_script_left "$folder" nobody "$(install_script "$release")"
+        sandbox_stop
+    done
+}
+
+@test "a temporary folder that cannot take the script file ends with a fatal line before any script runs" {
+    # TMPDIR | account | the fatal line's text (a regular expression)
+    local rows=(
+        "/srv/none|root|open /srv/none/script-[0-9]+\.sh: no such file or directory"
+        "/srv/closed|nobody|open /srv/closed/script-[0-9]+\.sh: permission denied"
+    ) row tmpdir account fatal mode
+    start_host 24.04
+    sandbox_run -- install -d -m 0755 /srv/closed
+    for row in "${rows[@]}"; do
+        IFS='|' read -r tmpdir account fatal <<<"$row"
+        for mode in install "install --verify"; do
+            # shellcheck disable=SC2086 # the mode is two words on purpose
+            run --separate-stderr sandbox_run --user "$account" --cwd /tmp --env "TMPDIR=$tmpdir" -- marvik $mode </dev/null
+            assert_failure 1
+            assert_output ''
+            assert_equal "${#stderr_lines[@]}" 2
+            assert_regex "${stderr_lines[1]}" "^$STAMP_RE $fatal$"
+        done
+    done
+    assert_folder_empty /srv/closed
+}
+
+# Stand-ins that carry a root installation to its end with status 0: every
+# download fails (curl answers 404) and what the script looks for afterwards
+# is a stub (go, crun) or is left by apt-get's package installation.
+full_install_stubs() {
+    sandbox_hide /usr/bin/crun /usr/bin/catatonit /usr/bin/fuse-overlayfs /usr/bin/slirp4netns /usr/bin/podman \
+        /usr/libexec/podman /usr/lib/podman /usr/local/go /usr/local/lib/systemd /etc/containers /var/home
+    sandbox_cgroup2 on
+    sandbox_userns_clone 1
+    sandbox_stub sysctl 'echo 1'
+    sandbox_stub_curl
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub sudo 'exec env "$@"'
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub go 'case $1 in env) echo linux ;; version) echo "go version go1.23.2 linux/amd64" ;; esac'
+    sandbox_stub crun 'echo "crun version 1.17"'
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub apt-get '
+if [[ $1 == install ]]; then
+    for package in "${@:2}"; do
+        case $package in
+        fuse-overlayfs | catatonit) printf "#!/bin/sh\nexit 0\n" | install -m 0755 /dev/stdin "/usr/bin/$package" ;;
+        esac
+    done
+fi
+exit 0'
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub git '[[ $1 == clone ]] && mkdir -p "$3" && touch "$3/Makefile"; exit 0'
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub make '
+if [[ ${PWD##*/} == conmon && $# -eq 0 ]]; then mkdir -p bin && echo conmon >bin/conmon; fi
+exit 0'
+    sandbox_run -- mkdir -p /root/work
+}
+
+@test "a successful installation ends with the four closing lines and removes the script file" {
+    local release version uid
+    for release in 22 24; do
+        start_host "$release.04"
+        full_install_stubs
+        version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
+        run --separate-stderr sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
+        assert_success
+        uid=$(sandbox_run -- id -u containeruser)
+        assert_line "USER_ID: $uid"
+        # The script's last line, then the closing lines and nothing after.
+        assert_equal "$(tail -n 5 <<<"$output")" "Service file not found.
+$CLOSING_LINES"
+        assert_equal "$(grep -c 'Continue with' <<<"$output")" 1
+        # The info line and the empty line that its message ends in.
+        assert_equal "$(mask_time <<<"$stderr" | head -n 2 | tr '\n' '|')" \
+            "<time> [INFO]: Installing Podman on Ubuntu Version $version||"
+        refute_regex "$stderr" "exit status"
+        # The run went through the end of the script.
+        run sandbox_calls
+        assert_line "apt-get autoremove -y"
+        # The script's own temporary folders (mktemp -d) stay; its file not.
+        run sandbox_run -- find "$TMP" -maxdepth 1 -type f
+        assert_output ''
         sandbox_stop
     done
 }
