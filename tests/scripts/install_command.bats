@@ -181,11 +181,13 @@ verified_host() {
 # The one file in the sandbox folder $1 must be a script-<digits>.sh of mode
 # 0755 owned by $2 holding the embedded script $3 byte for byte.
 assert_script_left() {
-    local dir=$1 owner=$2 script=$3 name
-    name=$(sandbox_run -- ls -A "$dir")
+    local dir=$1 owner=$2 script=$3 name uid
+    # Host tools only: the sandbox may have no bash.
+    name=$(sandbox_host ls -A "$SANDBOX_MERGED$dir")
     [[ $name =~ ^script-[0-9]+\.sh$ ]] || fail "expected one script-<digits>.sh in $dir, found: '$name'"
-    run sandbox_run -- stat -c '%a %U' "$dir/$name"
-    assert_output "755 $owner"
+    uid=$(sandbox_host chroot "$SANDBOX_MERGED" id -u "$owner")
+    run sandbox_host stat -c '%a %u' "$SANDBOX_MERGED$dir/$name"
+    assert_output "755 $uid"
     cmp <(sandbox_file "$dir/$name") <(embedded_script "$script") ||
         fail "$dir/$name is not the embedded $script"
 }
@@ -331,7 +333,8 @@ $(stopped_at_account "$release")
         private) sandbox_write /etc/os-release 0600 <<<'NAME="Ubuntu"' ;;
         folder) sandbox_run -- mkdir /etc/os-release ;;
         esac
-        for mode in install "install --verify"; do
+        # The fatal line does not depend on the log level.
+        for mode in install "install --verify" "--log-level error install"; do
             log=$TMP/logs/$account.log
             # shellcheck disable=SC2086 # the mode is two words on purpose
             run sandbox_run --user "$account" --env TMPDIR=$TMP -- marvik --logfile="$log" $mode </dev/null
@@ -393,6 +396,7 @@ $(stopped_at_account "$release")
             run --separate-stderr sandbox_run --user "$account" --cwd /tmp --env "TMPDIR=$tmpdir" -- marvik $mode </dev/null
             assert_failure 1
             assert_output ''
+            # shellcheck disable=SC2154 # set by run --separate-stderr
             assert_equal "${#stderr_lines[@]}" 2
             assert_regex "${stderr_lines[1]}" "^$STAMP_RE $fatal$"
         done
@@ -402,7 +406,8 @@ $(stopped_at_account "$release")
 
 # Stand-ins that carry a root installation to its end with status 0: every
 # download fails (curl answers 404) and what the script looks for afterwards
-# is a stub (go, crun) or is left by apt-get's package installation.
+# is a stub (go, crun) or is left by apt-get's package installation. Fault
+# flag apt-autoremove makes the script's last step end with status 100.
 full_install_stubs() {
     sandbox_hide /usr/bin/crun /usr/bin/catatonit /usr/bin/fuse-overlayfs /usr/bin/slirp4netns /usr/bin/podman \
         /usr/libexec/podman /usr/lib/podman /usr/local/go /usr/local/lib/systemd /etc/containers /var/home
@@ -424,6 +429,7 @@ if [[ $1 == install ]]; then
         esac
     done
 fi
+[[ $1 == autoremove ]] && stub_fault apt-autoremove && exit 100
 exit 0'
     # shellcheck disable=SC2016 # expanded when the stub runs
     sandbox_stub git '[[ $1 == clone ]] && mkdir -p "$3" && touch "$3/Makefile"; exit 0'
@@ -434,30 +440,215 @@ exit 0'
     sandbox_run -- mkdir -p /root/work
 }
 
-@test "a successful installation ends with the four closing lines and removes the script file" {
-    local release version uid
-    for release in 22 24; do
+@test "an installation that runs to its end: status 0 gives the closing lines, another status the fatal line" {
+    # release | status of the script's last step (apt-get autoremove)
+    local rows=("22|0" "24|0" "24|100") row release last version uid
+    for row in "${rows[@]}"; do
+        IFS='|' read -r release last <<<"$row"
+        echo "case: $row"
         start_host "$release.04"
         full_install_stubs
+        ((last == 0)) || sandbox_fault apt-autoremove
         version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
         run --separate-stderr sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
-        assert_success
         uid=$(sandbox_run -- id -u containeruser)
         assert_line "USER_ID: $uid"
-        # The script's last line, then the closing lines and nothing after.
-        assert_equal "$(tail -n 5 <<<"$output")" "Service file not found.
-$CLOSING_LINES"
-        assert_equal "$(grep -c 'Continue with' <<<"$output")" 1
         # The info line and the empty line that its message ends in.
         assert_equal "$(mask_time <<<"$stderr" | head -n 2 | tr '\n' '|')" \
             "<time> [INFO]: Installing Podman on Ubuntu Version $version||"
-        refute_regex "$stderr" "exit status"
+        if ((last == 0)); then
+            assert_success
+            # The script's last line, then the closing lines and nothing after.
+            assert_equal "$(tail -n 5 <<<"$output")" "Service file not found.
+$CLOSING_LINES"
+            assert_equal "$(grep -c 'Continue with' <<<"$output")" 1
+            refute_regex "$stderr" "exit status"
+            # The script's own temporary folders (mktemp -d) stay; its file not.
+            run sandbox_run -- find "$TMP" -maxdepth 1 -type f
+            assert_output ''
+        else
+            assert_failure 1
+            assert_equal "$(tail -n 1 <<<"$output")" "Service file not found."
+            assert_equal "$(mask_time <<<"$stderr" | tail -n 1)" "<time> exit status $last"
+            local left
+            left=$(sandbox_run -- find "$TMP" -maxdepth 1 -type f -name 'script-*.sh')
+            cmp <(sandbox_file "$left") <(embedded_script "$(install_script "$release")") ||
+                fail "the script file was not left behind: '$left'"
+        fi
         # The run went through the end of the script.
         run sandbox_calls
         assert_line "apt-get autoremove -y"
-        # The script's own temporary folders (mktemp -d) stay; its file not.
-        run sandbox_run -- find "$TMP" -maxdepth 1 -type f
-        assert_output ''
         sandbox_stop
+    done
+}
+
+@test "a script ended by a signal, or no bash to run it, ends with the fatal line and leaves the script file" {
+    # how it ends | the fatal line's text
+    local rows=(
+        "KILL|signal: killed"
+        "TERM|signal: terminated"
+        "no-bash|fork/exec /bin/bash: no such file or directory"
+    ) row how fatal
+    for row in "${rows[@]}"; do
+        IFS='|' read -r how fatal <<<"$row"
+        start_host 24.04
+        stop_at_account
+        if [[ $how == no-bash ]]; then
+            sandbox_hide /usr/bin/bash /bin/bash
+            # Without bash in the sandbox: straight through chroot and env.
+            run sandbox_host chroot "$SANDBOX_MERGED" /usr/bin/env -i "TMPDIR=$TMP" /usr/bin/marvik install </dev/null
+            assert_failure 1
+            assert_equal "$(mask_time <<<"$output")" "<time> [INFO]: Installing Podman on Ubuntu Version 24.04.1 LTS (Noble Numbat)
+
+<time> $fatal"
+        else
+            # shellcheck disable=SC2016 # expanded when the stub runs
+            sandbox_stub useradd "kill -$how \$PPID"
+            run sandbox_run --cwd /root/work --env "TMPDIR=$TMP" -- marvik install </dev/null
+            assert_failure 1
+            assert_equal "$(tail -n 2 <<<"$output" | mask_time)" "Creating user containeruser...
+<time> $fatal"
+        fi
+        refute_output --partial "Continue with"
+        assert_script_left "$TMP" root "$(install_script 24)"
+        sandbox_stop
+    done
+}
+
+@test "the installation script gets the file and --logfile= as arguments, the tool's input, folder and environment" {
+    # --log-level (empty: default) | --logfile (empty: none)
+    local rows=(
+        "|"
+        "|/var/log/marvik/install.log"
+        "debug|/var/log/my logs/install.log"
+        "debug|"
+    ) row level log
+    local version="24.04.1 LTS (Noble Numbat)"
+    for row in "${rows[@]}"; do
+        IFS='|' read -r level log <<<"$row"
+        echo "case: level '$level', log file '$log'"
+        start_host 24.04
+        stop_at_account
+        local -a options=()
+        [[ -z $level ]] || options+=(--log-level "$level")
+        [[ -z $log ]] || options+=("--logfile=$log")
+        run --separate-stderr sandbox_run --cwd /root/work --env "TMPDIR=$TMP" --env MARVIK_TEST_MARK=inherited -- \
+            marvik "${options[@]}" install < <(echo "typed at the terminal")
+        assert_failure 1
+        assert_output "$(stopped_at_account 24)"
+
+        local expected=''
+        [[ $level == debug && -n $log ]] && expected+="<time> [DEBUG]: Log file created at $log"$'\n'
+        expected+="<time> [INFO]: Installing Podman on Ubuntu Version $version"$'\n\n'
+        [[ $level == debug && -n $log ]] && expected+=$'<time> [DEBUG]: Redirecting logs to logfile \n'
+        expected+="<time> exit status 1"
+        assert_equal "$(mask_time <<<"$stderr")" "$expected"
+
+        # What the script was started with, seen from inside it.
+        run sandbox_file /.sandbox/seen/cmdline
+        assert_line --index 0 /bin/bash
+        assert_line --index 1 --regexp "^$TMP/script-[0-9]+\.sh$"
+        if [[ -n $log ]]; then
+            assert_equal "${#lines[@]}" 3
+            assert_line --index 2 "--logfile=$log"
+        else
+            assert_equal "${#lines[@]}" 2
+        fi
+        run sandbox_file /.sandbox/seen/mode
+        assert_output 755
+        run sandbox_file /.sandbox/seen/cwd
+        assert_output /root/work
+        run sandbox_file /.sandbox/seen/mark
+        assert_output inherited
+        run sandbox_file /.sandbox/seen/stdin
+        assert_output "typed at the terminal"
+
+        # The script emptied the log file first: the tool's own lines are gone.
+        if [[ -n $log ]]; then
+            run sandbox_file "$log"
+            assert_output "$(echo; stopped_at_account 24)"
+        fi
+        sandbox_stop
+    done
+}
+
+# The verification script of the release as the binary carries it, run
+# straight as containeruser the way the tool runs it.
+verify_directly() {
+    embedded_script "$(verify_script "$1")" | sandbox_write /opt/verify.sh 0755
+    sandbox_run --user containeruser --cwd /home/containeruser -- /bin/bash /opt/verify.sh "${@:2}" </dev/null
+}
+
+@test "a passing verification: the script's own output and nothing after it; no input; the script file removed" {
+    # release | --logfile (empty: none)
+    local rows=(
+        "24|"
+        "22|"
+        "24|/home/containeruser/logs/verify.log"
+        "22|/home/containeruser/logs/verify.log"
+    ) row release log version direct
+    for row in "${rows[@]}"; do
+        IFS='|' read -r release log <<<"$row"
+        echo "case: $row"
+        verified_host "$release.04"
+        version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
+        local -a options=()
+        [[ -z $log ]] || options+=("--logfile=$log")
+
+        run verify_directly "$release" "${options[@]}"
+        assert_success
+        direct=$output
+        if [[ -z $log || $release == 24 ]]; then
+            assert_line --partial "Podman is installed and configured correctly."
+        fi
+        sandbox_host truncate -s 0 "$SANDBOX_MERGED/.sandbox/loginctl-stdin"
+
+        run sandbox_run --user containeruser --cwd /home/containeruser --env "TMPDIR=$TMP" -- \
+            marvik "${options[@]}" install --verify < <(echo "typed at the terminal")
+        assert_success
+        assert_equal "$(mask_time <<<"$output")" "<time> [INFO]: Verifying Podman Installation on Ubuntu Version $version${direct:+
+$direct}"
+        run sandbox_file /.sandbox/loginctl-stdin
+        assert_output "/dev/null
+/dev/null
+/dev/null"
+        if [[ -n $log ]]; then
+            # Emptied by the script: the tool's line is gone.
+            run sandbox_file "$log"
+            [[ $output == $'\n'* ]] || fail "the log file does not begin with the script's empty line: $output"
+            refute_output --partial '[INFO]'
+            assert_line --partial "Podman is installed and configured correctly."
+        fi
+        assert_folder_empty "$TMP"
+        sandbox_stop
+    done
+}
+
+@test "a failed check of the verification: its red line on standard output, then the fatal line; the script file left" {
+    local release
+    for release in 22 24; do
+        verified_host "$release.04"
+        sandbox_fault linger-off
+        run --separate-stderr sandbox_run --user containeruser --cwd /home/containeruser --env "TMPDIR=$TMP" -- \
+            marvik install --verify </dev/null
+        assert_failure 1
+        assert_equal "$(tail -n 1 <<<"$output")" "${RED_MARK}Linger is not enabled for containeruser. Terminating script."
+        assert_equal "$(mask_time <<<"$stderr" | tail -n 1)" "<time> exit status 1"
+        assert_script_left "$TMP" containeruser "$(verify_script "$release")"
+        sandbox_stop
+    done
+}
+
+@test "a log file that cannot be prepared stops the command before /etc/os-release is read" {
+    local mode
+    start_host 24.04
+    sandbox_hide /etc/os-release
+    for mode in install "install --verify"; do
+        # shellcheck disable=SC2086 # the mode is two words on purpose
+        run sandbox_run --env "TMPDIR=$TMP" -- marvik --logfile=/etc/passwd/install.log $mode </dev/null
+        assert_failure 1
+        assert_line --index 0 --regexp "^$STAMP_RE \[ERROR\]: Failed to create directories for log file: .*/etc/passwd.*: not a directory$"
+        refute_output --partial os-release
+        assert_folder_empty "$TMP"
     done
 }
