@@ -219,6 +219,7 @@ assert_recent_stamps() {
         'NAME="Debian GNU/Linux"\nVERSION="22.04"\n|22|22.04|1'
         'NAME="ubuntu"\nVERSION="24.04"\n|24|24.04|1'
         'NAME="Ubuntu"\nVERSION="220"\n|22|220|0'
+        'NAME=\nVERSION="22"|22|22|1'
         'NAME="Ubuntu"\r\nVERSION="24.04 LTS"\r\n|24|24.04 LTS|0'
         'NAME="Ubuntu"\nVERSION="22.04"\nVERSION="24.04"\n|24|24.04|0'
         'NAME=Fedora\nNAME="Ubuntu"\nVERSION="24.04"\nNAME="Mint"\n|24|24.04|2'
@@ -357,17 +358,18 @@ $(stopped_at_account "$release")
 # Running the scripts
 
 @test "a failing installation: the script's lines, the fatal line, no closing lines, the script file left behind" {
-    # release | TMPDIR (empty: unset) | folder where the script file is written
+    # release | TMPDIR (- for unset) | folder where the script file is written
     local rows=(
         "24|$TMP|$TMP"
-        "22||/tmp"
+        "22|-|/tmp"
+        "24||/tmp"
     ) row release tmpdir folder version
     for row in "${rows[@]}"; do
         IFS='|' read -r release tmpdir folder <<<"$row"
         start_host "$release.04"
         version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
         local -a env=()
-        [[ -z $tmpdir ]] || env=(--env "TMPDIR=$tmpdir")
+        [[ $tmpdir == - ]] || env=(--env "TMPDIR=$tmpdir")
         run --separate-stderr sandbox_run --user nobody --cwd /tmp "${env[@]}" -- marvik install </dev/null
         assert_failure 1
         assert_output "$(banner)"$'\n\n'"This script must be run as root. Please use sudo."
