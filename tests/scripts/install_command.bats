@@ -654,3 +654,26 @@ $direct}"
         assert_folder_empty "$TMP"
     done
 }
+
+@test "when no script runs, the log file is made afresh and keeps the tool's own lines" {
+    # --log-level | the log file's lines afterwards (%: line break)
+    local rows=(
+        "info|[ERROR]: This software currently supports Ubuntu only.%[ERROR]: Unsupported version: 12 (bookworm)"
+        "debug|[DEBUG]: Log file created at /var/log/marvik/install.log%[ERROR]: This software currently supports Ubuntu only.%[ERROR]: Unsupported version: 12 (bookworm)"
+        "error|[ERROR]: This software currently supports Ubuntu only.%[ERROR]: Unsupported version: 12 (bookworm)"
+    ) row level want mode
+    start_host 24.04
+    write_os_release 'NAME="Debian GNU/Linux"\nVERSION="12 (bookworm)"\n'
+    for row in "${rows[@]}"; do
+        IFS='|' read -r level want <<<"$row"
+        for mode in install "install --verify"; do
+            echo "an earlier run" | sandbox_write /var/log/marvik/install.log
+            # shellcheck disable=SC2086 # the mode is two words on purpose
+            run sandbox_run --env "TMPDIR=$TMP" -- marvik --log-level "$level" --logfile=/var/log/marvik/install.log $mode </dev/null
+            assert_failure 1
+            run sandbox_file /var/log/marvik/install.log
+            assert_output "$(tr '%' '\n' <<<"$want")"
+        done
+    done
+    assert_folder_empty "$TMP"
+}
