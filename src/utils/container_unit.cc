@@ -69,9 +69,7 @@ std::string extractArgumentValue(const std::string& args, const std::string& fla
 }
 
 std::string ContainerUnitPath(const std::string& name, const std::string& pod) {
-  std::string folder = QuadletRoot() + "/";
-  if (!pod.empty()) folder += pod + "/";
-  return CleanPath(folder + name + ".container");
+  return CleanPath(UnitFolder(pod) + name + ".container");
 }
 
 std::string ContainerUnitText(const ContainerDefinition& c, const std::string& pod) {
@@ -120,9 +118,7 @@ void CheckUnitValues(const ContainerDefinition& c, const std::string& pod,
 void CreateContainerQuadlet(const ContainerDefinition& c, const std::string& pod,
                             const std::string& currentLevel, const std::string& logFile) {
   EnsureUserSystemdFolderExists(currentLevel, logFile);
-  std::string folder = QuadletRoot() + "/";
-  if (!pod.empty()) folder += pod + "/";
-  checkIfFolderExists(folder, currentLevel, logFile);
+  checkIfFolderExists(UnitFolder(pod), currentLevel, logFile);
 
   const std::string path = ContainerUnitPath(c.name, pod);
   if (CheckIfFileExists(path, currentLevel, logFile)) {

@@ -10,6 +10,10 @@ std::string QuadletRoot() {
   return std::string(kQuadletUsersDir) + "/" + std::to_string(::getuid());
 }
 
+std::string UnitFolder(const std::string& pod) {
+  return pod.empty() ? QuadletRoot() + "/" : QuadletRoot() + "/" + pod + "/";
+}
+
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';

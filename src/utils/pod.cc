@@ -82,7 +82,7 @@ void CreatePod(const std::string& pod, const StringList& ports, const std::strin
 void CreatePodQuatlet(const std::string& pod, const StringList& ports, const std::string& args,
                       const std::string& currentLevel, const std::string& logFile) {
   EnsureUserSystemdFolderExists(currentLevel, logFile);
-  const std::string folder = QuadletRoot() + "/" + pod + "/";
+  const std::string folder = UnitFolder(pod);
   checkIfFolderExists(folder, currentLevel, logFile);
 
   const std::string path = CleanPath(folder + pod + ".pod");

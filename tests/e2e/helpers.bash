@@ -67,7 +67,7 @@ _as_user_prefix() {
 as_user() {
     _as_user_prefix
     (
-        cd "${E2E_WORK:-$E2E_HOME}"
+        cd "${E2E_WORK:-$E2E_HOME}" || exit 1
         exec "${E2E_AS_USER[@]}" "$@"
     )
 }
@@ -92,7 +92,7 @@ as_user_tty() {
     printf -v cmdline '%q ' "$@"
     _as_user_prefix
     coproc E2E_TTY {
-        cd "${E2E_WORK:-$E2E_HOME}"
+        cd "${E2E_WORK:-$E2E_HOME}" || exit 1
         exec "${E2E_AS_USER[@]}" script -qefE never -c "$cmdline" /dev/null 2>&1
     }
     local pid="$E2E_TTY_PID" rfd="${E2E_TTY[0]}" wfd="${E2E_TTY[1]}"

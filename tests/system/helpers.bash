@@ -166,25 +166,36 @@ run_marvik_stdin() {
     _mask_run
 }
 
-# run_marvik_pty [--type VALUE | --send BYTES | --expect TEXT]... -- ARGS...
-# Runs the binary on a pseudo-terminal (standard output and error both go to
-# the screen, which lands in $output). --type waits for the hidden-input prompt
-# and for echo to be off, then types VALUE and Enter; see pty_run.py.
-run_marvik_pty() {
+# run_account_pty [--type VALUE | --send BYTES | --expect TEXT]... -- CMD...
+# Runs CMD as the account, in $WORK with the test environment, on a
+# pseudo-terminal (standard output and error both go to the screen, which
+# lands in $output). --type waits for the hidden-input prompt and for echo to
+# be off, then types VALUE and Enter; see pty_run.py.
+run_account_pty() {
     local steps=()
     while [[ $# -gt 0 && $1 != -- ]]; do
         steps+=("$1")
         shift
     done
-    [[ ${1:-} == -- ]] || fail "run_marvik_pty: missing -- before the arguments of marvik"
+    [[ ${1:-} == -- ]] || fail "run_account_pty: missing -- before the command"
     shift
     _account_env
     unset stderr
     run bash -c 'cd "$1" && shift && exec "$@"' _ "$WORK" \
         python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" "${steps[@]}" -- \
         setpriv --reuid="$MARVIK_UID" --regid="$MARVIK_GID" --init-groups \
-        env -i "${_ENV[@]}" "$MARVIK_BIN" "$@"
+        env -i "${_ENV[@]}" "$@"
     _mask_run
+}
+
+# run_marvik_pty [STEP...] -- ARGS...: run_account_pty with the binary.
+run_marvik_pty() {
+    local i
+    for ((i = 1; i <= $#; i++)); do
+        [[ ${!i} == -- ]] && break
+    done
+    ((i <= $#)) || fail "run_marvik_pty: missing -- before the arguments of marvik"
+    run_account_pty "${@:1:i}" "$MARVIK_BIN" "${@:i+1}"
 }
 
 # mask_ts [TEXT]: replaces the "YYYY/MM/DD HH:MM:SS " prefix of console lines

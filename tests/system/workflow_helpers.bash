@@ -95,25 +95,6 @@ expected_unit() {
     printf '\n[Install]\nWantedBy=default.target\n'
 }
 
-# run_account_pty [STEP...] -- CMD...: as run_marvik_pty, but runs CMD (as the
-# account, in $WORK, with the test environment) on the pseudo-terminal.
-run_account_pty() {
-    local steps=()
-    while [[ $# -gt 0 && $1 != -- ]]; do
-        steps+=("$1")
-        shift
-    done
-    [[ ${1:-} == -- ]] || fail "run_account_pty: missing -- before the command"
-    shift
-    _account_env
-    unset stderr
-    run bash -c 'cd "$1" && shift && exec "$@"' _ "$WORK" \
-        python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" "${steps[@]}" -- \
-        setpriv --reuid="$MARVIK_UID" --regid="$MARVIK_GID" --init-groups \
-        env -i "${_ENV[@]}" "$@"
-    _mask_run
-}
-
 # A shell for the pseudo-terminal that runs marvik (its arguments) in the
 # foreground, prints ECHO-OFF once the terminal's echo is off, sends
 # $INTERRUPT_SIGNAL to marvik then (unless it is "typed": the test types the

@@ -15,31 +15,29 @@ DistroInfo Parse(const std::string& text, bool& ok) {
   return info;
 }
 
-TEST(ParseOsRelease, NameAndVersionWithQuotesRemoved) {
-  bool ok = false;
-  DistroInfo info = Parse(
-      "PRETTY_NAME=\"Ubuntu 24.04.1 LTS\"\nNAME=\"Ubuntu\"\nVERSION_ID=\"24.04\"\r\n"
-      "VERSION=\"24.04.1 LTS (Noble Numbat)\"\r\nNAMEX=Other\n",
-      ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(info.name, "Ubuntu");
-  EXPECT_EQ(info.version, "24.04.1 LTS (Noble Numbat)");
-}
-
-TEST(ParseOsRelease, LaterLinesWinAndALastLineWithoutNewlineCounts) {
-  bool ok = false;
-  DistroInfo info = Parse("VERSION=\"20.04\"\nNAME=Debian\nVERSION=\"\"22.04\"\"", ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(info.name, "Debian");
-  EXPECT_EQ(info.version, "22.04");
-}
-
-TEST(ParseOsRelease, MissingLinesGiveEmptyTexts) {
-  bool ok = false;
-  DistroInfo info = Parse("ID=ubuntu\n", ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(info.name, "");
-  EXPECT_EQ(info.version, "");
+TEST(ParseOsRelease, NameAndVersionLines) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* version;
+  };
+  const Case cases[] = {
+      // Quotes removed, CR before LF dropped, keys that only begin alike ignored.
+      {"PRETTY_NAME=\"Ubuntu 24.04.1 LTS\"\nNAME=\"Ubuntu\"\nVERSION_ID=\"24.04\"\r\n"
+       "VERSION=\"24.04.1 LTS (Noble Numbat)\"\r\nNAMEX=Other\n",
+       "Ubuntu", "24.04.1 LTS (Noble Numbat)"},
+      // Later lines win; a last line without a newline counts.
+      {"VERSION=\"20.04\"\nNAME=Debian\nVERSION=\"\"22.04\"\"", "Debian", "22.04"},
+      // Missing lines give empty texts.
+      {"ID=ubuntu\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    DistroInfo info = Parse(c.text, ok);
+    EXPECT_TRUE(ok) << c.text;
+    EXPECT_EQ(info.name, c.name) << c.text;
+    EXPECT_EQ(info.version, c.version) << c.text;
+  }
 }
 
 TEST(ParseOsRelease, LineLimitIs65535Bytes) {

@@ -179,3 +179,13 @@ expect_lines() {
         i=$((i + 1))
     done
 }
+
+# read_case ROW: from a table row "name|exit status|output line|...", sets the
+# caller's name, code and want (the output lines) and names the case.
+read_case() {
+    IFS='|' read -r -a want <<<"$1"
+    # shellcheck disable=SC2034 # name and code are the caller's
+    name=${want[0]} code=${want[1]}
+    want=("${want[@]:2}")
+    echo "# case: $name" >&3
+}

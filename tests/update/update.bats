@@ -80,6 +80,7 @@ assert_refused() {
     )
     local row name bin how expected
     for row in "${cases[@]}"; do
+        # shellcheck disable=SC2030 # local to this test, like every case variable
         IFS='|' read -r name bin how <<<"$row"
         echo "# case: $name" >&3
         publish_clear
@@ -126,14 +127,12 @@ assert_refused() {
     local row name code
     local -a want
     for row in "${cases[@]}"; do
-        IFS='|' read -r -a want <<<"$row"
-        name=${want[0]} code=${want[1]}
-        want=("${want[@]:2}")
-        echo "# case: $name" >&3
+        read_case "$row"
         publish_clear
         sandbox_with "$MARVIK_UPDATE_BIN"
         local good
         good="$(sum_of "$NEW_BUILD")  marvik"
+        # shellcheck disable=SC2031 # set by read_case in this test
         case $name in
         "tampered build")
             publish_build
@@ -191,14 +190,12 @@ assert_refused() {
     local row name code
     local -a want
     for row in "${cases[@]}"; do
-        IFS='|' read -r -a want <<<"$row"
-        name=${want[0]} code=${want[1]}
-        want=("${want[@]:2}")
-        echo "# case: $name" >&3
+        read_case "$row"
         publish_clear
         sandbox_with "$MARVIK_UPDATE_SIGNED_BIN"
         publish_build
         publish_sums "$(sum_of "$NEW_BUILD")  marvik"
+        # shellcheck disable=SC2031 # set by read_case in this test
         case $name in
         "signed by another key") publish_signature "$MARVIK_UPDATE_OTHER_HOME" ;;
         "no signature published") ;;
