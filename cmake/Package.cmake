@@ -13,7 +13,7 @@ if(Version MATCHES "^[0-9][A-Za-z0-9.+~-]*$")
   set(MARVIK_PACKAGE_PROBLEM "")
 else()
   set(MARVIK_PACKAGE_PROBLEM
-      "Version '${Version}' is no Debian package version: it must start with a digit and hold only letters, digits and . + ~ -")
+      "Version '${Version}' is no Debian package version: it must start with a digit and hold only letters, digits, '.', '+', '~' and '-'")
 endif()
 if(NOT TARGET marvik_man)
   set(MARVIK_PACKAGE_PROBLEM "scdoc is missing: install it (apt-get install scdoc) and configure again")
