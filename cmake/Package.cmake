@@ -5,7 +5,6 @@
 set(packageMaintainer "marvik maintainers <marvik@example.com>" CACHE STRING
     "Maintainer field of the Debian package: name <address>")
 
-set(MARVIK_DOC_DIR share/doc/marvik)
 set(MARVIK_PACKAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/package)
 
 # dpkg takes Version as the package version; refuse one that it would not.
@@ -41,7 +40,7 @@ install(FILES ${MARVIK_MAN_DIR}/marvik-config.5.gz DESTINATION share/man/man5)
 install(FILES contrib/bash-completion/marvik DESTINATION share/bash-completion/completions)
 install(FILES doc/lintian-overrides DESTINATION share/lintian/overrides RENAME marvik)
 install(FILES README.md doc/copyright ${MARVIK_PACKAGE_DIR}/changelog.Debian.gz
-        DESTINATION ${MARVIK_DOC_DIR})
+        DESTINATION share/doc/marvik)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME marvik)

@@ -64,7 +64,7 @@ sandbox_tree() {
 
 @test "the package is named, described and filled as Debian expects" {
     assert_equal "$(basename "$MARVIK_DEB")" "marvik_${MARVIK_VERSION}_$(dpkg --print-architecture).deb"
-    local field want
+    local c field want
     # field | value
     local -a cases=(
         "Package|marvik"
@@ -89,7 +89,11 @@ sandbox_tree() {
     run bash -c "dpkg-deb -c '$MARVIK_DEB' | awk '\$1 !~ /^d/ {print \$1, \$2, substr(\$6, 2)}' | sort"
     local expected=() f
     for f in "${PACKAGE_FILES[@]}"; do
-        [[ $f == /usr/bin/* ]] && expected+=("-rwxr-xr-x root/root $f") || expected+=("-rw-r--r-- root/root $f")
+        if [[ $f == /usr/bin/* ]]; then
+            expected+=("-rwxr-xr-x root/root $f")
+        else
+            expected+=("-rw-r--r-- root/root $f")
+        fi
     done
     assert_output "$(printf '%s\n' "${expected[@]}" | sort)"
     run bash -c "dpkg-deb -c '$MARVIK_DEB' | awk '\$1 ~ /^d/ && \$1 != \"drwxr-xr-x\"'"
