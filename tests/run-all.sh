@@ -41,12 +41,10 @@ static_binary() {
 }
 
 lint() {
-    local tool missing=()
-    for tool in clang-tidy clang-format; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-    if ((${#missing[@]})); then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-            --no-install-recommends "${missing[@]}" >/dev/null || return 1
-    fi
+    # shellcheck source=tests/lib/apt.sh
+    source tests/lib/apt.sh
+    apt_ensure clang-tidy clang-format &&
+        require_programs clang-tidy:clang-tidy clang-format:clang-format || return 1
     clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*.cc &&
         clang-tidy -p build/release --quiet src/*/*.cc
 }
