@@ -361,7 +361,7 @@ sandbox_run() {
     # shellcheck disable=SC2016 # expanded by the inner shell
     bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' _ "$E2E_CGROUP" \
         unshare --mount --cgroup --propagation private \
-        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "${BASH_SOURCE[0]}" "$@" 0<&0 8>&- &
+        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "$E2E_DIR/host.sh" "$@" 0<&0 8>&- &
     wait $! || status=$?
     cgroup_remove_tree "$E2E_CGROUP"
     [[ $made_run_systemd -eq 1 ]] && rmdir /run/systemd 2>/dev/null
