@@ -62,6 +62,7 @@ tier "system (release)" env MARVIK_BIN=build/release/marvik tests/system/run.sh
 tier "system (debug, sanitizers)" env MARVIK_BIN=build/debug/marvik tests/system/run.sh
 tier "scripts" tests/scripts/run.sh
 tier "update" tests/update/run.sh
+tier "document schema" tests/schema/run.sh
 tier "end to end" env MARVIK_BIN=build/e2e/marvik tests/e2e/run.sh
 
 echo
