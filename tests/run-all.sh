@@ -41,12 +41,10 @@ static_binary() {
 }
 
 lint() {
-    local tool missing=()
-    for tool in clang-tidy clang-format; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-    if ((${#missing[@]})); then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-            --no-install-recommends "${missing[@]}" >/dev/null || return 1
-    fi
+    # shellcheck source=tests/lib/apt.sh
+    source tests/lib/apt.sh
+    apt_ensure clang-tidy clang-format &&
+        require_programs clang-tidy:clang-tidy clang-format:clang-format || return 1
     clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*.cc &&
         clang-tidy -p build/release --quiet src/*/*.cc
 }
@@ -65,6 +63,7 @@ tier "system (debug, sanitizers)" env MARVIK_BIN=build/debug/marvik tests/system
 tier "scripts" tests/scripts/run.sh
 tier "update" tests/update/run.sh
 tier "package" tests/package/run.sh
+tier "document schema" tests/schema/run.sh
 tier "end to end" env MARVIK_BIN=build/e2e/marvik tests/e2e/run.sh
 
 echo

@@ -39,8 +39,17 @@ export E2E_REGISTRY_IMAGE="$E2E_REGISTRY/e2e/busybox:latest"
 
 # STOPSIGNAL SIGKILL: busybox as PID 1 ignores SIGTERM, so every stop would wait 10 s.
 E2E_IMAGE_CHANGES=('CMD ["/bin/sh"]' 'STOPSIGNAL SIGKILL' 'ENV PATH=/bin')
-E2E_PACKAGES=(podman uidmap slirp4netns fuse-overlayfs runc crun busybox-static lsof
-    docker-registry apache2-utils curl dbus-user-session bats bats-support bats-assert bats-file util-linux)
+# catatonit: podman pod create builds its pause image from it, and Podman only
+# recommends it. python3: the pseudo-terminal driver for typed secrets.
+E2E_PACKAGES=(podman catatonit conmon uidmap slirp4netns fuse-overlayfs runc crun busybox-static lsof
+    docker-registry apache2-utils curl systemd dbus-user-session bats bats-support bats-assert bats-file util-linux
+    bsdutils mount passwd python3 tar coreutils)
+# What the tier runs, each with the package that brings it.
+E2E_PROGRAMS=(podman:podman catatonit:catatonit conmon:conmon newuidmap:uidmap slirp4netns:slirp4netns
+    fuse-overlayfs:fuse-overlayfs runc:runc crun:crun busybox:busybox-static lsof:lsof
+    docker-registry:docker-registry htpasswd:apache2-utils curl:curl systemctl:systemd bats:bats
+    setpriv:util-linux unshare:util-linux findmnt:util-linux flock:util-linux script:bsdutils
+    mount:mount useradd:passwd python3:python3 tar:tar sha256sum:coreutils)
 
 e2e_log() { printf 'e2e: %s\n' "$*" >&2; }
 
@@ -53,8 +62,8 @@ e2e_die() {
 host_check() {
     [[ $EUID -eq 0 ]] || e2e_die "must run as root (namespaces, cgroup delegation, apt)"
     local tool
-    for tool in unshare setpriv findmnt flock mount; do
-        command -v "$tool" >/dev/null || e2e_die "'$tool' is missing"
+    for tool in unshare:util-linux setpriv:util-linux findmnt:util-linux flock:util-linux mount:mount; do
+        command -v "${tool%%:*}" >/dev/null || e2e_die "'${tool%%:*}' is missing (Debian package ${tool#*:})"
     done
     E2E_CG2_MOUNT="$(findmnt -n -o TARGET -t cgroup2 | head -n 1)"
     [[ -n "$E2E_CG2_MOUNT" ]] || e2e_die "no cgroup2 hierarchy is mounted (needed for the user manager and crun)"
@@ -66,20 +75,15 @@ host_check() {
 }
 
 host_install_packages() {
-    local missing=() p installed
-    installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${E2E_PACKAGES[@]}" 2>/dev/null || true)"
-    for p in "${E2E_PACKAGES[@]}"; do
-        grep -qxF "$p install ok installed" <<<"$installed" || missing+=("$p")
+    local d
+    # shellcheck source=tests/lib/apt.sh
+    source "$E2E_REPO_ROOT/tests/lib/apt.sh"
+    apt_ensure "${E2E_PACKAGES[@]}" || e2e_die "cannot install ${E2E_PACKAGES[*]}"
+    require_programs "${E2E_PROGRAMS[@]}" || e2e_die "programs are missing after installation"
+    [[ -x /lib/systemd/systemd ]] || e2e_die "/lib/systemd/systemd is missing (Debian package systemd)"
+    for d in bats-support bats-assert bats-file; do
+        [[ -f /usr/lib/bats/$d/load.bash ]] || e2e_die "/usr/lib/bats/$d is missing (Debian package $d)"
     done
-    [[ ${#missing[@]} -eq 0 ]] && return 0
-    e2e_log "installing ${missing[*]}"
-    local apt=(apt-get -qq -o DPkg::Lock::Timeout=600 -y --no-install-recommends)
-    export DEBIAN_FRONTEND=noninteractive
-    if ! "${apt[@]}" install "${missing[@]}" >/dev/null 2>&1; then
-        # A fresh machine may have no package lists yet.
-        apt-get -qq -o DPkg::Lock::Timeout=600 update >/dev/null 2>&1 || true
-        "${apt[@]}" install "${missing[@]}" >/dev/null || e2e_die "apt-get install ${missing[*]} failed"
-    fi
 }
 
 # Account data for the rest of the run.
@@ -357,7 +361,7 @@ sandbox_run() {
     # shellcheck disable=SC2016 # expanded by the inner shell
     bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' _ "$E2E_CGROUP" \
         unshare --mount --cgroup --propagation private \
-        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "${BASH_SOURCE[0]}" "$@" 0<&0 8>&- &
+        bash -c 'set -euo pipefail; source "$1"; shift; sandbox_inner "$@"' _ "$E2E_DIR/host.sh" "$@" 0<&0 8>&- &
     wait $! || status=$?
     cgroup_remove_tree "$E2E_CGROUP"
     [[ $made_run_systemd -eq 1 ]] && rmdir /run/systemd 2>/dev/null

@@ -66,6 +66,9 @@ marvik_bin_stage
 registry_start
 e2e_log "prepared in $((SECONDS - started)) s"
 
+# The account cannot enter a checkout in root's 0700 home; nothing it runs
+# may start there.
+cd "$E2E_TMP"
 status=0
 sandbox_run "${cmd[@]}" || status=$?
 if [[ $status -ne 0 ]]; then

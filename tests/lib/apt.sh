@@ -18,3 +18,15 @@ apt_ensure() {
         return 1
     fi
 }
+
+# require_programs PROGRAM:PACKAGE...: one line per program that is not on
+# PATH after installation, naming the package that brings it; non-zero then.
+require_programs() {
+    local pair status=0
+    for pair in "$@"; do
+        command -v "${pair%%:*}" >/dev/null 2>&1 && continue
+        echo "missing program '${pair%%:*}' (Debian package ${pair#*:})" >&2
+        status=1
+    done
+    return "$status"
+}

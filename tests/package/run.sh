@@ -20,14 +20,14 @@ cd "$REPO_ROOT"
 # shellcheck source=tests/lib/apt.sh
 source "$REPO_ROOT/tests/lib/apt.sh"
 apt_ensure bats bats-support bats-assert bats-file shellcheck scdoc lintian man-db groff-base \
-    bash-completion dpkg-dev util-linux || die "cannot install the packages this tier needs"
+    bash-completion util-linux || die "cannot install the packages this tier needs"
 for d in bats-support bats-assert bats-file; do
     [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
 done
-for tool in cmake ninja scdoc lintian man dpkg dpkg-deb shellcheck ldd unshare nsenter chroot \
-    /usr/share/bash-completion/bash_completion; do
-    command -v "$tool" >/dev/null || [[ -f $tool ]] || die "missing program: $tool"
-done
+require_programs cmake:cmake ninja:ninja-build scdoc:scdoc lintian:lintian man:man-db groff:groff-base \
+    dpkg-deb:dpkg shellcheck:shellcheck ldd:libc-bin readelf:binutils unshare:util-linux \
+    nsenter:util-linux chroot:coreutils || exit 1
+[[ -f /usr/share/bash-completion/bash_completion ]] || die "bash-completion is missing after installation"
 
 shellcheck -s bash contrib/bash-completion/marvik
 shellcheck -x -P tests/package tests/package/run.sh tests/package/package.bats

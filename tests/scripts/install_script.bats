@@ -106,6 +106,9 @@ start_host() {
     sandbox_start "$variant.04"
     sandbox_hide /usr/bin/crun /usr/bin/catatonit /usr/bin/fuse-overlayfs /usr/bin/slirp4netns /usr/bin/podman \
         /usr/libexec/podman /usr/lib/podman /usr/local/go /usr/local/lib/systemd /etc/containers /var/home
+    # A minimal host lacks GnuPG: only the script's package step brings it
+    # (the apt-get stub puts these copies back).
+    sandbox_run -- bash -c 'mkdir -p /.sandbox/gnupg && mv /usr/bin/gpg /usr/bin/gpgv /usr/bin/gpgconf /.sandbox/gnupg/'
     sandbox_cgroup2 on
     sandbox_render "$FIXTURES/install-$variant.sh" /opt/install.sh
     sandbox_run -- mkdir -p /root/work
@@ -127,6 +130,7 @@ if [[ $1 == install ]]; then
         case $package in
         fuse-overlayfs | catatonit)
             stub_fault "no-$package" || printf "#!/bin/sh\nexit 0\n" | install -m 0755 /dev/stdin "/usr/bin/$package" ;;
+        gnupg) stub_fault no-gnupg || cp -p /.sandbox/gnupg/* /usr/bin/ ;;
         esac
     done
 fi
@@ -201,6 +205,7 @@ expected_calls() {
     packages+=" libselinux1-dev libsystemd-dev libapparmor-dev make build-essential fuse-overlayfs uidmap"
     packages+=" containernetworking-plugins protobuf-compiler jq dh-autoreconf"
     [[ $variant == 24 ]] && packages+=" passt catatonit"
+    packages+=" gnupg"
     purge="gcc make build-essential libassuan-dev libbtrfs-dev libc6-dev libdevmapper-dev libglib2.0-dev"
     purge+=" libgpgme-dev libgpg-error-dev libprotobuf-dev libprotobuf-c-dev libseccomp-dev libselinux1-dev"
     purge+=" libsystemd-dev libapparmor-dev protobuf-compiler go-md2man dh-autoreconf"
@@ -548,6 +553,7 @@ export XDG_RUNTIME_DIR=/run/user/$uid"
         "22|make-conmon|/usr/libexec/podman/conmon does not exist.%Conmon is not installed.%Check $(setting 22 CONMON_DOCS_URL)"
         "24|clone-conmon|/usr/libexec/podman/conmon does not exist.%Conmon is not installed.%Check $(setting 24 CONMON_DOCS_URL)"
         "24|no-crun-release|crun is not installed.%Check $(setting 24 CRUN_DOCS_URL)"
+        "22|no-gnupg|crun is not installed.%Check $(setting 22 CRUN_DOCS_URL)"
         "22|go-goos-empty|NATIVE_GOOS is not set. Exiting."
         "24|useradd|Failed to create user containeruser. Exiting."
     )

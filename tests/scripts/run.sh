@@ -15,7 +15,9 @@ fi
 
 # shellcheck source=tests/lib/apt.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/apt.sh"
-apt_ensure shellcheck bats bats-support bats-assert bats-file gnupg gpgv util-linux coreutils passwd jq || exit 1
+apt_ensure shellcheck bats bats-support bats-assert bats-file gnupg gpgv util-linux mount coreutils passwd jq || exit 1
+require_programs shellcheck:shellcheck bats:bats gpg:gnupg gpgv:gpgv jq:jq unshare:util-linux \
+    nsenter:util-linux mount:mount chroot:coreutils sha256sum:coreutils useradd:passwd || exit 1
 
 shopt -s nullglob
 scripts=("$repo"/src/install/scripts/*.sh)

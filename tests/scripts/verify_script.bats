@@ -506,3 +506,29 @@ podman pod create --name test-pod"
     assert_success
     assert_line "${GREEN_MARK}test.service is 'active'."
 }
+
+@test "the marks are the same bytes without a UTF-8 locale (as under cron), and stay out of the log file" {
+    local release
+    for release in 22.04 24.04; do
+        prepare_host "$release"
+        run sandbox_run --user containeruser --cwd /home/containeruser --env LANG=C -- \
+            /bin/bash "$SCRIPT" </dev/null
+        assert_success
+        assert_output "$(passing_run "$release" | render_console)"
+        refute_output --partial '\u'
+        sandbox_stop
+    done
+
+    prepare_host 24.04
+    run sandbox_run --user containeruser --cwd /home/containeruser --env LANG=C -- \
+        /bin/bash "$SCRIPT" --logfile=/home/containeruser/logs/verify.log </dev/null
+    assert_success
+    run sandbox_file /home/containeruser/logs/verify.log
+    assert_output "$(echo; passing_run 24.04 | render_logfile)"
+
+    break_host test-failed
+    run sandbox_run --user containeruser --cwd /home/containeruser --env LANG=C -- \
+        /bin/bash "$SCRIPT" </dev/null
+    assert_failure
+    assert_output --partial $'\e[31m\xe2\x9d\x8c\e[0m test.service is not \'active\'. Terminating script.'
+}

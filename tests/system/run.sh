@@ -34,7 +34,12 @@ in_sandbox() {
     install -d -m 0755 "$MARVIK_SYSTEM_ROOT/fakes" "$MARVIK_SYSTEM_ROOT/sysbin"
     cp "$REPO_ROOT"/tests/system/fakes/* "$MARVIK_SYSTEM_ROOT/fakes/"
     cp "$REPO_ROOT/tests/system/pty_run.py" "$MARVIK_SYSTEM_ROOT/"
+    # The same for the binary: a checkout in root's 0700 home is out of its reach.
+    install -D -m 0755 "$MARVIK_BIN" "$MARVIK_SYSTEM_ROOT/bin/marvik"
+    export MARVIK_BIN="$MARVIK_SYSTEM_ROOT/bin/marvik"
     chmod -R a+rX "$MARVIK_SYSTEM_ROOT"
+    setpriv --reuid="$uid" --regid="$gid" --init-groups test -x "$MARVIK_BIN" ||
+        die "$ACCOUNT cannot execute $MARVIK_BIN"
     # The host's programs minus the faked ones: a fake that a test removes is
     # then really missing instead of falling through to the real program.
     local dir f name targets=()
@@ -73,7 +78,10 @@ MARVIK_BIN="$(realpath -- "$MARVIK_BIN")"
 
 # shellcheck source=tests/lib/apt.sh
 source "$REPO_ROOT/tests/lib/apt.sh"
-apt_ensure bats bats-support bats-assert bats-file util-linux python3 findutils coreutils passwd || die "cannot install the packages this tier needs"
+apt_ensure bats bats-support bats-assert bats-file util-linux mount python3 findutils coreutils passwd ||
+    die "cannot install the packages this tier needs"
+require_programs bats:bats unshare:util-linux setpriv:util-linux findmnt:util-linux mount:mount \
+    python3:python3 useradd:passwd || die "programs are missing after installation"
 for d in bats-support bats-assert bats-file; do
     [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
 done
@@ -84,8 +92,6 @@ fi
 uid=$(id -u "$ACCOUNT")
 gid=$(id -g "$ACCOUNT")
 [[ $uid -ne 0 ]] || die "the test account $ACCOUNT has user id 0"
-setpriv --reuid="$uid" --regid="$gid" --init-groups test -x "$MARVIK_BIN" ||
-    die "$ACCOUNT cannot execute $MARVIK_BIN (check the permissions of its folders)"
 
 # Unit files are checked with the real Quadlet generator; fetch it now so that
 # a missing generator stops the run here with its reason.

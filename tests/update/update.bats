@@ -297,12 +297,16 @@ curl: (22) The requested URL returned error: 404
     publish_build
     publish_sums "$(sum_of "$NEW_BUILD")  marvik"
 
-    update_run -- --logfile /nonexistent/marvik/update.log
+    # A folder of this test's own naming, made sure to be absent: the host may
+    # well have a /nonexistent.
+    local missing=/tmp/marvik-update-missing.$$
+    sandbox_host rm -rf "$SANDBOX_MERGED$missing"
+    update_run -- --logfile "$missing/marvik/update.log"
     expect_status 0
     expect_lines "$stderr" "$TS \[INFO\]: Successfully updated marvik" \
-        "$TS \[ERROR\]: Failed to open log file: .*/nonexistent/marvik/update\.log.*"
+        "$TS \[ERROR\]: Failed to open log file: .*$missing/marvik/update\.log.*"
     sandbox_host cmp "$SANDBOX_MERGED/usr/bin/marvik" "$NEW_BUILD" ||
         fail "/usr/bin/marvik is not the served build"
-    run sandbox_host test -e "$SANDBOX_MERGED/nonexistent"
+    run sandbox_host test -e "$SANDBOX_MERGED$missing"
     assert_failure
 }

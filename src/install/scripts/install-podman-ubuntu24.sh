@@ -234,7 +234,7 @@ apt-get update &&
     apt-get install -y btrfs-progs git curl gcc go-md2man iptables libassuan-dev libbtrfs-dev libc6-dev \
         libdevmapper-dev libglib2.0-dev libgpgme-dev libgpg-error-dev libprotobuf-dev libprotobuf-c-dev \
         libseccomp-dev libselinux1-dev libsystemd-dev libapparmor-dev make build-essential fuse-overlayfs \
-        uidmap containernetworking-plugins protobuf-compiler jq dh-autoreconf passt catatonit
+        uidmap containernetworking-plugins protobuf-compiler jq dh-autoreconf passt catatonit gnupg
 apt-get clean && rm -rf /var/lib/apt/lists/*
 
 curl -fsSL -o "$GO_ARCHIVE" "$GO_DOWNLOAD_URL/$GO_ARCHIVE" &&

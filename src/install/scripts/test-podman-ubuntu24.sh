@@ -8,8 +8,8 @@ CGROUP_V2_DOCS_URL="https://rootlesscontaine.rs/getting-started/common/cgroup2/"
 GREEN="\e[32m"
 RED="\e[31m"
 RESET="\e[0m"
-PASS="${GREEN}\u2714${RESET}  "
-FAIL="${RED}\u274C${RESET}  "
+PASS="${GREEN}\xe2\x9c\x94${RESET}  "
+FAIL="${RED}\xe2\x9d\x8c${RESET}  "
 
 LOG_FILE=""
 
@@ -317,7 +317,7 @@ systemctl --user start test
 if [[ "$(systemctl --user is-active test.service)" == *active* ]]; then
     log "${PASS}test.service is 'active'."
 else
-    log "${RED}\u274C${RESET} test.service is not 'active'. Terminating script."
+    log "${RED}\xe2\x9d\x8c${RESET} test.service is not 'active'. Terminating script."
     exit 1
 fi
 
