@@ -47,7 +47,7 @@ lint() {
         apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
             --no-install-recommends "${missing[@]}" >/dev/null || return 1
     fi
-    clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*.cc &&
+    clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*/*.cc &&
         clang-tidy -p build/release --quiet src/*/*.cc
 }
 
