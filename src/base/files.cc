@@ -85,7 +85,7 @@ bool RemoveAll(const std::string& path, std::string& error) {
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& content, ExistingMode existing,
+bool WriteFileAtomic(const std::string& path, std::string_view content, ExistingMode existing,
                      std::string& error) {
   mode_t mask = ::umask(0);
   ::umask(mask);

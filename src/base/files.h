@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace marvik::base {
 
@@ -43,7 +44,7 @@ enum class ExistingMode { Reset, Keep };
 // Writes a whole file without ever leaving it half-written: a temporary file
 // in the same folder renamed over path. A new file gets 0644 less the umask;
 // an existing file keeps its mode with ExistingMode::Keep.
-bool WriteFileAtomic(const std::string& path, const std::string& content, ExistingMode mode,
+bool WriteFileAtomic(const std::string& path, std::string_view content, ExistingMode mode,
                      std::string& error);
 
 // Lexical clean: repeated "/" collapsed, "." and ".." resolved, no trailing "/".

@@ -60,21 +60,20 @@ class EchoOff {
 };
 
 // One line: backspace removes the last byte, carriage returns are dropped.
-bool ReadLine(std::string& value, std::string& error) {
+base::Expected<std::string> ReadLine() {
+  std::string value;
   for (;;) {
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = base::ErrnoText(errno);
-      return false;
+      return base::Error{base::ErrnoText(errno)};
     }
     if (n == 0) {
-      if (!value.empty()) return true;
-      error = "EOF";
-      return false;
+      if (!value.empty()) return value;
+      return base::Error{"EOF"};
     }
-    if (c == '\n') return true;
+    if (c == '\n') return value;
     if (c == '\b') {
       if (!value.empty()) value.pop_back();
     } else if (c != '\r') {
@@ -99,21 +98,16 @@ void PromptAndCreateSecret(const std::string& name, const log::Logger& logger) {
 
 std::string PromptForPassword(const std::string& prompt, const log::Logger& logger) {
   std::cout << prompt << std::flush;
-  std::string value, error;
-  bool ok = false;
+  base::Expected<std::string> line = base::Error{""};
   {
     int termError = 0;
     EchoOff echoOff(termError);
-    if (termError != 0) {
-      error = base::ErrnoText(termError);
-    } else {
-      ok = ReadLine(value, error);
-    }
+    line = termError != 0 ? base::Error{base::ErrnoText(termError)} : ReadLine();
   }
-  if (!ok) logger.Fail("Error reading password: " + error);
-  if (value.empty()) logger.Fail("No password provided");
+  if (!line) logger.Fail("Error reading password: " + line.error());
+  if (line->empty()) logger.Fail("No password provided");
   std::cout << "\n" << std::flush;
-  return value;
+  return *line;
 }
 
 void CreateSecret(const Secret& secret, const log::Logger& logger) {

@@ -12,8 +12,8 @@ bool AutoUpdateRequested(const std::string& autoUpdate) {
   return autoUpdate == "true" || autoUpdate == "True";
 }
 
-std::string extractArgumentValue(const std::string& args, const std::string& flag) {
-  const std::string prefix = flag + "=";
+std::string extractArgumentValue(const std::string& args, std::string_view flag) {
+  const std::string prefix = std::string(flag) + "=";
   for (const auto& word : base::SplitFields(args)) {
     if (word.compare(0, prefix.size(), prefix) == 0) return word.substr(prefix.size());
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/errors.h"
 #include "config/definitions.h"
@@ -15,7 +16,7 @@ std::string ContainerUnitText(const config::ContainerDefinition& container, cons
 base::Status CheckUnitValues(const config::ContainerDefinition& container, const std::string& pod);
 
 // Value of flag in the joined form flag=value among the words of args, or "".
-std::string extractArgumentValue(const std::string& args, const std::string& flag);
+std::string extractArgumentValue(const std::string& args, std::string_view flag);
 
 // The UserNS= and Network= lines that the joined --userns= and --network=
 // words of args ask for.
