@@ -33,7 +33,7 @@ in_sandbox() {
     # reach, whatever the permissions of the checkout.
     install -d -m 0755 "$MARVIK_SYSTEM_ROOT/fakes" "$MARVIK_SYSTEM_ROOT/sysbin"
     cp "$REPO_ROOT"/tests/system/fakes/* "$MARVIK_SYSTEM_ROOT/fakes/"
-    cp "$REPO_ROOT/tests/system/pty_run.py" "$MARVIK_SYSTEM_ROOT/"
+    cp "$REPO_ROOT/tests/lib/pty_run.py" "$MARVIK_SYSTEM_ROOT/"
     chmod -R a+rX "$MARVIK_SYSTEM_ROOT"
     # The host's programs minus the faked ones: a fake that a test removes is
     # then really missing instead of falling through to the real program.
