@@ -266,7 +266,7 @@ EOF
     )
     local row opts want debug line
     for row in "${cases[@]}"; do
-        IFS='|' read -r opts want debug <<<"$row"
+        split_row "$row" opts want debug
         rm -f "$FAKE_STATE/calls.log"
         # shellcheck disable=SC2086 # option words of the table
         run_marvik --log-level debug --withoutSystemd create --config app.yaml $opts
