@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "config/fixtures.h"
+
 namespace marvik::config {
 namespace {
 
-Document Parse(const std::string& text) {
-  base::Expected<Document> document = ParseDocument(text);
-  EXPECT_TRUE(document) << document.error();
-  return document ? *document : Document{};
-}
+using fixtures::Parse;
 
 TEST(ContainerDefinition, ReadsEveryField) {
   const Document document = Parse(

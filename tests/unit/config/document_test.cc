@@ -6,14 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/fixtures.h"
+
 namespace marvik::config {
 namespace {
 
-Document Parse(const std::string& text) {
-  base::Expected<Document> document = ParseDocument(text);
-  EXPECT_TRUE(document) << document.error();
-  return document ? *document : Document{};
-}
+using fixtures::Parse;
 
 TEST(ReadDocument, TheBytesOrTheReasonWithThePath) {
   const std::string path =

@@ -2,26 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "config/fixtures.h"
+
 namespace marvik::podman {
 namespace {
 
-config::ContainerDefinition Rich() {
-  config::ContainerDefinition c;
-  c.name = "web";
-  c.image = "registry.example.com/web:1";
-  c.serviceArgs = "httpd -f -p 8080";
-  c.podmanArgs = "--memory=1g --userns=keep-id  --network=host --network=other";
-  c.autoUpdate = "True";
-  c.env = {{"db_host", "x"}, {"Port", "0080"}};
-  c.secrets = {"s1", "s2"};
-  c.volumes = {"/srv/app:/data:Z"};
-  c.capAdd = {"NET_ADMIN"};
-  c.ports = {"8080:80", "443:443"};
-  return c;
-}
+using config::fixtures::RichContainer;
 
 TEST(RunArguments, RowsInOrder) {
-  config::ContainerDefinition c = Rich();
+  config::ContainerDefinition c = RichContainer();
   c.replace = "true";
   EXPECT_EQ(RunArguments(c, "mypod"), (std::vector<std::string>{"run",
                                                                 "--name=web",
