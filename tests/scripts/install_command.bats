@@ -503,7 +503,7 @@ $CLOSING_LINES"
             sandbox_stub useradd "kill -$how \$PPID"
             run sandbox_run --cwd /root/work --env "TMPDIR=$TMP" -- marvik install </dev/null
             assert_failure 1
-            assert_equal "$(tail -n 2 <<<"$output" | mask_time)" "Creating user containeruser...
+            assert_equal "$(tail -n 2 <<<"$output" | mask_timestamps "<time>")" "Creating user containeruser...
 <time> $fatal"
         fi
         refute_output --partial "Continue with"
