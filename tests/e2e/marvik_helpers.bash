@@ -9,9 +9,10 @@
 #                         secret prompt "🔒 Enter NAME (Input hidden): " is
 #                         answered with VALUE (typed once the terminal's echo is
 #                         off, ended with Enter). Prints the terminal transcript
-#                         (CR LF turned into LF) and returns marvik's status. A
-#                         prompt for a name not given, or a run longer than
-#                         MARVIK_TTY_TIMEOUT (180 s), ends marvik and returns 98.
+#                         (CR LF turned into LF) and returns marvik's status. The
+#                         prompts must come in the order given; a prompt or an
+#                         end that does not come within MARVIK_TTY_TIMEOUT
+#                         (180 s) ends marvik and returns 124.
 #   assert_unit_text PATH   the file at PATH holds exactly the text on stdin
 #   container_field NAME GO-TEMPLATE   podman inspect of a container
 #   pod_field NAME GO-TEMPLATE         podman pod inspect of a pod
@@ -29,12 +30,8 @@
 # Podman, cidfile_dropin removes leftovers at setup (every service is stopped
 # then) and gives every user service an ExecStopPost that removes them.
 
-# marvik_tty NAME=VALUE... -- ARGS...: runs marvik as the user on a
-# pseudo-terminal and answers the hidden-input prompt for each NAME, in the
-# order given, with VALUE (tests/lib/pty_run.py types a value only once echo
-# is off, so a value in the transcript was echoed by marvik itself). The
-# transcript is the output; the status is marvik's, 124 when a prompt or the
-# end does not come within MARVIK_TTY_TIMEOUT seconds.
+# The driver, tests/lib/pty_run.py, types a value only once echo is off, so a
+# value in the transcript was echoed by marvik itself.
 marvik_tty() {
     local steps=() answer
     while [[ $# -gt 0 && "$1" != -- ]]; do
