@@ -11,7 +11,7 @@ else()
   set(MARVIK_HAS_UPDATE_KEY 0)
 endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," MARVIK_UPDATE_KEY_BYTES "${MARVIK_UPDATE_KEY_HEX}")
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/utils/settings.h.in ${GEN_DIR}/utils/settings.h @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/base/settings.h.in ${GEN_DIR}/base/settings.h @ONLY)
 
 set(MARVIK_SCRIPTS
   install-podman-ubuntu20-22.sh
@@ -35,8 +35,6 @@ file(CONFIGURE OUTPUT ${GEN_DIR}/install/scripts.cc CONTENT
 "// Generated from src/install/scripts by cmake/Settings.cmake.
 #include \"install/scripts.h\"
 
-namespace install::scripts {
+namespace marvik::install::scripts {
 @SCRIPT_ARRAYS@}
 " @ONLY)
-
-add_custom_target(marvik_settings DEPENDS ${GEN_DIR}/utils/settings.h)

@@ -45,7 +45,7 @@ lint() {
     source tests/lib/apt.sh
     apt_ensure clang-tidy clang-format &&
         require_programs clang-tidy:clang-tidy clang-format:clang-format || return 1
-    clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*.cc &&
+    clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*/*.cc &&
         clang-tidy -p build/release --quiet src/*/*.cc
 }
 

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-namespace install::scripts {
+namespace marvik::install::scripts {
 
 extern const std::string_view install_podman_ubuntu20_22_sh;
 extern const std::string_view install_podman_ubuntu24_sh;
 extern const std::string_view test_podman_ubuntu20_22_sh;
 extern const std::string_view test_podman_ubuntu24_sh;
 
-}  // namespace install::scripts
+}  // namespace marvik::install::scripts

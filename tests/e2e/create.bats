@@ -184,7 +184,7 @@ EOF
     )
     local entry label prepare body expect
     for entry in "${cases[@]}"; do
-        IFS='|' read -r -d '' label prepare body expect <<<"$entry" || true
+        split_row "$entry" -d '' label prepare body expect || true
         expect="${expect%$'\n'}"
         e2e_reset
         if [[ -n "$prepare" ]]; then

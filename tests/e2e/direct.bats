@@ -214,7 +214,7 @@ assert_no_units() {
     {
         printf 'containers:\n  numbers:\n    image: %s\n    serviceArgs: sleep 600\n    env:\n' "$E2E_IMAGE"
         for entry in "${cases[@]}"; do
-            IFS='|' read -r key value expect <<<"$entry"
+            split_row "$entry" key value expect
             printf '      %s: "%s"\n' "$key" "$value"
             keys+=("$key")
             expected+="$key=$expect"$'\n'

@@ -53,6 +53,7 @@
 load '/usr/lib/bats/bats-support/load'
 load '/usr/lib/bats/bats-assert/load'
 load '/usr/lib/bats/bats-file/load'
+load '../lib/common'
 
 # shellcheck source=tests/lib/quadlet.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/quadlet.sh"

@@ -9,9 +9,10 @@
 #                         secret prompt "🔒 Enter NAME (Input hidden): " is
 #                         answered with VALUE (typed once the terminal's echo is
 #                         off, ended with Enter). Prints the terminal transcript
-#                         (CR LF turned into LF) and returns marvik's status. A
-#                         prompt for a name not given, or a run longer than
-#                         MARVIK_TTY_TIMEOUT (180 s), ends marvik and returns 98.
+#                         (CR LF turned into LF) and returns marvik's status. The
+#                         prompts must come in the order given; a prompt or an
+#                         end that does not come within MARVIK_TTY_TIMEOUT
+#                         (180 s) ends marvik and returns 124.
 #   assert_unit_text PATH   the file at PATH holds exactly the text on stdin
 #   container_field NAME GO-TEMPLATE   podman inspect of a container
 #   pod_field NAME GO-TEMPLATE         podman pod inspect of a pod
@@ -29,99 +30,13 @@
 # Podman, cidfile_dropin removes leftovers at setup (every service is stopped
 # then) and gives every user service an ExecStopPost that removes them.
 
-# The typing side of a terminal session. Values are typed only once the program
-# has switched the echo off, so a value that shows up in the transcript was
-# echoed by the program's own doing.
-# shellcheck disable=SC2016 # python source, not shell
-MARVIK_TTY_PY='
-import os, pty, select, signal, sys, termios, time
-
-args = sys.argv[1:]
-sep = args.index("--")
-answers = {}
-for pair in args[:sep]:
-    name, value = pair.split("=", 1)
-    answers[name] = value
-cmd = args[sep + 1:]
-timeout = float(os.environ.get("MARVIK_TTY_TIMEOUT", "180"))
-
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(cmd[0], cmd)
-
-PROMPT = "\U0001F512 Enter ".encode()
-END = " (Input hidden): ".encode()
-buf = b""
-scanned = 0
-verdict = None
-deadline = time.monotonic() + timeout
-
-def echo_off(wait):
-    # tcgetattr on the master reports the terminal side that the program reads.
-    limit = time.monotonic() + wait
-    while time.monotonic() < limit:
-        if not termios.tcgetattr(fd)[3] & termios.ECHO:
-            return True
-        time.sleep(0.02)
-    return False
-
-while True:
-    if time.monotonic() > deadline:
-        verdict = "marvik_tty: no end within %d s" % timeout
-        break
-    ready, _, _ = select.select([fd], [], [], 0.5)
-    if not ready:
-        continue
-    try:
-        data = os.read(fd, 4096)
-    except OSError:
-        data = b""
-    if not data:
-        break
-    buf += data
-    while True:
-        start = buf.find(PROMPT, scanned)
-        if start < 0:
-            break
-        end = buf.find(END, start)
-        if end < 0:
-            break
-        scanned = end + len(END)
-        name = buf[start + len(PROMPT):end].decode("utf-8", "replace")
-        if name not in answers:
-            verdict = "marvik_tty: unexpected prompt for %r" % name
-            break
-        if not echo_off(5):
-            sys.stderr.write("marvik_tty: echo still on at the prompt for %r\n" % name)
-        os.write(fd, answers.pop(name).encode() + b"\r")
-    if verdict:
-        break
-
-if verdict:
-    os.kill(pid, signal.SIGKILL)
-# Drain what is left after the program ended.
-while True:
-    try:
-        ready, _, _ = select.select([fd], [], [], 0.2)
-        data = os.read(fd, 4096) if ready else b""
-    except OSError:
-        data = b""
-    if not data:
-        break
-    buf += data
-_, status = os.waitpid(pid, 0)
-sys.stdout.buffer.write(buf.replace(b"\r\n", b"\n"))
-sys.stdout.flush()
-if verdict:
-    sys.stderr.write(verdict + "\n")
-    sys.exit(98)
-sys.exit(os.waitstatus_to_exitcode(status))
-'
-
+# The driver, tests/lib/pty_run.py, types a value only once echo is off, so a
+# value in the transcript was echoed by marvik itself.
 marvik_tty() {
-    local answers=()
+    local steps=() answer
     while [[ $# -gt 0 && "$1" != -- ]]; do
-        answers+=("$1")
+        answer=$1
+        steps+=(--expect "Enter ${answer%%=*} " --type "${answer#*=}")
         shift
     done
     if [[ $# -eq 0 ]]; then
@@ -137,8 +52,9 @@ marvik_tty() {
         echo "marvik binary not found at ${E2E_MARVIK_SOURCE:-$MARVIK_BIN}" >&2
         return 1
     fi
-    as_user env MARVIK_TTY_TIMEOUT="${MARVIK_TTY_TIMEOUT:-180}" \
-        /usr/bin/python3 -c "$MARVIK_TTY_PY" "${answers[@]}" -- "$MARVIK_BIN" "$@" </dev/null
+    # The source as text: the user need not be able to read the repository.
+    as_user /usr/bin/python3 -c "$(cat "$(dirname "${BASH_SOURCE[0]}")/../lib/pty_run.py")" --timeout "${MARVIK_TTY_TIMEOUT:-180}" \
+        "${steps[@]}" -- "$MARVIK_BIN" "$@" </dev/null
 }
 
 assert_unit_text() {

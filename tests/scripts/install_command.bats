@@ -12,6 +12,7 @@ bats_require_minimum_version 1.5.0
 load '/usr/lib/bats/bats-support/load'
 load '/usr/lib/bats/bats-assert/load'
 load 'lib/sandbox'
+load '../lib/common'
 
 REPO=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 SCRIPTS=$REPO/src/install/scripts
@@ -26,7 +27,6 @@ REGISTRY_HOST=registry.example.com
 INSTALL_GUIDE_URL=https://docs.example.com/marvik/install
 VERIFY_TEST_IMAGE=quay.io/podman/hello:latest
 
-STAMP_RE='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 RED_MARK=$'\e[31m\xe2\x9d\x8c\e[0m  '
 CLOSING_LINES="
 Podman installation script executed successfully, Continue with:
@@ -72,11 +72,6 @@ embedded_script() {
 # The value of an address variable at the top of the installation scripts.
 script_setting() {
     sed -n "s/^$1=\"\(.*\)\"\$/\1/p" "$SCRIPTS/$(install_script 24)"
-}
-
-# Date and time at the start of the tool's lines become <time>.
-mask_time() {
-    sed -E "s#^$STAMP_RE #<time> #"
 }
 
 # A sandbox host of the release (its /etc/os-release), marvik in /usr/bin, no
@@ -204,7 +199,7 @@ assert_recent_stamps() {
     while read -r stamp; do
         at=$(date -d "${stamp//\//-}" +%s) || fail "unreadable time stamp '$stamp'"
         ((now - at < 120 && at - now < 5)) || fail "time stamp '$stamp' is not the local time now"
-    done < <(grep -oE "^$STAMP_RE" <<<"$1")
+    done < <(grep -oE "^$TIMESTAMP_RE" <<<"$1")
 }
 
 # ---------------------------------------------------------------------------
@@ -238,7 +233,7 @@ assert_recent_stamps() {
     stop_at_account
     verify_stubs
     for row in "${rows[@]}"; do
-        IFS='|' read -r text release version errors <<<"$row"
+        split_row "$row" text release version errors
         echo "case: $text"
         write_os_release "$text"
         local ubuntu_only=''
@@ -250,7 +245,7 @@ assert_recent_stamps() {
         run sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
         if [[ $release == - ]]; then
             assert_failure 1
-            assert_equal "$(mask_time <<<"$output")" "${ubuntu_only}<time> [ERROR]: Unsupported version: $version"
+            assert_equal "$(mask_timestamps "<time>" <<<"$output")" "${ubuntu_only}<time> [ERROR]: Unsupported version: $version"
             assert_folder_empty "$TMP"
         else
             assert_failure 1
@@ -258,7 +253,7 @@ assert_recent_stamps() {
 
 $(stopped_at_account "$release")
 <time> exit status 1"
-            assert_equal "$(mask_time <<<"$output")" "$expected"
+            assert_equal "$(mask_timestamps "<time>" <<<"$output")" "$expected"
             assert_script_left "$TMP" root "$(install_script "$release")"
             sandbox_run -- find "$TMP" -mindepth 1 -delete
         fi
@@ -267,12 +262,12 @@ $(stopped_at_account "$release")
         run sandbox_run --cwd /root --env TMPDIR=$TMP -- marvik install --verify </dev/null
         assert_failure 1
         if [[ $release == - ]]; then
-            assert_equal "$(mask_time <<<"$output")" "${ubuntu_only}<time> [ERROR]: Unsupported version: $version"
+            assert_equal "$(mask_timestamps "<time>" <<<"$output")" "${ubuntu_only}<time> [ERROR]: Unsupported version: $version"
             assert_folder_empty "$TMP"
         else
             expected="${ubuntu_only}<time> [INFO]: Verifying Podman Installation on Ubuntu Version $version"
-            assert_equal "$(mask_time <<<"$output" | head -n $((errors + 1)))" "$expected"
-            assert_equal "$(mask_time <<<"$output" | tail -n 2)" \
+            assert_equal "$(mask_timestamps "<time>" <<<"$output" | head -n $((errors + 1)))" "$expected"
+            assert_equal "$(mask_timestamps "<time>" <<<"$output" | tail -n 2)" \
                 "${RED_MARK}Current user is not 'containeruser'. Terminating script.
 <time> exit status 1"
             assert_script_left "$TMP" root "$(verify_script "$release")"
@@ -294,7 +289,7 @@ $(stopped_at_account "$release")
     assert_line --index 1 65535
     run sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
     assert_failure 1
-    assert_line --index 0 --regexp "^$STAMP_RE \[INFO\]: Installing Podman on Ubuntu Version 24.04$"
+    assert_line --index 0 --regexp "^$TIMESTAMP_RE \[INFO\]: Installing Podman on Ubuntu Version 24.04$"
     sandbox_run -- find "$TMP" -mindepth 1 -delete
 
     # os-release text | the fatal line's text (a regular expression) |
@@ -305,13 +300,13 @@ $(stopped_at_account "$release")
     )
     local row text fatal errors
     for row in "${rows[@]}"; do
-        IFS='|' read -r text fatal errors <<<"$row"
+        split_row "$row" text fatal errors
         write_os_release "$text"
         run sandbox_run --cwd /root/work --env TMPDIR=$TMP -- marvik install </dev/null
         assert_failure 1
         assert_equal "${#lines[@]}" $((errors + 1))
-        ((errors == 0)) || assert_line --index 0 --regexp "^$STAMP_RE \[ERROR\]: This software currently supports Ubuntu only\.$"
-        assert_line --index "$errors" --regexp "^$STAMP_RE $fatal$"
+        ((errors == 0)) || assert_line --index 0 --regexp "^$TIMESTAMP_RE \[ERROR\]: This software currently supports Ubuntu only\.$"
+        assert_line --index "$errors" --regexp "^$TIMESTAMP_RE $fatal$"
         refute_output --partial '[ERROR]: Failed'
         assert_folder_empty "$TMP"
     done
@@ -326,7 +321,7 @@ $(stopped_at_account "$release")
     )
     local row how account fatal log mode
     for row in "${rows[@]}"; do
-        IFS='|' read -r how account fatal <<<"$row"
+        split_row "$row" how account fatal
         echo "case: $how"
         start_host 24.04
         sandbox_hide /etc/os-release
@@ -340,7 +335,7 @@ $(stopped_at_account "$release")
             # shellcheck disable=SC2086 # the mode is two words on purpose
             run sandbox_run --user "$account" --env TMPDIR=$TMP -- marvik --logfile="$log" $mode </dev/null
             assert_failure 1
-            assert_equal "$(mask_time <<<"$output")" "<time> $fatal"
+            assert_equal "$(mask_timestamps "<time>" <<<"$output")" "<time> $fatal"
             assert_recent_stamps "$output"
             # The log file was made before the release was read; the fatal
             # line stays out of it.
@@ -365,7 +360,7 @@ $(stopped_at_account "$release")
         "24||/tmp"
     ) row release tmpdir folder version
     for row in "${rows[@]}"; do
-        IFS='|' read -r release tmpdir folder <<<"$row"
+        split_row "$row" release tmpdir folder
         start_host "$release.04"
         version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
         local -a env=()
@@ -374,7 +369,7 @@ $(stopped_at_account "$release")
         assert_failure 1
         assert_output "$(banner)"$'\n\n'"This script must be run as root. Please use sudo."
         # shellcheck disable=SC2154 # set by run --separate-stderr
-        assert_equal "$(mask_time <<<"$stderr")" "<time> [INFO]: Installing Podman on Ubuntu Version $version
+        assert_equal "$(mask_timestamps "<time>" <<<"$stderr")" "<time> [INFO]: Installing Podman on Ubuntu Version $version
 
 <time> exit status 1"
         assert_recent_stamps "$stderr"
@@ -392,7 +387,7 @@ $(stopped_at_account "$release")
     start_host 24.04
     sandbox_run -- install -d -m 0755 /srv/closed
     for row in "${rows[@]}"; do
-        IFS='|' read -r tmpdir account fatal <<<"$row"
+        split_row "$row" tmpdir account fatal
         for mode in install "install --verify"; do
             # shellcheck disable=SC2086 # the mode is two words on purpose
             run --separate-stderr sandbox_run --user "$account" --cwd /tmp --env "TMPDIR=$tmpdir" -- marvik $mode </dev/null
@@ -400,7 +395,7 @@ $(stopped_at_account "$release")
             assert_output ''
             # shellcheck disable=SC2154 # set by run --separate-stderr
             assert_equal "${#stderr_lines[@]}" 2
-            assert_regex "${stderr_lines[1]}" "^$STAMP_RE $fatal$"
+            assert_regex "${stderr_lines[1]}" "^$TIMESTAMP_RE $fatal$"
         done
     done
     assert_folder_empty /srv/closed
@@ -446,7 +441,7 @@ exit 0'
     # release | status of the script's last step (apt-get autoremove)
     local rows=("22|0" "24|0" "24|100") row release last version uid
     for row in "${rows[@]}"; do
-        IFS='|' read -r release last <<<"$row"
+        split_row "$row" release last
         echo "case: $row"
         start_host "$release.04"
         full_install_stubs
@@ -456,7 +451,7 @@ exit 0'
         uid=$(sandbox_run -- id -u containeruser)
         assert_line "USER_ID: $uid"
         # The info line and the empty line that its message ends in.
-        assert_equal "$(mask_time <<<"$stderr" | head -n 2 | tr '\n' '|')" \
+        assert_equal "$(mask_timestamps "<time>" <<<"$stderr" | head -n 2 | tr '\n' '|')" \
             "<time> [INFO]: Installing Podman on Ubuntu Version $version||"
         if ((last == 0)); then
             assert_success
@@ -471,7 +466,7 @@ $CLOSING_LINES"
         else
             assert_failure 1
             assert_equal "$(tail -n 1 <<<"$output")" "Service file not found."
-            assert_equal "$(mask_time <<<"$stderr" | tail -n 1)" "<time> exit status $last"
+            assert_equal "$(mask_timestamps "<time>" <<<"$stderr" | tail -n 1)" "<time> exit status $last"
             local left
             left=$(sandbox_run -- find "$TMP" -maxdepth 1 -type f -name 'script-*.sh')
             cmp <(sandbox_file "$left") <(embedded_script "$(install_script "$release")") ||
@@ -492,7 +487,7 @@ $CLOSING_LINES"
         "no-bash|fork/exec /bin/bash: no such file or directory"
     ) row how fatal
     for row in "${rows[@]}"; do
-        IFS='|' read -r how fatal <<<"$row"
+        split_row "$row" how fatal
         start_host 24.04
         stop_at_account
         if [[ $how == no-bash ]]; then
@@ -500,7 +495,7 @@ $CLOSING_LINES"
             # Without bash in the sandbox: straight through chroot and env.
             run sandbox_host chroot "$SANDBOX_MERGED" /usr/bin/env -i "TMPDIR=$TMP" /usr/bin/marvik install </dev/null
             assert_failure 1
-            assert_equal "$(mask_time <<<"$output")" "<time> [INFO]: Installing Podman on Ubuntu Version 24.04.1 LTS (Noble Numbat)
+            assert_equal "$(mask_timestamps "<time>" <<<"$output")" "<time> [INFO]: Installing Podman on Ubuntu Version 24.04.1 LTS (Noble Numbat)
 
 <time> $fatal"
         else
@@ -508,7 +503,7 @@ $CLOSING_LINES"
             sandbox_stub useradd "kill -$how \$PPID"
             run sandbox_run --cwd /root/work --env "TMPDIR=$TMP" -- marvik install </dev/null
             assert_failure 1
-            assert_equal "$(tail -n 2 <<<"$output" | mask_time)" "Creating user containeruser...
+            assert_equal "$(tail -n 2 <<<"$output" | mask_timestamps "<time>")" "Creating user containeruser...
 <time> $fatal"
         fi
         refute_output --partial "Continue with"
@@ -527,7 +522,7 @@ $CLOSING_LINES"
     ) row level log
     local version="24.04.1 LTS (Noble Numbat)"
     for row in "${rows[@]}"; do
-        IFS='|' read -r level log <<<"$row"
+        split_row "$row" level log
         echo "case: level '$level', log file '$log'"
         start_host 24.04
         stop_at_account
@@ -544,7 +539,7 @@ $CLOSING_LINES"
         expected+="<time> [INFO]: Installing Podman on Ubuntu Version $version"$'\n\n'
         [[ $level == debug && -n $log ]] && expected+=$'<time> [DEBUG]: Redirecting logs to logfile \n'
         expected+="<time> exit status 1"
-        assert_equal "$(mask_time <<<"$stderr")" "$expected"
+        assert_equal "$(mask_timestamps "<time>" <<<"$stderr")" "$expected"
 
         # What the script was started with, seen from inside it.
         run sandbox_file /.sandbox/seen/cmdline
@@ -590,7 +585,7 @@ verify_directly() {
         "22|/home/containeruser/logs/verify.log"
     ) row release log version direct
     for row in "${rows[@]}"; do
-        IFS='|' read -r release log <<<"$row"
+        split_row "$row" release log
         echo "case: $row"
         verified_host "$release.04"
         version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
@@ -608,7 +603,7 @@ verify_directly() {
         run sandbox_run --user containeruser --cwd /home/containeruser --env "TMPDIR=$TMP" -- \
             marvik "${options[@]}" install --verify < <(echo "typed at the terminal")
         assert_success
-        assert_equal "$(mask_time <<<"$output")" "<time> [INFO]: Verifying Podman Installation on Ubuntu Version $version${direct:+
+        assert_equal "$(mask_timestamps "<time>" <<<"$output")" "<time> [INFO]: Verifying Podman Installation on Ubuntu Version $version${direct:+
 $direct}"
         run sandbox_file /.sandbox/loginctl-stdin
         assert_output "/dev/null
@@ -635,7 +630,7 @@ $direct}"
             marvik install --verify </dev/null
         assert_failure 1
         assert_equal "$(tail -n 1 <<<"$output")" "${RED_MARK}Linger is not enabled for containeruser. Terminating script."
-        assert_equal "$(mask_time <<<"$stderr" | tail -n 1)" "<time> exit status 1"
+        assert_equal "$(mask_timestamps "<time>" <<<"$stderr" | tail -n 1)" "<time> exit status 1"
         assert_script_left "$TMP" containeruser "$(verify_script "$release")"
         sandbox_stop
     done
@@ -649,7 +644,7 @@ $direct}"
         # shellcheck disable=SC2086 # the mode is two words on purpose
         run sandbox_run --env "TMPDIR=$TMP" -- marvik --logfile=/etc/passwd/install.log $mode </dev/null
         assert_failure 1
-        assert_line --index 0 --regexp "^$STAMP_RE \[ERROR\]: Failed to create directories for log file: .*/etc/passwd.*: not a directory$"
+        assert_line --index 0 --regexp "^$TIMESTAMP_RE \[ERROR\]: Failed to create directories for log file: .*/etc/passwd.*: not a directory$"
         refute_output --partial os-release
         assert_folder_empty "$TMP"
     done
@@ -665,7 +660,7 @@ $direct}"
     start_host 24.04
     write_os_release 'NAME="Debian GNU/Linux"\nVERSION="12 (bookworm)"\n'
     for row in "${rows[@]}"; do
-        IFS='|' read -r level want <<<"$row"
+        split_row "$row" level want
         for mode in install "install --verify"; do
             echo "an earlier run" | sandbox_write /var/log/marvik/install.log
             # shellcheck disable=SC2086 # the mode is two words on purpose

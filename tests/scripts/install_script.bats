@@ -12,6 +12,7 @@ load '/usr/lib/bats/bats-support/load'
 load '/usr/lib/bats/bats-assert/load'
 load '/usr/lib/bats/bats-file/load'
 load 'lib/sandbox'
+load '../lib/common'
 
 bats_require_minimum_version 1.5.0
 
@@ -335,7 +336,7 @@ $(banner_then "This script must be run as root. Please use sudo.")"
         "24|0|0"
     ) entry variant value warning expected
     for entry in "${cases[@]}"; do
-        IFS='|' read -r variant value warning <<<"$entry"
+        split_row "$entry" variant value warning
         wiki=$(setting "$variant" USERNS_CLONE_WIKI_URL)
         start_host "$variant"
         if [[ $variant == 22 && $value != absent ]]; then
@@ -558,7 +559,7 @@ export XDG_RUNTIME_DIR=/run/user/$uid"
         "24|useradd|Failed to create user containeruser. Exiting."
     )
     for entry in "${cases[@]}"; do
-        IFS='|' read -r variant fault want <<<"$entry"
+        split_row "$entry" variant fault want
         start_host "$variant"
         crun=$(crun_version "$variant")
         case $fault in
@@ -596,7 +597,7 @@ export XDG_RUNTIME_DIR=/run/user/$uid"
         "22|slirp4netns-checksum|0|/usr/bin/slirp4netns"
     )
     for entry in "${cases[@]}"; do
-        IFS='|' read -r variant fault status_wanted missing <<<"$entry"
+        split_row "$entry" variant fault status_wanted missing
         start_host "$variant"
         crun=$(crun_version "$variant")
         go=$(setting "$variant" GO_DOWNLOAD_URL)/go1.23.2.linux-amd64.tar.gz
@@ -645,7 +646,7 @@ export XDG_RUNTIME_DIR=/run/user/$uid"
         "22|make-netavark|0|/root/work	apt-get clean"
     )
     for entry in "${cases[@]}"; do
-        IFS='|' read -r variant faults status_wanted last <<<"$entry"
+        split_row "$entry" variant faults status_wanted last
         start_host "$variant"
         for fault in $faults; do
             sandbox_fault "$fault"

@@ -101,7 +101,7 @@ assert_no_side_effects() {
     local c words texts text help
     for c in "${cases[@]}"; do
         words=${c%%|*}
-        IFS='|' read -r -a texts <<<"${c#*|}"
+        split_row "${c#*|}" -a texts
         for help in --help -h; do
             # shellcheck disable=SC2086 # the command words
             run_marvik $words $help

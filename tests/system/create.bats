@@ -109,13 +109,17 @@ EOF
     refute_call_matching '^podman (run|pull|container)'
 }
 
-@test "create: the document must still be readable, and parse, after the init commands" {
-    printf 'init:\n  commands: ["rm app.yaml"]\ncontainers: {}\n' | write_config
-    run_marvik create --config app.yaml
-    assert_failure 1
-    assert_out <<<"TS [ERROR]: Error reading YAML file: open app.yaml: no such file or directory"
+@test "create: the document is read once, so an init command that removes it changes nothing" {
+    fake_image img:1
+    printf 'init:\n  commands: ["rm app.yaml"]\ncontainers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_success
+    assert_file_not_exists "$WORK/app.yaml"
+    assert_call "$(call_line podman image exists img:1)"
+    assert_equal "$(fake_container_args web | grep -o 'img:1$')" "img:1"
+}
 
-    # A value that breaks the document's structure once it is inserted.
+@test "create: a value that breaks the document once it is inserted is refused" {
     printf 'init:\n  vars:\n    v: "[unclosed"\ncontainers:\n  web:\n    image: {v}\n' | write_config
     run_marvik --withoutSystemd create --config app.yaml
     assert_failure 1
@@ -262,7 +266,7 @@ EOF
     )
     local row opts want debug line
     for row in "${cases[@]}"; do
-        IFS='|' read -r opts want debug <<<"$row"
+        split_row "$row" opts want debug
         rm -f "$FAKE_STATE/calls.log"
         # shellcheck disable=SC2086 # option words of the table
         run_marvik --log-level debug --withoutSystemd create --config app.yaml $opts
@@ -362,8 +366,8 @@ podman run --name=shop-web -e=CONTAINER_NAME=shop-web --label=CONTAINER_NAME=\'s
 EOF
 }
 
-@test "create: an init command that rewrites the document changes the containers, not init or pod" {
-    fake_image img:new
+@test "create: an init command that rewrites the document changes nothing of this run" {
+    fake_image img:old
     write_config <<'EOF'
 init:
   vars:
@@ -379,11 +383,11 @@ containers:
 EOF
     run_marvik --withoutSystemd create --config app.yaml
     assert_success
+    # The command did rewrite the file; the run kept to what it had read before.
+    grep -q 'image: img:new' "$WORK/app.yaml"
     assert_call "podman pod create --name p1 --replace"
-    refute_call_matching 'img:old'
-    assert_call "$(call_line podman image exists img:new)"
-    # The variables were read before the command ran.
-    assert_equal "$(fake_container_args web | grep -o 'img:new echo .*')" "img:new echo one"
+    refute_call_matching 'img:new|p2'
+    assert_equal "$(fake_container_args web | grep -o 'img:old echo .*')" "img:old echo one"
 }
 
 @test "create: images present, pulled, failing to pull; login checked for the private registry" {

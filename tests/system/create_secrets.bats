@@ -86,13 +86,12 @@ EOF
 
     # Enter alone; end of input at once. The missing line feed leaves the
     # error behind the prompt.
-    local ts='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
     run_marvik_pty --type '' -- --log-level error create --config app.yaml
     assert_failure 1
-    assert_output --regexp "^.*Input hidden\): $ts \[ERROR\]: No password provided\$"
+    assert_output --regexp "^.*Input hidden\): $TIMESTAMP_RE \[ERROR\]: No password provided\$"
     run_marvik_pty --expect 'Input hidden): ' --send $'\x04' -- create --config app.yaml
     assert_failure 1
-    assert_output --regexp "^.*Input hidden\): $ts \[ERROR\]: Error reading password: EOF\$"
+    assert_output --regexp "^.*Input hidden\): $TIMESTAMP_RE \[ERROR\]: Error reading password: EOF\$"
 
     refute_call_matching '^(podman secret create|systemctl)'
     assert_equal "$(find "$QUADLET_ROOT" -mindepth 1)" ""
@@ -119,7 +118,7 @@ EOF
     local -a cases=("typed|130" "TERM|143" "HUP|129" "INT|130")
     local row sig want
     for row in "${cases[@]}"; do
-        IFS='|' read -r sig want <<<"$row"
+        split_row "$row" sig want
         local -a steps=()
         [[ $sig != typed ]] || steps=(--expect ECHO-OFF --send 'half-typed' --send $'\x03')
         # shellcheck disable=SC2034 # read by _account_env

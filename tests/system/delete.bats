@@ -16,7 +16,7 @@ INVALID_TAIL='it must not be empty, "." or ".." and must not contain "/"'
     local row arg names n mode
     for mode in "" --withoutSystemd; do
         for row in "${cases[@]}"; do
-            IFS='|' read -r arg names <<<"$row"
+            split_row "$row" arg names
             rm -f "$FAKE_STATE/calls.log"
             for n in $names; do fake_container "$n"; done
             # shellcheck disable=SC2086 # no word at all for systemd mode

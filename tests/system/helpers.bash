@@ -13,6 +13,7 @@ load '/usr/lib/bats/bats-file/load'
 REPO_ROOT="$(cd "$BATS_TEST_DIRNAME/../.." && pwd)"
 # shellcheck source-path=SCRIPTDIR source=fakes/lib.bash
 source "$BATS_TEST_DIRNAME/fakes/lib.bash"
+load "$BATS_TEST_DIRNAME/../lib/common"
 
 QUADLET_USERS=/etc/containers/systemd/users
 MARVIK_USER=${MARVIK_SYSTEM_ACCOUNT:-marviksys}
@@ -122,7 +123,7 @@ _marvik_with_stdin() {
 _mask_run() {
     # shellcheck disable=SC2034 # read by the tests
     raw_output=$output
-    output=$(_mask_ts_filter <<<"$output")
+    output=$(mask_ts <<<"$output")
     lines=()
     local l
     while IFS= read -r l; do
@@ -131,7 +132,7 @@ _mask_run() {
     if [[ -n ${stderr+set} ]]; then
         # shellcheck disable=SC2034 # read by the tests
         raw_stderr=$stderr
-        stderr=$(_mask_ts_filter <<<"$stderr")
+        stderr=$(mask_ts <<<"$stderr")
         stderr_lines=()
         while IFS= read -r l; do
             [[ -z $l ]] || stderr_lines+=("$l")
@@ -198,19 +199,8 @@ run_marvik_pty() {
     run_account_pty "${@:1:i}" "$MARVIK_BIN" "${@:i+1}"
 }
 
-# mask_ts [TEXT]: replaces the "YYYY/MM/DD HH:MM:SS " prefix of console lines
-# with "TS ". Reads standard input without an argument. A malformed date or
-# time is left alone, so an exact comparison catches it.
-mask_ts() {
-    if [[ $# -gt 0 ]]; then
-        printf '%s\n' "$1" | _mask_ts_filter
-    else
-        _mask_ts_filter
-    fi
-}
-_mask_ts_filter() {
-    sed -E 's#^[0-9]{4}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] #TS #'
-}
+# mask_ts [TEXT]: the console lines' timestamps become "TS".
+mask_ts() { mask_timestamps TS "$@"; }
 
 # ---------------------------------------------------------------- fake state
 

@@ -45,7 +45,7 @@ load helpers
     after=$(date '+%Y/%m/%d %H:%M:%S')
     assert_success
     # shellcheck disable=SC2154 # set by run_marvik_split
-    [[ $raw_stderr =~ ^([0-9]{4}/[0-9]{2}/[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2})\ \[DEBUG\]:\ Log\ file\ created\ at\ $WORK/t.log$ ]] ||
+    [[ $raw_stderr =~ ^($TIMESTAMP_RE)\ \[DEBUG\]:\ Log\ file\ created\ at\ $WORK/t.log$ ]] ||
         fail "not a console line: '$raw_stderr'"
     ts=${BASH_REMATCH[1]}
     [[ ! $ts < $before && ! $ts > $after ]] || fail "timestamp $ts is not between $before and $after"

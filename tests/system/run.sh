@@ -33,7 +33,7 @@ in_sandbox() {
     # reach, whatever the permissions of the checkout.
     install -d -m 0755 "$MARVIK_SYSTEM_ROOT/fakes" "$MARVIK_SYSTEM_ROOT/sysbin"
     cp "$REPO_ROOT"/tests/system/fakes/* "$MARVIK_SYSTEM_ROOT/fakes/"
-    cp "$REPO_ROOT/tests/system/pty_run.py" "$MARVIK_SYSTEM_ROOT/"
+    cp "$REPO_ROOT/tests/lib/pty_run.py" "$MARVIK_SYSTEM_ROOT/"
     # The same for the binary: a checkout in root's 0700 home is out of its reach.
     install -D -m 0755 "$MARVIK_BIN" "$MARVIK_SYSTEM_ROOT/bin/marvik"
     export MARVIK_BIN="$MARVIK_SYSTEM_ROOT/bin/marvik"

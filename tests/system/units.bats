@@ -142,7 +142,7 @@ EOF
     local name
     for name in "${!middle[@]}"; do
         local -a lines_of=()
-        IFS='|' read -r -a lines_of <<<"${middle[$name]}"
+        split_row "${middle[$name]}" -a lines_of
         expected_unit "$name" img:1 "${lines_of[@]}" | assert_unit "$QUADLET_ROOT/grp/$name.container"
     done
     validate_units
@@ -183,7 +183,7 @@ EOF
     )
     local row spec setup msg
     for row in "${cases[@]}"; do
-        IFS='|' read -r spec setup msg <<<"$row"
+        split_row "$row" spec setup msg
         rm -rf "$FAKE_STATE/ports" "$FAKE_STATE/fail"
         case $setup in
             busy*) fake_port_busy "${setup#busy }" ;;
@@ -258,7 +258,7 @@ EOF
     )
     local row kind level expected state
     for row in "${cases[@]}"; do
-        IFS='|' read -r kind level expected state <<<"$row"
+        split_row "$row" kind level expected state
         rm -rf "$FAKE_STATE/fail" "$FAKE_STATE/services" "$FAKE_STATE/seeded" "$FAKE_STATE/calls.log"
         printf 'old\n' >"$unit"
         chown "$MARVIK_UID" "$unit"
@@ -352,7 +352,7 @@ EOF
     )
     local row key st out msg more
     for row in "${cases[@]}"; do
-        IFS='|' read -r key st out msg more <<<"$row"
+        split_row "$row" key st out msg more
         rm -rf "$FAKE_STATE/fail" "$FAKE_STATE/calls.log" "${QUADLET_ROOT:?}"/*
         fake_fail --stdout "$key" "$st" "$out"
         run_marvik create --config app.yaml
@@ -392,7 +392,7 @@ EOF
     # The image is looked up before its unit is assembled: say it is there.
     fake_image $'img:1\nImage=evil'
     for row in "${cases[@]}"; do
-        IFS='|' read -r key value named <<<"$row"
+        split_row "$row" key value named
         {
             printf 'containers:\n  ok1:\n    image: img:1\n  web:\n'
             [[ $key == image ]] || printf '    image: img:1\n'

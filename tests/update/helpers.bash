@@ -16,10 +16,10 @@ load '/usr/lib/bats/bats-support/load'
 load '/usr/lib/bats/bats-assert/load'
 load '/usr/lib/bats/bats-file/load'
 load '../scripts/lib/sandbox'
+load '../lib/common'
 
 # A console line's date and time.
 # shellcheck disable=SC2034 # used by the .bats files
-TS='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 
 # Stops the file when the harness is incomplete: these tests must not pass
 # by running nothing.
@@ -183,7 +183,7 @@ expect_lines() {
 # read_case ROW: from a table row "name|exit status|output line|...", sets the
 # caller's name, code and want (the output lines) and names the case.
 read_case() {
-    IFS='|' read -r -a want <<<"$1"
+    split_row "$1" -a want
     # shellcheck disable=SC2034 # name and code are the caller's
     name=${want[0]} code=${want[1]}
     want=("${want[@]:2}")

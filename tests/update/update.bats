@@ -45,7 +45,7 @@ teardown() {
 assert_updated() {
     expect_status 0
     assert_output ''
-    expect_lines "$stderr" "$TS \[INFO\]: Successfully updated marvik"
+    expect_lines "$stderr" "$TIMESTAMP_RE \[INFO\]: Successfully updated marvik"
     sandbox_host cmp "$SANDBOX_MERGED/usr/bin/marvik" "$NEW_BUILD" ||
         fail "/usr/bin/marvik is not the served build"
     assert_equal "$(sandbox_host stat -c '%a %U %G' "$SANDBOX_MERGED/usr/bin/marvik")" "755 root root"
@@ -65,7 +65,7 @@ assert_refused() {
     shift
     expect_status 1
     assert_output ''
-    expect_lines "$stderr" "$TS \[ERROR\]: Failed to update marvik: exit status $code" "Output:" "$@"
+    expect_lines "$stderr" "$TIMESTAMP_RE \[ERROR\]: Failed to update marvik: exit status $code" "Output:" "$@"
     installed_unchanged
     no_leftovers
 }
@@ -81,7 +81,7 @@ assert_refused() {
     local row name bin how expected
     for row in "${cases[@]}"; do
         # shellcheck disable=SC2030 # local to this test, like every case variable
-        IFS='|' read -r name bin how <<<"$row"
+        split_row "$row" name bin how
         echo "# case: $name" >&3
         publish_clear
         server_log_clear
@@ -225,7 +225,7 @@ assert_refused() {
     )
     local row name opts
     for row in "${cases[@]}"; do
-        IFS='|' read -r name opts <<<"$row"
+        split_row "$row" name opts
         echo "# case: $name" >&3
         sandbox_with "$MARVIK_UPDATE_BIN"
         publish_build
@@ -236,7 +236,7 @@ assert_refused() {
         update_run setpriv $opts --
         expect_status 1
         assert_output ''
-        expect_lines "$stderr" "$TS \[ERROR\]: This command must be run with sudo privileges\."
+        expect_lines "$stderr" "$TIMESTAMP_RE \[ERROR\]: This command must be run with sudo privileges\."
         assert_equal "$(server_requests)" ''
         installed_unchanged
         no_leftovers
@@ -253,7 +253,7 @@ assert_refused() {
     expect_status 1
     assert_output ''
     expect_lines "$stderr" \
-        "$TS \[ERROR\]: Failed to update marvik: exec: \"sh\": executable file not found in \\\$PATH" "Output:"
+        "$TIMESTAMP_RE \[ERROR\]: Failed to update marvik: exec: \"sh\": executable file not found in \\\$PATH" "Output:"
     installed_unchanged
     assert_equal "$(server_requests)" ''
 }
@@ -303,8 +303,8 @@ curl: (22) The requested URL returned error: 404
     sandbox_host rm -rf "$SANDBOX_MERGED$missing"
     update_run -- --logfile "$missing/marvik/update.log"
     expect_status 0
-    expect_lines "$stderr" "$TS \[INFO\]: Successfully updated marvik" \
-        "$TS \[ERROR\]: Failed to open log file: .*$missing/marvik/update\.log.*"
+    expect_lines "$stderr" "$TIMESTAMP_RE \[INFO\]: Successfully updated marvik" \
+        "$TIMESTAMP_RE \[ERROR\]: Failed to open log file: .*$missing/marvik/update\.log.*"
     sandbox_host cmp "$SANDBOX_MERGED/usr/bin/marvik" "$NEW_BUILD" ||
         fail "/usr/bin/marvik is not the served build"
     run sandbox_host test -e "$SANDBOX_MERGED$missing"

@@ -1,0 +1,53 @@
+// The one place that starts child programs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marvik::base {
+
+enum class ChildInput { Null, Inherit, Bytes };
+enum class ChildOutput {
+  Discard,   // both streams to /dev/null
+  Inherit,   // both streams are ours
+  Combined,  // standard output and error into one text, in the order written
+  Separate,  // standard output and error into two texts
+};
+
+struct RunOptions {
+  ChildInput input = ChildInput::Null;
+  std::string inputBytes;  // written then closed, with ChildInput::Bytes
+  ChildOutput output = ChildOutput::Discard;
+};
+
+struct RunResult {
+  bool started = false;
+  int exitStatus = -1;  // valid when the child exited
+  int signal = 0;       // non-zero when a signal ended it
+  std::string output;   // Combined, or standard output with Separate
+  std::string errorOutput;
+  std::string error;  // empty on success: "exit status N", "signal: killed", start failure text
+
+  bool ok() const { return error.empty(); }
+};
+
+// The captured call: no input, standard output and error together in one text.
+RunResult RunCaptured(const std::string& program, const std::vector<std::string>& args);
+
+// Runs program (looked up on PATH unless it contains "/") with args and waits.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// PATH look-up as exec does it; nullopt when nothing executable is found.
+std::optional<std::string> LookPath(const std::string& program);
+
+// The resolved path (or the plain name when not found) followed by each argument
+// after one blank: how a prepared command prints.
+std::string RenderCommand(const std::string& program, const std::vector<std::string>& args);
+
+// Texts of a finished child: "exit status N", "signal: NAME".
+std::string ExitStatusText(int status);
+std::string SignalText(int signal);
+
+}  // namespace marvik::base

@@ -1,0 +1,34 @@
+// Small text helpers shared by several operations.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace marvik::base {
+
+using StringList = std::vector<std::string>;
+// Ordered as the document writes it.
+using StringMap = std::vector<std::pair<std::string, std::string>>;
+
+// White space removed at both ends (ASCII white space).
+std::string TrimSpace(const std::string& text);
+
+// Words separated by runs of white space: ASCII white space and the Unicode
+// space characters (NEL, NBSP, the U+2000 block, ...). Quotes mean nothing.
+StringList SplitFields(const std::string& text);
+
+// Upper case of every letter: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic; other characters and invalid UTF-8 stay as they are.
+std::string ToUpper(const std::string& text);
+
+bool Contains(const std::string& text, const std::string& part);
+
+// True when text holds a carriage return or a line feed.
+bool HasLineBreak(const std::string& text);
+
+// "[a b]" and "map[k:v]" (keys in ascending byte order), as debug lines print them.
+std::string RenderList(const StringList& list);
+std::string RenderMap(const StringMap& map);
+
+}  // namespace marvik::base

@@ -1,0 +1,26 @@
+// The command handlers. Each returns when its command ran to the end and
+// fails through the logger otherwise.
+#pragma once
+
+#include <string>
+
+#include "log/logger.h"
+
+namespace marvik::cli {
+
+struct CreateOptions {
+  std::string config;
+  std::string ignore;
+  std::string update;
+  bool withoutSystemd = false;
+};
+
+void RunCreate(const log::Logger& logger, const CreateOptions& options);
+void RunDeleteContainer(const log::Logger& logger, const std::string& names);
+void RunDeletePod(const log::Logger& logger, const std::string& pod);
+void RunInstall(const log::Logger& logger, bool verify);
+void RunUpdate(const log::Logger& logger);
+void RunConfigs(const log::Logger& logger);
+void RunVersion();
+
+}  // namespace marvik::cli

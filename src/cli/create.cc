@@ -1,0 +1,196 @@
+// The create workflow: from the configuration document to running services.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "base/text.h"
+#include "cli/commands.h"
+#include "cli/create_container.h"
+#include "cli/delete.h"
+#include "cli/init_command.h"
+#include "config/definitions.h"
+#include "config/document.h"
+#include "config/substitution.h"
+#include "podman/images.h"
+#include "podman/pods.h"
+#include "quadlet/container_unit.h"
+#include "quadlet/paths.h"
+#include "quadlet/services.h"
+#include "quadlet/unit_files.h"
+
+namespace marvik::cli {
+namespace {
+
+template <typename T>
+T ValueOrFail(base::Expected<T> value, const log::Logger& logger) {
+  if (!value) logger.Fail(value.error());
+  return std::move(*value);
+}
+
+// The document as read once, and its parse.
+struct LoadedDocument {
+  std::string text;
+  config::Document document;
+};
+
+// Two lines, as operators have always seen for a document that fails to load.
+[[noreturn]] void FailToLoad(const std::string& error, const log::Logger& logger) {
+  logger.Error("Error reading config file: " + error);
+  logger.Fail("Error reading config file: " + error);
+}
+
+LoadedDocument LoadConfigDocument(const std::string& path, const log::Logger& logger) {
+  base::Expected<std::string> text = config::ReadDocument(path);
+  if (!text) FailToLoad(text.error(), logger);
+  base::Expected<config::Document> document = config::ParseDocument(*text);
+  if (!document) FailToLoad("While parsing config: " + document.error(), logger);
+  return {std::move(*text), std::move(*document)};
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+void CreatePod(const config::PodDefinition& pod, bool withoutSystemd, const log::Logger& logger) {
+  const quadlet::PodFolder oldFolder = quadlet::AllUsersPodFolder(pod.name);
+  // A folder named by digits alone is a user's quadlet root, never an old pod folder.
+  if (AllDigits(pod.name)) {
+    logger.Debug("Folder " + oldFolder.path + " is a user's quadlet root and is kept");
+  } else if (quadlet::CheckIfQuadletPodFolderExists(oldFolder, logger)) {
+    quadlet::deleteQuadletPodFolder(oldFolder, logger);
+  }
+  logger.Debug(std::string("withoutSystemd: ") + (withoutSystemd ? "true" : "false"));
+
+  if (!withoutSystemd) {
+    logger.Debug("Creating Pod " + pod.name + " with systemd units.");
+    quadlet::CreatePodQuadlet(pod, logger);
+    return;
+  }
+  logger.Debug("Creating Pod " + pod.name + " without systemd units.");
+  podman::CreatePodWithoutSystemd(pod, logger);
+}
+
+void SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
+              const log::Logger& logger) {
+  if (pod.name.empty()) {
+    logger.Debug("Config does not include a 'pod' definition.");
+    return;
+  }
+  logger.Debug("Config includes a 'pod' definition.");
+  logger.Info("Setting up " + pod.name + " pod");
+  // The pod's name becomes a folder name; nothing may be touched for a bad one.
+  RequirePlainName(quadlet::NameKind::Pod, pod.name, logger);
+
+  if (podman::CheckIfPodExists(pod.name)) {
+    if (!options.update.empty()) {
+      logger.Debug(
+          "Pod already exists but should not be recreated since 'update' flag got provided and "
+          "only containers should be updated.");
+      return;
+    }
+    logger.Debug(
+        "Pod already exists and user did not provide updateServices, so we will update all "
+        "services including recreating the pod.");
+  } else {
+    logger.Debug("Pod does not exist.");
+    logger.Debug("Trying to create pod " + pod.name + ".");
+  }
+  CreatePod(pod, options.withoutSystemd, logger);
+}
+
+// The document with init.vars filled in, from the text read at the start.
+config::Document SubstituteVariables(const LoadedDocument& loaded, const log::Logger& logger) {
+  const base::StringMap vars = ValueOrFail(config::ReadInitVars(loaded.document), logger);
+  logger.Debug("initVars: " + base::RenderMap(vars));
+  if (!vars.empty()) logger.Debug("Setting up init.vars");
+  for (const auto& [name, value] : vars) {
+    logger.Debug("Replaced variable " + name + " with value " + value);
+  }
+  base::Expected<config::Document> substituted =
+      config::SubstituteConfigVariables(loaded.text, vars);
+  if (!substituted) {
+    logger.Fail("Error parsing config file after variable substitution: " + substituted.error());
+  }
+  return *substituted;
+}
+
+// Whether this run handles the container, by the --ignore and --update texts.
+bool Selected(const std::string& name, const CreateOptions& options, const log::Logger& logger) {
+  if (base::Contains(options.ignore, name)) {
+    logger.Debug("Ignoring service " + name);
+    return false;
+  }
+  if (options.update.empty()) return true;
+  if (!base::Contains(options.update, name)) {
+    logger.Debug("Skipping service " + name);
+    return false;
+  }
+  logger.Debug("Updating service " + name);
+  return true;
+}
+
+}  // namespace
+
+void RunCreate(const log::Logger& logger, const CreateOptions& options) {
+  logger.StartFile();
+  if (::geteuid() == 0) {
+    logger.Fail(
+        "This script should not be run as root. Please use a non-priviliged user (such as "
+        "containeruser).");
+  }
+  if (options.config.empty()) {
+    logger.Fail("--config flag is required to specify the configuration file");
+  }
+
+  const LoadedDocument loaded = LoadConfigDocument(options.config, logger);
+  for (const auto& command : ValueOrFail(config::ReadInitCommands(loaded.document), logger)) {
+    ExecuteInitCommand(command, logger);
+  }
+  const config::PodDefinition pod = ValueOrFail(config::ReadPodDefinition(loaded.document), logger);
+  SetUpPod(pod, options, logger);
+
+  const config::Document containers = SubstituteVariables(loaded, logger);
+  const base::StringList names = ValueOrFail(config::ListContainerNames(containers), logger);
+  logger.Debug("Detected the following containers: " + base::RenderList(names));
+
+  base::StringList units;
+  for (const auto& name : names) {
+    if (!Selected(name, options, logger)) continue;
+    const config::ContainerDefinition container =
+        ValueOrFail(config::ReadContainerDefinition(containers, name), logger);
+    for (const auto& line : config::DescribeContainer(container)) logger.Debug(line);
+    if (container.image.empty()) {
+      logger.Info("No image specified for " + name +
+                  ". Skipping container creation for this service.");
+      continue;
+    }
+    // Refused before anything is pulled, removed or written for it.
+    if (options.withoutSystemd) {
+      RequirePlainName(quadlet::NameKind::Container, name, logger);
+    } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
+      logger.Fail(values.error());
+    }
+    podman::CheckImageAndLoginStatus(container.image, logger);
+    podman::CheckAndPullImage(container.image, logger);
+    if (options.withoutSystemd) {
+      logger.Debug("Creating " + name + " container");
+      CreateContainerWithoutSystemd(container, pod.name, logger);
+    } else {
+      CreateContainerQuadlet(container, pod.name, logger);
+      units.push_back(name);
+    }
+  }
+  if (options.withoutSystemd) return;
+
+  quadlet::ReloadSystemdDaemon(logger);
+  if (!pod.name.empty()) {
+    quadlet::StartQuadletPodService(pod.name, units, logger);
+  } else {
+    quadlet::StartQuadletContainerService(units, logger);
+  }
+}
+
+}  // namespace marvik::cli

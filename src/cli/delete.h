@@ -1,0 +1,22 @@
+// Taking containers and pods down by name: their units and their Podman objects.
+#pragma once
+
+#include <string>
+
+#include "base/errors.h"
+#include "log/logger.h"
+#include "quadlet/paths.h"
+
+namespace marvik::cli {
+
+// Removes an all-users unit of that name and the container; the caller
+// decides what a failure means.
+base::Status DeleteContainer(const std::string& name, const log::Logger& logger);
+
+// Removes the pod's folder of units and the pod, or fails.
+void DeletePod(const std::string& pod, const log::Logger& logger);
+
+// Fails unless name can be one path component.
+void RequirePlainName(quadlet::NameKind kind, const std::string& name, const log::Logger& logger);
+
+}  // namespace marvik::cli

@@ -1,0 +1,205 @@
+// Entry point: the command table, the global options, parsing and the one
+// exit path.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "cli/commands.h"
+#include "log/logger.h"
+
+namespace marvik::cli {
+namespace {
+
+constexpr const char* kRootDescription =
+    "Ein Tool zur Konvertierung deklarativer YAML-Konfigurationsdateien für Pods und Container "
+    "in systemd-Quadlet-Services sowie zum Starten regulärer systemd-Unit-Services";
+
+constexpr const char* kGlobalOptionsHelp =
+    "  --log-level TEXT            Log level (info, debug, or error)\n"
+    "  --logfile TEXT              Path to log file\n"
+    "  --withoutSystemd            Specify if systemd servers should be created/deleted";
+
+// Every option's value, filled by the parser.
+struct Options {
+  std::string logLevel = "info";
+  std::string logFile;
+  CreateOptions create;
+  bool verify = false;
+};
+
+// What a handler gets: the logger, the options, the command's positional
+// words and the command tree (for help).
+struct Call {
+  const log::Logger& logger;
+  const Options& options;
+  const std::vector<std::string>& words;
+  const CLI::App& root;
+};
+
+struct Command {
+  const char* parent;  // "" for a command of the root
+  const char* name;
+  const char* description;
+  const char* example;
+  bool oneWord;  // takes exactly one positional word
+  void (*options)(CLI::App& command, Options& values);
+  void (*run)(const Call& call);
+};
+
+// Help of cmd with its whole command path in the usage line.
+std::string HelpOf(const CLI::App* cmd) {
+  std::string path;
+  for (const CLI::App* up = cmd->get_parent(); up != nullptr; up = up->get_parent()) {
+    path = path.empty() ? up->get_name() : up->get_name() + " " + path;
+  }
+  return cmd->help(path);
+}
+
+// "help NAME": the help of that command of the root, else of the root.
+void RunHelp(const Call& call) {
+  const CLI::App* target = &call.root;
+  if (!call.words.empty()) {
+    for (const CLI::App* sub : call.root.get_subcommands({})) {
+      if (sub->get_name() == call.words.front()) target = sub;
+    }
+  }
+  std::cout << HelpOf(target);
+}
+
+// In the order the help lists them.
+const Command kCommands[] = {
+    {"", "create", "Create containers or pods based on configuration", "", false,
+     [](CLI::App& cmd, Options& o) {
+       cmd.add_option("--config", o.create.config, "Path to config file (e.g., config.yaml)");
+       cmd.add_option("--ignore", o.create.ignore, "Ignore services (e.g. 'service1,service2')");
+       cmd.add_option("--update", o.create.update, "Update services (e.g. 'service1,service2')");
+     },
+     [](const Call& c) { RunCreate(c.logger, c.options.create); }},
+    {"", "delete", "Delete containers or pods", "", false, nullptr,
+     [](const Call& c) { std::cout << HelpOf(c.root.get_subcommand("delete")); }},
+    {"", "install", "Install podman on a linux system", "marvik install", false,
+     [](CLI::App& cmd, Options& o) {
+       cmd.add_flag("--verify", o.verify, "Verify Podman Installation");
+     },
+     [](const Call& c) { RunInstall(c.logger, c.options.verify); }},
+    {"", "version", "Show marvik version", "", false, nullptr, [](const Call&) { RunVersion(); }},
+    {"", "update", "Update marvik to the latest version", "", false, nullptr,
+     [](const Call& c) { RunUpdate(c.logger); }},
+    {"delete", "container", "Delete one or more containers by name",
+     "marvik delete container containerA,containerB,containerC", true, nullptr,
+     [](const Call& c) { RunDeleteContainer(c.logger, c.words.front()); }},
+    {"delete", "pod", "Delete a pod by name", "marvik delete pod mypodname", true, nullptr,
+     [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
+    {"", "configs", "Returns the paths to the config files", "marvik configs", false, nullptr,
+     [](const Call& c) { RunConfigs(c.logger); }},
+    {"", "help", "Help about any command", "", false, nullptr, RunHelp},
+};
+
+// Wrong positional count of a command that takes exactly one argument.
+class ArgCountError : public CLI::ParseError {
+ public:
+  explicit ArgCountError(size_t got)
+      : CLI::ParseError("ArgCountError", "accepts 1 arg(s), received " + std::to_string(got),
+                        CLI::ExitCodes::ArgumentMismatch) {}
+};
+
+// The parser with the table's commands; each command's positional words go
+// to words[command].
+struct Parser {
+  CLI::App app{kRootDescription, "marvik"};
+  std::map<const CLI::App*, const Command*> commands;
+  std::map<const CLI::App*, std::vector<std::string>> words;
+
+  explicit Parser(Options& options) {
+    app.fallthrough();
+    // Like other command lines: an option given twice takes its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_help_flag("-h,--help", "help for this command");
+    app.add_option("--log-level", options.logLevel, "Log level (info, debug, or error)")
+        ->trigger_on_parse();
+    app.add_option("--logfile", options.logFile, "Path to log file")->trigger_on_parse();
+    app.add_flag("--withoutSystemd", options.create.withoutSystemd,
+                 "Specify if systemd servers should be created/deleted");
+    for (const Command& command : kCommands) {
+      CLI::App& parent = *command.parent ? *app.get_subcommand(command.parent) : app;
+      CLI::App* cmd = parent.add_subcommand(command.name, command.description);
+      // The parser lists only a command's own options; the global ones apply too.
+      std::string footer = "Global options:\n" + std::string(kGlobalOptionsHelp);
+      if (*command.example)
+        footer = "Example:\n  " + std::string(command.example) + "\n\n" + footer;
+      cmd->footer(footer);
+      if (command.options != nullptr) command.options(*cmd, options);
+      // Positional words: ignored by most commands, counted by the two deletes.
+      cmd->add_option("args", words[cmd])->group("");
+      commands[cmd] = &command;
+    }
+    // One command per run: a later command word is a positional argument, so
+    // "delete create" or "help create" never runs create.
+    app.require_subcommand(0, 1);
+    app.get_subcommand("delete")->require_subcommand(0, 1);
+  }
+
+  // The innermost command that the parser reached.
+  const CLI::App* Deepest() const {
+    const CLI::App* current = &app;
+    for (;;) {
+      const auto parsed = current->get_subcommands();
+      if (parsed.empty()) return current;
+      current = parsed.front();
+    }
+  }
+
+  void Parse(int argc, char** argv) {
+    app.parse(argc, argv);
+    const CLI::App* reached = Deepest();
+    if (reached != &app && commands.at(reached)->oneWord && words[reached].size() != 1) {
+      throw ArgCountError(words[reached].size());
+    }
+  }
+};
+
+int Main(int argc, char** argv) {
+  Options options;
+  Parser parser(options);
+  std::optional<std::string> parseError;
+  try {
+    parser.Parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << HelpOf(parser.Deepest());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    parseError = e.what();
+  }
+
+  const log::Logger logger(log::ParseLevel(options.logLevel), options.logFile);
+  const CLI::App* reached = parser.Deepest();
+  if (parseError) {
+    std::cerr << "Error: " << *parseError << "\n" << HelpOf(reached);
+    logger.Error(*parseError);
+    return 1;
+  }
+  if (reached == &parser.app) {
+    std::cout << HelpOf(reached);
+    return 0;
+  }
+  try {
+    parser.commands.at(reached)->run({logger, options, parser.words[reached], parser.app});
+  } catch (const base::ExitRequest& request) {
+    return request.status;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace marvik::cli
+
+int main(int argc, char** argv) {
+  // A closed pipe must not kill us while we feed a child's standard input.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  return marvik::cli::Main(argc, argv);
+}

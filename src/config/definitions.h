@@ -1,0 +1,48 @@
+// What the document defines: the pod, the containers and the init steps, read
+// into plain records.
+#pragma once
+
+#include <string>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "config/document.h"
+
+namespace marvik::config {
+
+struct ContainerDefinition {
+  std::string name;
+  std::string image;
+  std::string serviceArgs;
+  std::string podmanArgs;
+  std::string replace;
+  std::string autoUpdate;
+  base::StringMap env;
+  base::StringList secrets;
+  base::StringList volumes;
+  base::StringList capAdd;  // the document's key is "cap_add"
+  base::StringList ports;
+};
+
+struct PodDefinition {
+  std::string name;  // empty: the document defines no pod
+  std::string args;
+  base::StringList ports;
+};
+
+base::Expected<base::StringList> ReadInitCommands(const Document& document);
+base::Expected<base::StringMap> ReadInitVars(const Document& document);
+
+base::Expected<PodDefinition> ReadPodDefinition(const Document& document);
+
+// Names under "containers", in the document's order; an error when there is
+// no such mapping.
+base::Expected<base::StringList> ListContainerNames(const Document& document);
+
+base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
+                                                            const std::string& name);
+
+// The debug lines that describe a container once it is read.
+base::StringList DescribeContainer(const ContainerDefinition& container);
+
+}  // namespace marvik::config

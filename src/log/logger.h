@@ -1,0 +1,50 @@
+// The logger: leveled lines on standard error and, optionally, in a log file;
+// the one way a command fails.
+#pragma once
+
+#include <string>
+
+namespace marvik::log {
+
+// Ordered by how much is shown: a level shows its own lines and all below it.
+enum class Level { Error, Info, Debug };
+
+// "debug" and "info" as written; any other text shows errors only.
+Level ParseLevel(const std::string& text);
+
+// "2024/01/31 12:00:00": local date and time, the prefix of every console line.
+std::string Timestamp();
+
+// "[ERROR]:", "[INFO]:", "[DEBUG]:".
+std::string LevelTag(Level level);
+
+class Logger {
+ public:
+  // logFile "" means no log file.
+  Logger(Level level, std::string logFile);
+
+  void Debug(const std::string& message) const;
+  void Info(const std::string& message) const;
+  void Error(const std::string& message) const;
+
+  // An error line, then the end of the process with status 1.
+  [[noreturn]] void Fail(const std::string& message) const;
+
+  // A bare line: the date, the time and text, without a level tag and not in
+  // the log file; then the end of the process with status 1. The install
+  // command reports its own failures this way.
+  [[noreturn]] void Fatal(const std::string& text) const;
+
+  // Starts a fresh log file when one is configured, or fails.
+  void StartFile() const;
+
+  const std::string& logFile() const { return logFile_; }
+
+ private:
+  void Write(Level level, const std::string& message) const;
+
+  Level level_;
+  std::string logFile_;
+};
+
+}  // namespace marvik::log

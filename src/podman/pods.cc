@@ -1,0 +1,39 @@
+#include "podman/pods.h"
+
+#include "base/process.h"
+#include "base/text.h"
+
+namespace marvik::podman {
+
+bool CheckIfPodExists(const std::string& pod) {
+  return base::Run("podman", {"pod", "exists", pod}).ok();
+}
+
+std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod) {
+  std::vector<std::string> command{"pod", "create", "--name", pod.name, "--replace"};
+  for (const auto& port : pod.ports) {
+    command.push_back("-p");
+    command.push_back(port);
+  }
+  for (auto& word : base::SplitFields(pod.args)) command.push_back(std::move(word));
+  return command;
+}
+
+void CreatePodWithoutSystemd(const config::PodDefinition& pod, const log::Logger& logger) {
+  const std::vector<std::string> command = PodCreateArguments(pod);
+  logger.Debug("Cmd: " + base::RenderCommand("podman", command));
+  base::RunResult create = base::RunCaptured("podman", command);
+  if (!create.ok()) {
+    logger.Error("Error creating pod: " + create.error);
+    logger.Fail("Check if Pod already exists and verify your connection to Podman");
+  }
+  logger.Debug("Created Pod: " + pod.name);
+}
+
+base::Status RemovePod(const std::string& pod) {
+  base::RunResult rm = base::RunCaptured("podman", {"pod", "rm", "-f", pod});
+  if (!rm.ok()) return base::Error{rm.output};
+  return {};
+}
+
+}  // namespace marvik::podman

@@ -1,0 +1,23 @@
+// Pods made directly with podman pod create, and their removal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/definitions.h"
+#include "log/logger.h"
+
+namespace marvik::podman {
+
+bool CheckIfPodExists(const std::string& pod);
+
+// The arguments after "podman"; pure.
+std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod);
+
+// podman pod create, replacing a pod of the same name.
+void CreatePodWithoutSystemd(const config::PodDefinition& pod, const log::Logger& logger);
+
+// podman pod rm -f; the error text is podman's output.
+base::Status RemovePod(const std::string& pod);
+
+}  // namespace marvik::podman

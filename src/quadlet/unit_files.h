@@ -1,0 +1,32 @@
+// Unit folders and unit files on disk: the quadlet root, pod folders, and
+// writing units.
+#pragma once
+
+#include <string>
+
+#include "config/definitions.h"
+#include "log/logger.h"
+#include "quadlet/paths.h"
+
+namespace marvik::quadlet {
+
+void EnsureUserSystemdFolderExists(const log::Logger& logger);
+
+// Only logs whether the part of path before its first ":" exists.
+void checkIfFolderExists(const std::string& path, const log::Logger& logger);
+
+bool CheckIfFileExists(const std::string& path, const log::Logger& logger);
+
+bool CheckIfQuadletPodFolderExists(const PodFolder& folder, const log::Logger& logger);
+
+// Removes the folder with everything in it and reloads the user manager.
+void deleteQuadletPodFolder(const PodFolder& folder, const log::Logger& logger);
+
+// Writes the container's unit, replacing any old one in one step.
+void WriteContainerUnit(const config::ContainerDefinition& container, const std::string& pod,
+                        const log::Logger& logger);
+
+// Writes the pod's .pod unit into its folder.
+void CreatePodQuadlet(const config::PodDefinition& pod, const log::Logger& logger);
+
+}  // namespace marvik::quadlet

@@ -1,0 +1,28 @@
+# What every bats tier shares: the timestamp of the tool's console lines and
+# the reader of table rows. Load it with
+#   load "$BATS_TEST_DIRNAME/../lib/common"
+# The pseudo-terminal driver beside it, pty_run.py, is a program of its own.
+
+# "YYYY/MM/DD HH:MM:SS", the start of every console line of marvik.
+TIMESTAMP_RE='[0-9]{4}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]'
+
+# mask_timestamps [WORD] [TEXT]: the timestamp at the start of each line
+# becomes WORD (default TS). Reads standard input without TEXT. A malformed
+# date or time is left alone, so an exact comparison catches it.
+mask_timestamps() {
+    local word=${1:-TS}
+    if [[ $# -gt 1 ]]; then
+        printf '%s\n' "$2" | sed -E "s#^$TIMESTAMP_RE #$word #"
+    else
+        sed -E "s#^$TIMESTAMP_RE #$word #"
+    fi
+}
+
+# split_row ROW [read options] NAME...: splits a table row at "|" into the
+# caller's variables, the last taking the rest (read -r semantics; -a NAME for
+# an array).
+split_row() {
+    local _split_row_text=$1
+    shift
+    IFS='|' read -r "$@" <<<"$_split_row_text"
+}

@@ -1,0 +1,32 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+
+namespace marvik::base {
+namespace {
+
+TEST(CleanPath, ResolvesLexically) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/etc//containers/./systemd/", "/etc/containers/systemd"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"a/../../b", "../b"},
+      {"", "."},
+      {"./", "."},
+      {"/etc/containers/systemd/users/1000/pod/../x.container",
+       "/etc/containers/systemd/users/1000/x.container"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+TEST(IsPlainPathComponent, RefusesWhatEscapesTheFolder) {
+  for (const char* bad : {"", ".", "..", "a/b", "/", "../x"}) {
+    EXPECT_FALSE(IsPlainPathComponent(bad)) << bad;
+  }
+  for (const char* good : {"web", "web.blue", "...", "1000", "a b"}) {
+    EXPECT_TRUE(IsPlainPathComponent(good)) << good;
+  }
+}
+
+}  // namespace
+}  // namespace marvik::base

@@ -1,0 +1,50 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace marvik::base {
+namespace {
+
+TEST(SplitFields, SplitsAtEveryKindOfWhiteSpace) {
+  EXPECT_EQ(SplitFields("  --network=host   --userns=keep-id \t"),
+            (StringList{"--network=host", "--userns=keep-id"}));
+  EXPECT_EQ(SplitFields("a\nb\vc\fd\re"), (StringList{"a", "b", "c", "d", "e"}));
+  // NBSP, EM SPACE and IDEOGRAPHIC SPACE separate too; other UTF-8 stays whole.
+  EXPECT_EQ(SplitFields("a\xC2\xA0"
+                        "b\xE2\x80\x83"
+                        "c\xE3\x80\x80"
+                        "d \xC3\xA9"),
+            (StringList{"a", "b", "c", "d", "\xC3\xA9"}));
+  EXPECT_EQ(SplitFields("--label='a b'"), (StringList{"--label='a", "b'"}));
+  EXPECT_TRUE(SplitFields(" \t ").empty());
+}
+
+TEST(ToUpper, EveryLetterBeyondAscii) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"db_host", "DB_HOST"},
+      {"gr\xC3\xBCn_wert", "GR\xC3\x9CN_WERT"},  // grün
+      {"caf\xC3\xA9", "CAF\xC3\x89"},            // café
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E"},                                              // ß has no single capital
+      {"\xC4\x85\xC5\x82\xC4\xB1", "\xC4\x84\xC5\x81I"},  // ą ł ı
+      {"\xCE\xB1\xCF\x82", "\xCE\x91\xCE\xA3"},           // α ς
+      {"\xD0\xB6\xD1\x91", "\xD0\x96\xD0\x81"},           // ж ё
+      {"\xE2\x82\xAC"
+       "x",
+       "\xE2\x82\xAC"
+       "X"},  // € stays
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ToUpper(in), want) << in;
+}
+
+TEST(Renderings, ListsAndSortedMappings) {
+  EXPECT_EQ(RenderList({}), "[]");
+  EXPECT_EQ(RenderList({"a", "b c"}), "[a b c]");
+  EXPECT_EQ(RenderMap({}), "map[]");
+  EXPECT_EQ(RenderMap({{"b", "2"}, {"B", "x"}, {"a", "1"}}), "map[B:x a:1 b:2]");
+}
+
+}  // namespace
+}  // namespace marvik::base

@@ -1,0 +1,68 @@
+#include "quadlet/container_unit.h"
+
+#include <gtest/gtest.h>
+
+#include "config/fixtures.h"
+
+namespace marvik::quadlet {
+namespace {
+
+using config::fixtures::RichContainer;
+
+TEST(ContainerUnitText, StandaloneContainerWithEveryRow) {
+  EXPECT_EQ(ContainerUnitText(RichContainer(), ""),
+            "[Container]\n"
+            "ContainerName=web\n"
+            "Environment=CONTAINER_NAME='web'\n"
+            "Image=registry.example.com/web:1\n"
+            "Timezone=Europe/Berlin\n"
+            "AutoUpdate=registry\n"
+            "PublishPort=8080:80\n"
+            "PublishPort=443:443\n"
+            "Exec=httpd -f -p 8080\n"
+            "UserNS=keep-id\n"
+            "Network=host\n"
+            "AddCapability=NET_ADMIN\n"
+            "Volume=/srv/app:/data:Z\n"
+            "Environment=DB_HOST='x'\n"
+            "Label=DB_HOST='x'\n"
+            "Environment=PORT='0080'\n"
+            "Label=PORT='0080'\n"
+            "Label=RUNNING_IN_SYSTEMD=true\n"
+            "Secret=s1\n"
+            "Secret=s2\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=default.target\n");
+}
+
+TEST(ContainerUnitText, PodMemberHasPodLineAndNoPorts) {
+  config::ContainerDefinition c;
+  c.name = "db";
+  c.image = "img";
+  c.ports = {"5432:5432"};
+  c.autoUpdate = "TRUE";
+  EXPECT_EQ(ContainerUnitText(c, "mypod"),
+            "[Container]\nContainerName=db\nEnvironment=CONTAINER_NAME='db'\nImage=img\n"
+            "Timezone=Europe/Berlin\nPod=mypod.pod\nLabel=RUNNING_IN_SYSTEMD=true\n\n"
+            "[Install]\nWantedBy=default.target\n");
+}
+
+TEST(ExtractArgumentValue, JoinedFormOnlyFirstWins) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"--network=host", "--network", "host"},
+      {"--network host", "--network", ""},
+      {"--network=", "--network", ""},
+      {"--network=a --network=b", "--network", "a"},
+      {"--networks=x --network=y", "--network", "y"},
+      {"--opt=a=b", "--opt", "a=b"},
+      {"--userns='keep-id'", "--userns", "'keep-id'"},
+      {"", "--userns", ""},
+  };
+  for (const auto& [args, flag, want] : cases) {
+    EXPECT_EQ(extractArgumentValue(args, flag), want) << args;
+  }
+}
+
+}  // namespace
+}  // namespace marvik::quadlet

@@ -1,0 +1,34 @@
+#include "quadlet/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace marvik::quadlet {
+namespace {
+
+TEST(Paths, QuadletRootPodFoldersAndUnits) {
+  const std::string users = "/etc/containers/systemd/users";
+  const std::string root = users + "/" + std::to_string(::getuid());
+  config::ContainerDefinition web;
+  web.name = "web";
+  EXPECT_EQ(ContainerUnitPath(web, ""), root + "/web.container");
+  EXPECT_EQ(ContainerUnitPath(web, "mypod"), root + "/mypod/web.container");
+  EXPECT_EQ(PodUnitPath("mypod"), root + "/mypod/mypod.pod");
+  EXPECT_EQ(UserPodFolder("mypod").path, root + "/mypod");
+  EXPECT_EQ(AllUsersPodFolder("mypod").path, users + "/mypod");
+  EXPECT_EQ(AllUsersPodFolder("mypod").pod, "mypod");
+  EXPECT_EQ(AllUsersContainerUnitPath("web"), users + "/web.container");
+}
+
+TEST(CheckPlainName, NamesWhatIsRefused) {
+  EXPECT_TRUE(CheckPlainName(NameKind::Pod, "p1"));
+  EXPECT_EQ(CheckPlainName(NameKind::Pod, "a/b").error(),
+            "Invalid pod name \"a/b\": it must not be empty, \".\" or \"..\" and must not "
+            "contain \"/\"");
+  EXPECT_EQ(CheckPlainName(NameKind::Container, "..").error(),
+            "Invalid container name \"..\": it must not be empty, \".\" or \"..\" and must not "
+            "contain \"/\"");
+}
+
+}  // namespace
+}  // namespace marvik::quadlet
