@@ -4,8 +4,10 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -30,6 +32,7 @@ struct Options {
   std::string logFile;
   CreateOptions create;
   bool verify = false;
+  bool version = false;
 };
 
 // What a handler gets: the logger, the options, the command's positional
@@ -44,9 +47,11 @@ struct Call {
 struct Command {
   const char* parent;  // "" for a command of the root
   const char* name;
+  const char* arguments;  // its positional words in the usage line
   const char* description;
   const char* example;
-  bool oneWord;  // takes exactly one positional word
+  const char* seeAlso;  // where to read more
+  bool oneWord;         // takes exactly one positional word
   void (*options)(CLI::App& command, Options& values);
   void (*run)(const Call& call);
 };
@@ -73,31 +78,33 @@ void RunHelp(const Call& call) {
 
 // In the order the help lists them.
 const Command kCommands[] = {
-    {"", "create", "Create containers or pods based on configuration", "", false,
+    {"", "create", "", "Create containers or pods based on configuration",
+     "marvik create --config app.yaml", "man 5 marvik-config", false,
      [](CLI::App& cmd, Options& o) {
        cmd.add_option("--config", o.create.config, "Path to config file (e.g., config.yaml)");
        cmd.add_option("--ignore", o.create.ignore, "Ignore services (e.g. 'service1,service2')");
        cmd.add_option("--update", o.create.update, "Update services (e.g. 'service1,service2')");
      },
      [](const Call& c) { RunCreate(c.logger, c.options.create); }},
-    {"", "delete", "Delete containers or pods", "", false, nullptr,
+    {"", "delete", "", "Delete containers or pods", "", "", false, nullptr,
      [](const Call& c) { std::cout << HelpOf(c.root.get_subcommand("delete")); }},
-    {"", "install", "Install podman on a linux system", "marvik install", false,
+    {"", "install", "", "Install podman on a linux system", "marvik install", "", false,
      [](CLI::App& cmd, Options& o) {
        cmd.add_flag("--verify", o.verify, "Verify Podman Installation");
      },
      [](const Call& c) { RunInstall(c.logger, c.options.verify); }},
-    {"", "version", "Show marvik version", "", false, nullptr, [](const Call&) { RunVersion(); }},
-    {"", "update", "Update marvik to the latest version", "", false, nullptr,
+    {"", "version", "", "Show marvik version", "", "", false, nullptr,
+     [](const Call&) { RunVersion(); }},
+    {"", "update", "", "Update marvik to the latest version", "", "", false, nullptr,
      [](const Call& c) { RunUpdate(c.logger); }},
-    {"delete", "container", "Delete one or more containers by name",
-     "marvik delete container containerA,containerB,containerC", true, nullptr,
+    {"delete", "container", "NAME[,NAME...]", "Delete one or more containers by name",
+     "marvik delete container containerA,containerB,containerC", "", true, nullptr,
      [](const Call& c) { RunDeleteContainer(c.logger, c.words.front()); }},
-    {"delete", "pod", "Delete a pod by name", "marvik delete pod mypodname", true, nullptr,
-     [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
-    {"", "configs", "Returns the paths to the config files", "marvik configs", false, nullptr,
-     [](const Call& c) { RunConfigs(c.logger); }},
-    {"", "help", "Help about any command", "", false, nullptr, RunHelp},
+    {"delete", "pod", "NAME", "Delete a pod by name", "marvik delete pod mypodname", "", true,
+     nullptr, [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
+    {"", "configs", "", "Returns the paths to the config files", "marvik configs", "", false,
+     nullptr, [](const Call& c) { RunConfigs(c.logger); }},
+    {"", "help", "[COMMAND]", "Help about any command", "", "", false, nullptr, RunHelp},
 };
 
 // Wrong positional count of a command that takes exactly one argument.
@@ -108,15 +115,36 @@ class ArgCountError : public CLI::ParseError {
                         CLI::ExitCodes::ArgumentMismatch) {}
 };
 
+// Usage lines name a command's positional words ("delete pod NAME") where the
+// parser would show its own "[...]" for them.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::map<const CLI::App*, std::string> arguments;
+
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    const std::string words = " [...]";
+    const size_t at = usage.find(words);
+    const auto named = arguments.find(app);
+    if (at != std::string::npos && named != arguments.end()) {
+      usage.replace(at, words.size(), named->second.empty() ? "" : " " + named->second);
+    }
+    return usage;
+  }
+};
+
 // The parser with the table's commands; each command's positional words go
 // to words[command].
 struct Parser {
   CLI::App app{kRootDescription, "marvik"};
+  std::shared_ptr<UsageFormatter> formatter = std::make_shared<UsageFormatter>();
   std::map<const CLI::App*, const Command*> commands;
   std::map<const CLI::App*, std::vector<std::string>> words;
 
   explicit Parser(Options& options) {
     app.fallthrough();
+    // Set before the commands are added: each takes its parent's formatter.
+    app.formatter(formatter);
     // Like other command lines: an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_help_flag("-h,--help", "help for this command");
@@ -125,18 +153,20 @@ struct Parser {
     app.add_option("--logfile", options.logFile, "Path to log file")->trigger_on_parse();
     app.add_flag("--withoutSystemd", options.create.withoutSystemd,
                  "Specify if systemd servers should be created/deleted");
+    app.add_flag("--version", options.version, "Show marvik version");
     for (const Command& command : kCommands) {
       CLI::App& parent = *command.parent ? *app.get_subcommand(command.parent) : app;
       CLI::App* cmd = parent.add_subcommand(command.name, command.description);
       // The parser lists only a command's own options; the global ones apply too.
-      std::string footer = "Global options:\n" + std::string(kGlobalOptionsHelp);
-      if (*command.example)
-        footer = "Example:\n  " + std::string(command.example) + "\n\n" + footer;
-      cmd->footer(footer);
+      std::string footer;
+      if (*command.example) footer += "Example:\n  " + std::string(command.example) + "\n\n";
+      if (*command.seeAlso) footer += "See also:\n  " + std::string(command.seeAlso) + "\n\n";
+      cmd->footer(footer + "Global options:\n" + kGlobalOptionsHelp);
       if (command.options != nullptr) command.options(*cmd, options);
       // Positional words: ignored by most commands, counted by the two deletes.
       cmd->add_option("args", words[cmd])->group("");
       commands[cmd] = &command;
+      formatter->arguments[cmd] = command.arguments;
     }
     // One command per run: a later command word is a positional argument, so
     // "delete create" or "help create" never runs create.
@@ -182,6 +212,11 @@ int Main(int argc, char** argv) {
     std::cerr << "Error: " << *parseError << "\n" << HelpOf(reached);
     logger.Error(*parseError);
     return 1;
+  }
+  // --version is the version command by another name.
+  if (options.version) {
+    RunVersion();
+    return 0;
   }
   if (reached == &parser.app) {
     std::cout << HelpOf(reached);

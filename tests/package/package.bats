@@ -208,6 +208,7 @@ complete_line() {
     local -a cases=(
         "marvik cr|create"
         "marvik |configs create delete help install update version"
+        "marvik --|--help --log-level --logfile --version --withoutSystemd"
         "marvik delete |container pod"
         "marvik --log-level debug delete |container pod"
         "marvik delete container |"

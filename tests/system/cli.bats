@@ -28,7 +28,9 @@ assert_no_side_effects() {
 @test "version prints only the version line, whatever the options around it" {
     local args
     for args in "version" "--log-level debug version" "version --log-level debug" \
-        "version extra words" "--logfile $WORK/v.log --log-level debug version"; do
+        "version extra words" "--logfile $WORK/v.log --log-level debug version" \
+        "--version" "--log-level debug --version" "--version --logfile $WORK/v.log" \
+        "create --config $WORK/none.yaml --version"; do
         # shellcheck disable=SC2086 # the words of the case
         run_marvik_split $args
         assert_success
@@ -119,6 +121,112 @@ assert_no_side_effects() {
     assert_output --partial "Usage: marvik create"
     refute_output --partial "[ERROR]"
     assert_no_side_effects
+}
+
+# The global options as every command's help lists them under its own.
+GLOBAL_OPTIONS_HELP='Global options:
+  --log-level TEXT            Log level (info, debug, or error)
+  --logfile TEXT              Path to log file
+  --withoutSystemd            Specify if systemd servers should be created/deleted'
+
+@test "the help of marvik, create and the deletes, word for word" {
+    run_marvik_split --help
+    assert_success
+    assert_output "$ROOT_DESCRIPTION
+Usage: marvik [OPTIONS] [SUBCOMMAND]
+
+Options:
+  -h,--help                   help for this command
+  --log-level TEXT            Log level (info, debug, or error)
+  --logfile TEXT              Path to log file
+  --withoutSystemd            Specify if systemd servers should be created/deleted
+  --version                   Show marvik version
+
+Subcommands:
+  create                      Create containers or pods based on configuration
+  delete                      Delete containers or pods
+  install                     Install podman on a linux system
+  version                     Show marvik version
+  update                      Update marvik to the latest version
+  configs                     Returns the paths to the config files
+  help                        Help about any command"
+
+    run_marvik_split create --help
+    assert_success
+    assert_output "Create containers or pods based on configuration
+Usage: marvik create [OPTIONS]
+
+Options:
+  -h,--help                   help for this command
+  --config TEXT               Path to config file (e.g., config.yaml)
+  --ignore TEXT               Ignore services (e.g. 'service1,service2')
+  --update TEXT               Update services (e.g. 'service1,service2')
+
+
+Example:
+  marvik create --config app.yaml
+
+See also:
+  man 5 marvik-config
+
+$GLOBAL_OPTIONS_HELP"
+
+    run_marvik_split delete container --help
+    assert_success
+    assert_output "Delete one or more containers by name
+Usage: marvik delete container [OPTIONS] NAME[,NAME...]
+
+Options:
+  -h,--help                   help for this command
+
+
+Example:
+  marvik delete container containerA,containerB,containerC
+
+$GLOBAL_OPTIONS_HELP"
+
+    run_marvik_split delete pod --help
+    assert_success
+    assert_output "Delete a pod by name
+Usage: marvik delete pod [OPTIONS] NAME
+
+Options:
+  -h,--help                   help for this command
+
+
+Example:
+  marvik delete pod mypodname
+
+$GLOBAL_OPTIONS_HELP"
+    assert_equal "$stderr" ""
+}
+
+@test "usage lines name the arguments a command takes, and no others" {
+    # command words | usage line
+    local cases=(
+        "|Usage: marvik [OPTIONS] [SUBCOMMAND]"
+        "create|Usage: marvik create [OPTIONS]"
+        "delete|Usage: marvik delete [OPTIONS] [SUBCOMMAND]"
+        "delete container|Usage: marvik delete container [OPTIONS] NAME[,NAME...]"
+        "delete pod|Usage: marvik delete pod [OPTIONS] NAME"
+        "install|Usage: marvik install [OPTIONS]"
+        "version|Usage: marvik version [OPTIONS]"
+        "update|Usage: marvik update [OPTIONS]"
+        "configs|Usage: marvik configs [OPTIONS]"
+        "help|Usage: marvik help [OPTIONS] [COMMAND]"
+    )
+    local c words usage
+    for c in "${cases[@]}"; do
+        IFS='|' read -r words usage <<<"$c"
+        # shellcheck disable=SC2086 # the command words
+        run_marvik $words --help
+        assert_success
+        assert_line "$usage"
+    done
+    # A parse error shows the same usage.
+    run_marvik delete pod a b
+    assert_failure 1
+    assert_line "Usage: marvik delete pod [OPTIONS] NAME"
 }
 
 @test "parse errors end with the error line and status 1" {
