@@ -85,6 +85,29 @@ bool RemoveAll(const std::string& path, std::string& error) {
   return true;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& content, bool& missing,
+                   std::string& error) {
+  missing = false;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    missing = errno == ENOENT;
+    error = PathErrorText("open", path, errno);
+    return false;
+  }
+  content.clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = PathErrorText("read", path, errno);
+      return false;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view content, ExistingMode existing,
                      std::string& error) {
   mode_t mask = ::umask(0);

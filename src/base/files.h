@@ -47,6 +47,11 @@ enum class ExistingMode { Reset, Keep };
 bool WriteFileAtomic(const std::string& path, std::string_view content, ExistingMode mode,
                      std::string& error);
 
+// The whole content of a small file such as a unit; false and error text on
+// failure, with missing set when nothing is at path.
+bool ReadWholeFile(const std::string& path, std::string& content, bool& missing,
+                   std::string& error);
+
 // Lexical clean: repeated "/" collapsed, "." and ".." resolved, no trailing "/".
 std::string CleanPath(const std::string& path);
 

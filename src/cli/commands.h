@@ -13,10 +13,14 @@ struct CreateOptions {
   std::string ignore;
   std::string update;
   bool withoutSystemd = false;
+  // Report what would be done, doing nothing.
+  bool dryRun = false;
+  // Leave a unit whose text is unchanged and whose service is active alone.
+  bool keepUnchanged = false;
 };
 
 void RunCreate(const log::Logger& logger, const CreateOptions& options);
-void RunDeleteContainer(const log::Logger& logger, const std::string& names);
+void RunDeleteContainer(const log::Logger& logger, const std::string& names, bool withoutSystemd);
 void RunDeletePod(const log::Logger& logger, const std::string& pod);
 void RunInstall(const log::Logger& logger, bool verify);
 void RunUpdate(const log::Logger& logger);

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/create_container.h"
 #include "cli/delete.h"
+#include "cli/dry_run.h"
 #include "cli/init_command.h"
 #include "config/definitions.h"
 #include "config/document.h"
@@ -17,6 +18,7 @@
 #include "podman/pods.h"
 #include "quadlet/container_unit.h"
 #include "quadlet/paths.h"
+#include "quadlet/pod_unit.h"
 #include "quadlet/services.h"
 #include "quadlet/unit_files.h"
 
@@ -73,48 +75,37 @@ void CreatePod(const config::PodDefinition& pod, bool withoutSystemd, const log:
   podman::CreatePodWithoutSystemd(pod, logger);
 }
 
-void SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
+// False when the pod's unit is left as it is (--keep-unchanged).
+bool SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
               const log::Logger& logger) {
   if (pod.name.empty()) {
     logger.Debug("Config does not include a 'pod' definition.");
-    return;
+    return true;
   }
   logger.Debug("Config includes a 'pod' definition.");
   logger.Info("Setting up " + pod.name + " pod");
-  // The pod's name becomes a folder name; nothing may be touched for a bad one.
-  RequirePlainName(quadlet::NameKind::Pod, pod.name, logger);
 
   if (podman::CheckIfPodExists(pod.name)) {
     if (!options.update.empty()) {
       logger.Debug(
           "Pod already exists but should not be recreated since 'update' flag got provided and "
           "only containers should be updated.");
-      return;
+      return true;
     }
     logger.Debug(
         "Pod already exists and user did not provide updateServices, so we will update all "
         "services including recreating the pod.");
+    if (options.keepUnchanged && !options.withoutSystemd) {
+      if (base::Expected<PlannedUnit> unit = PodUnitPlan(pod); unit && LeftRunning(*unit, logger)) {
+        return false;
+      }
+    }
   } else {
     logger.Debug("Pod does not exist.");
     logger.Debug("Trying to create pod " + pod.name + ".");
   }
   CreatePod(pod, options.withoutSystemd, logger);
-}
-
-// The document with init.vars filled in, from the text read at the start.
-config::Document SubstituteVariables(const LoadedDocument& loaded, const log::Logger& logger) {
-  const base::StringMap vars = ValueOrFail(config::ReadInitVars(loaded.document), logger);
-  logger.Debug("initVars: " + base::RenderMap(vars));
-  if (!vars.empty()) logger.Debug("Setting up init.vars");
-  for (const auto& [name, value] : vars) {
-    logger.Debug("Replaced variable " + name + " with value " + value);
-  }
-  base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(loaded.text, vars);
-  if (!substituted) {
-    logger.Fail("Error parsing config file after variable substitution: " + substituted.error());
-  }
-  return *substituted;
+  return true;
 }
 
 // Whether this run handles the container, by the --ignore and --update texts.
@@ -132,6 +123,71 @@ bool Selected(const std::string& name, const CreateOptions& options, const log::
   return true;
 }
 
+// What the run acts on, read from the document once and checked whole.
+struct Prepared {
+  base::StringMap vars;
+  base::StringList names;
+  std::vector<config::ContainerDefinition> containers;  // one per name
+};
+
+// Reads every container and checks those that this run handles, and the pod's
+// name, before the pod or any container is acted on: a document that fails a
+// check changes nothing. Quiet but for the failure: the run then tells its
+// steps in their usual order.
+Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
+                 const CreateOptions& options, const log::Logger& logger) {
+  Prepared prepared;
+  prepared.vars = ValueOrFail(config::ReadInitVars(loaded.document), logger);
+  base::Expected<config::Document> substituted =
+      config::SubstituteConfigVariables(loaded.text, prepared.vars);
+  if (!substituted) {
+    logger.Fail("Error parsing config file after variable substitution: " + substituted.error());
+  }
+  prepared.names = ValueOrFail(config::ListContainerNames(*substituted), logger);
+  const log::Logger quiet(log::Level::Error, "");
+  for (const auto& name : prepared.names) {
+    config::ContainerDefinition container =
+        ValueOrFail(config::ReadContainerDefinition(*substituted, name), logger);
+    if (Selected(name, options, quiet) && !container.image.empty()) {
+      if (options.withoutSystemd) {
+        RequirePlainName(quadlet::NameKind::Container, name, logger);
+      } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
+        logger.Fail(values.error());
+      }
+    }
+    prepared.containers.push_back(std::move(container));
+  }
+  if (!pod.name.empty()) {
+    // The pod's name becomes a folder name.
+    RequirePlainName(quadlet::NameKind::Pod, pod.name, logger);
+    if (!options.withoutSystemd) {
+      if (base::Expected<std::string> unit = quadlet::PodUnitText(pod); !unit) {
+        logger.Fail("Failed to write Quadlet pod file: " + unit.error());
+      }
+    }
+  }
+  return prepared;
+}
+
+void LogSubstitution(const base::StringMap& vars, const log::Logger& logger) {
+  logger.Debug("initVars: " + base::RenderMap(vars));
+  if (!vars.empty()) logger.Debug("Setting up init.vars");
+  for (const auto& [name, value] : vars) {
+    logger.Debug("Replaced variable " + name + " with value " + value);
+  }
+}
+
+// Whether the run handles the container, with the lines that tell it.
+bool Handles(const config::ContainerDefinition& container, const CreateOptions& options,
+             const log::Logger& logger) {
+  if (!Selected(container.name, options, logger)) return false;
+  for (const auto& line : config::DescribeContainer(container)) logger.Debug(line);
+  if (!container.image.empty()) return true;
+  logger.Info("No image specified for " + container.name +
+              ". Skipping container creation for this service.");
+  return false;
+}
+
 }  // namespace
 
 void RunCreate(const log::Logger& logger, const CreateOptions& options) {
@@ -146,41 +202,41 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
   }
 
   const LoadedDocument loaded = LoadConfigDocument(options.config, logger);
+  const DryRun report(options);
   for (const auto& command : ValueOrFail(config::ReadInitCommands(loaded.document), logger)) {
-    ExecuteInitCommand(command, logger);
+    if (options.dryRun) {
+      report.InitCommand(command);
+    } else {
+      ExecuteInitCommand(command, logger);
+    }
   }
   const config::PodDefinition pod = ValueOrFail(config::ReadPodDefinition(loaded.document), logger);
+  const Prepared prepared = Prepare(loaded, pod, options, logger);
+  if (options.dryRun) {
+    const log::Logger quiet(log::Level::Error, "");
+    std::vector<config::ContainerDefinition> handled;
+    for (const auto& container : prepared.containers) {
+      if (Handles(container, options, quiet)) handled.push_back(container);
+    }
+    report.Plan(pod, handled, logger);
+    return;
+  }
+
   SetUpPod(pod, options, logger);
-
-  const config::Document containers = SubstituteVariables(loaded, logger);
-  const base::StringList names = ValueOrFail(config::ListContainerNames(containers), logger);
-  logger.Debug("Detected the following containers: " + base::RenderList(names));
-
+  LogSubstitution(prepared.vars, logger);
+  const Unchanged unchanged =
+      options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace;
+  logger.Debug("Detected the following containers: " + base::RenderList(prepared.names));
   base::StringList units;
-  for (const auto& name : names) {
-    if (!Selected(name, options, logger)) continue;
-    const config::ContainerDefinition container =
-        ValueOrFail(config::ReadContainerDefinition(containers, name), logger);
-    for (const auto& line : config::DescribeContainer(container)) logger.Debug(line);
-    if (container.image.empty()) {
-      logger.Info("No image specified for " + name +
-                  ". Skipping container creation for this service.");
-      continue;
-    }
-    // Refused before anything is pulled, removed or written for it.
-    if (options.withoutSystemd) {
-      RequirePlainName(quadlet::NameKind::Container, name, logger);
-    } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
-      logger.Fail(values.error());
-    }
+  for (const auto& container : prepared.containers) {
+    if (!Handles(container, options, logger)) continue;
     podman::CheckImageAndLoginStatus(container.image, logger);
     podman::CheckAndPullImage(container.image, logger);
     if (options.withoutSystemd) {
-      logger.Debug("Creating " + name + " container");
+      logger.Debug("Creating " + container.name + " container");
       CreateContainerWithoutSystemd(container, pod.name, logger);
-    } else {
-      CreateContainerQuadlet(container, pod.name, logger);
-      units.push_back(name);
+    } else if (CreateContainerQuadlet(container, pod.name, unchanged, logger)) {
+      units.push_back(container.name);
     }
   }
   if (options.withoutSystemd) return;

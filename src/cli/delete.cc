@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "base/text.h"
 #include "cli/commands.h"
@@ -43,7 +45,38 @@ void DeletePod(const std::string& pod, const log::Logger& logger) {
   }
 }
 
-void RunDeleteContainer(const log::Logger& logger, const std::string& names) {
+namespace {
+
+// The pod folder whose unit create wrote for the container: "" for the
+// quadlet root itself; nothing when the account has no such unit.
+std::optional<std::string> UserUnitPod(const std::string& name) {
+  const std::string file = name + ".container";
+  const std::string root = quadlet::QuadletRoot();
+  struct stat st {};
+  if (::lstat((root + "/" + file).c_str(), &st) == 0) return "";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    std::error_code kind;
+    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
+    if (::lstat((entry.path().string() + "/" + file).c_str(), &st) == 0) {
+      return entry.path().filename().string();
+    }
+  }
+  return std::nullopt;
+}
+
+// Without it the next reload or boot would bring the service back.
+void TakeDownUserUnit(const std::string& name, const log::Logger& logger) {
+  const std::optional<std::string> pod = UserUnitPod(name);
+  if (!pod) return;
+  config::ContainerDefinition container;
+  container.name = name;
+  quadlet::DeleteSystemdService(container, *pod, logger, quadlet::NotLoaded::RemoveUnit);
+}
+
+}  // namespace
+
+void RunDeleteContainer(const log::Logger& logger, const std::string& names, bool withoutSystemd) {
   logger.StartFile();
   base::StringList pieces;
   for (size_t start = 0;;) {
@@ -55,6 +88,7 @@ void RunDeleteContainer(const log::Logger& logger, const std::string& names) {
   for (const auto& piece : pieces) {
     const std::string name = base::TrimSpace(piece);
     RequirePlainName(quadlet::NameKind::Container, name, logger);
+    if (!withoutSystemd) TakeDownUserUnit(name, logger);
     if (base::Status deleted = DeleteContainer(name, logger); !deleted) {
       logger.Fail("Failed to delete container " + name + ": " + deleted.error());
     }

@@ -84,6 +84,10 @@ const Command kCommands[] = {
        cmd.add_option("--config", o.create.config, "Path to config file (e.g., config.yaml)");
        cmd.add_option("--ignore", o.create.ignore, "Ignore services (e.g. 'service1,service2')");
        cmd.add_option("--update", o.create.update, "Update services (e.g. 'service1,service2')");
+       cmd.add_flag("--dry-run", o.create.dryRun,
+                    "Show what create would do (units, diffs, commands) without doing it");
+       cmd.add_flag("--keep-unchanged", o.create.keepUnchanged,
+                    "Leave services whose unit is unchanged and active running");
      },
      [](const Call& c) { RunCreate(c.logger, c.options.create); }},
     {"", "delete", "", "Delete containers or pods", "", "", false, nullptr,
@@ -99,7 +103,9 @@ const Command kCommands[] = {
      [](const Call& c) { RunUpdate(c.logger); }},
     {"delete", "container", "NAME[,NAME...]", "Delete one or more containers by name",
      "marvik delete container containerA,containerB,containerC", "", true, nullptr,
-     [](const Call& c) { RunDeleteContainer(c.logger, c.words.front()); }},
+     [](const Call& c) {
+       RunDeleteContainer(c.logger, c.words.front(), c.options.create.withoutSystemd);
+     }},
     {"delete", "pod", "NAME", "Delete a pod by name", "marvik delete pod mypodname", "", true,
      nullptr, [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
     {"", "configs", "", "Returns the paths to the config files", "marvik configs", "", false,

@@ -29,8 +29,10 @@ void checkIfLoggedIntoRegistry(const log::Logger& logger) {
   throw base::ExitRequest{1};
 }
 
+bool ImageExists(const std::string& image) { return PodmanStatus({"image", "exists", image}); }
+
 void CheckAndPullImage(const std::string& image, const log::Logger& logger) {
-  if (PodmanStatus({"image", "exists", image})) {
+  if (ImageExists(image)) {
     logger.Debug("Image " + image + " is already present locally.");
     return;
   }

@@ -10,6 +10,9 @@ namespace marvik::podman {
 // Checks the registry login when image comes from the private registry.
 void CheckImageAndLoginStatus(const std::string& image, const log::Logger& logger);
 void checkIfLoggedIntoRegistry(const log::Logger& logger);
+// Whether the image is in local storage.
+bool ImageExists(const std::string& image);
+
 void CheckAndPullImage(const std::string& image, const log::Logger& logger);
 
 }  // namespace marvik::podman

@@ -70,7 +70,7 @@ void CheckIfContainerServiceStarted(const std::string& name, const log::Logger& 
 }
 
 void DeleteSystemdService(const config::ContainerDefinition& container, const std::string& pod,
-                          const log::Logger& logger) {
+                          const log::Logger& logger, NotLoaded notLoaded) {
   const std::string& name = container.name;
   const std::string unitPath = ContainerUnitPath(container, pod);
   const std::string service = name + ".service";
@@ -83,15 +83,20 @@ void DeleteSystemdService(const config::ContainerDefinition& container, const st
       // Only debug lines: the run ends quietly at the default level.
       throw base::ExitRequest{1};
     }
-    logger.Fail("Failed to stop service " + name + ": " + stop.error);
+    // systemctl's status for a unit that is not loaded.
+    constexpr int kNotLoaded = 5;
+    if (notLoaded == NotLoaded::Fail || stop.exitStatus != kNotLoaded) {
+      logger.Fail("Failed to stop service " + name + ": " + stop.error);
+    }
+    logger.Debug("Service " + name + " is not loaded");
+  } else {
+    logger.Debug("Stopped service " + name);
+    base::RunResult disable = Systemctl("disable", service);
+    if (!disable.ok()) {
+      logger.Fail("Failed to disable service " + name + ": " + disable.error);
+    }
+    logger.Debug("Disabled service " + name);
   }
-  logger.Debug("Stopped service " + name);
-
-  base::RunResult disable = Systemctl("disable", service);
-  if (!disable.ok()) {
-    logger.Fail("Failed to disable service " + name + ": " + disable.error);
-  }
-  logger.Debug("Disabled service " + name);
 
   if (std::remove(unitPath.c_str()) != 0) {
     logger.Fail("Failed to remove quadlet file " + unitPath + ": " +
@@ -99,6 +104,11 @@ void DeleteSystemdService(const config::ContainerDefinition& container, const st
   }
   logger.Debug("Removed quadlet file " + unitPath);
   ReloadSystemdDaemon(logger);
+}
+
+bool ServiceIsActive(const std::string& service) {
+  base::RunResult check = Systemctl("is-active", service);
+  return check.ok() && base::TrimSpace(check.output) == "active";
 }
 
 void ReloadSystemdDaemon(const log::Logger& logger) {

@@ -74,6 +74,20 @@ void deleteQuadletPodFolder(const PodFolder& folder, const log::Logger& logger) 
   logger.Debug("Successfully deleted pod " + folder.pod);
 }
 
+UnitOnDisk CompareUnit(const std::string& path, const std::string& text,
+                       const log::Logger& logger) {
+  UnitOnDisk disk;
+  bool missing = false;
+  std::string error;
+  if (!base::ReadWholeFile(path, disk.text, missing, error)) {
+    if (missing) return disk;
+    logger.Fail("Error reading unit file " + path + ": " + error);
+  }
+  disk.exists = true;
+  disk.unchanged = disk.text == text;
+  return disk;
+}
+
 void WriteContainerUnit(const config::ContainerDefinition& container, const std::string& pod,
                         const log::Logger& logger) {
   const std::string path = ContainerUnitPath(container, pod);

@@ -22,6 +22,15 @@ bool CheckIfQuadletPodFolderExists(const PodFolder& folder, const log::Logger& l
 // Removes the folder with everything in it and reloads the user manager.
 void deleteQuadletPodFolder(const PodFolder& folder, const log::Logger& logger);
 
+// A unit's text against the file at its path.
+struct UnitOnDisk {
+  bool exists = false;
+  bool unchanged = false;
+  std::string text;  // what the file holds now
+};
+UnitOnDisk CompareUnit(const std::string& path, const std::string& text,
+                       const log::Logger& logger);
+
 // Writes the container's unit, replacing any old one in one step.
 void WriteContainerUnit(const config::ContainerDefinition& container, const std::string& pod,
                         const log::Logger& logger);

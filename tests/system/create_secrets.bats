@@ -48,7 +48,7 @@ EOF
     validate_units
 }
 
-@test "secrets: in direct mode the prompt comes after the old container is gone, before the run" {
+@test "secrets: in direct mode the prompt comes before the old container goes, so a failed prompt leaves it running" {
     fake_image img:1
     fake_container web
     printf 'containers:\n  web:\n    image: img:1\n    secrets: [s_bs, s_del, s_eof]\n' | write_config
@@ -59,10 +59,10 @@ EOF
     assert_secret_sent s_bs abc
     assert_secret_sent s_del def
     assert_secret_sent s_eof gh
-    assert_equal "$(calls podman | sed -n '2,4p')" "$(
+    assert_equal "$(calls podman | sed -n '2,3p;9p')" "$(
         call_line podman container exists web
-        call_line podman rm -f web
         call_line podman secret exists s_bs
+        call_line podman rm -f web
     )"
     assert_equal "$(calls podman | tail -n 1 | cut -d' ' -f1-2)" "podman run"
     assert_equal "$(fake_container_args web | grep -oE -- '--secret=[^ ]+' | xargs)" "--secret=s_bs --secret=s_del --secret=s_eof"
@@ -132,4 +132,30 @@ EOF
         refute_call_matching '^podman (secret create|run)'
         refute fake_exists secrets s1
     done
+}
+
+@test "secrets: a re-run whose secret prompt fails leaves the running service or container alone" {
+    quadlet_root_prepare
+    fake_image img:1
+    # systemd mode: the unit of an earlier run with its active service.
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+    cp "$QUADLET_ROOT/web.container" "$WORK/old.container"
+    printf 'containers:\n  web:\n    image: img:1\n    secrets: [s1]\n    ports: ["8080:80"]\n' | write_config
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik create --config app.yaml
+    assert_failure 1
+    assert_line --partial "Error reading password"
+    refute_call_matching '^(systemctl|lsof|podman secret create)'
+    assert_equal "$(fake_service_state web.service)" active
+    cmp "$QUADLET_ROOT/web.container" "$WORK/old.container"
+
+    # Direct mode: the old container stays.
+    fake_container web
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_failure 1
+    refute_call_matching '^podman (rm|run)'
+    assert fake_exists containers web
 }

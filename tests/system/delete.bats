@@ -57,13 +57,13 @@ EOF
     assert_out <<<'TS [ERROR]: Failed to delete container c: failed to delete container: '
 }
 
-@test "delete container: a unit directly under users/ goes with a reload, the quadlet root's stays" {
+@test "delete container: a unit directly under users/ goes with a reload; the account's own unit goes in systemd mode only" {
     quadlet_root_prepare
     users_folder_writable
     echo old >"$QUADLET_USERS/web.container"
     echo mine >"$QUADLET_ROOT/web.container"
     fake_container web
-    run_marvik --log-level debug delete container web
+    run_marvik --log-level debug --withoutSystemd delete container web
     assert_success
     assert_out <<EOF
 TS [DEBUG]: Quadlet file $QUADLET_USERS/web.container deleted successfully
@@ -73,6 +73,37 @@ EOF
     assert_file_not_exists "$QUADLET_USERS/web.container"
     assert_file_text "$QUADLET_ROOT/web.container" <<<mine
     assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman rm -f web)"
+
+    # In systemd mode the unit that create wrote goes too, from the quadlet
+    # root or a pod folder, with its service: else the next reload or boot
+    # would bring the service back.
+    # folder of the unit | state of its service ("" when never loaded)
+    local row folder state
+    local -a cases=("|" "|active" "shop/|active")
+    for row in "${cases[@]}"; do
+        split_row "$row" folder state
+        install -d -o "$MARVIK_UID" -g "$MARVIK_GID" "$QUADLET_ROOT/$folder"
+        echo mine >"$QUADLET_ROOT/${folder}web.container"
+        fake_container web
+        if [[ -n $state ]]; then
+            fake_service web.service "$state"
+        else
+            rm -f "$FAKE_STATE/services/$(fake_enc web.service)"
+        fi
+        rm -f "$FAKE_STATE/calls.log"
+        run_marvik delete container web
+        assert_success
+        assert_out <<<"TS [INFO]: Container web deleted successfully"
+        assert_file_not_exists "$QUADLET_ROOT/${folder}web.container"
+        if [[ -n $state ]]; then
+            assert_calls "$(call_line systemctl --user stop web.service)" \
+                "$(call_line systemctl --user disable web.service)" \
+                "$(call_line systemctl --user daemon-reload)" "$(call_line podman rm -f web)"
+        else
+            assert_calls "$(call_line systemctl --user stop web.service)" \
+                "$(call_line systemctl --user daemon-reload)" "$(call_line podman rm -f web)"
+        fi
+    done
 
     # A unit file that the account may not remove stops before Podman is asked.
     chmod 0755 "$QUADLET_USERS"

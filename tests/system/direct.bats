@@ -72,9 +72,11 @@ EOF
     assert_line "TS [DEBUG]: Container web exists, deleting it."
     assert_line "TS [INFO]: Deleted existing container web"
     assert_line "TS [DEBUG]: $FAKE_BIN/${expected[*]}"
-    assert_equal "$(calls | head -n 3)" "$(
+    # The old container goes once what its successor needs is in place.
+    assert_equal "$(calls | head -n 4)" "$(
         call_line podman image exists img:1
         call_line podman container exists web
+        call_line podman secret exists s1
         call_line podman rm -f web
     )"
     assert_args 5 "${expected[@]}"

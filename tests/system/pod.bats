@@ -274,8 +274,8 @@ EOF
             # shellcheck disable=SC2086 # no word at all for systemd mode
             run_marvik $mode create --config app.yaml
             assert_failure 1
+            # Refused before the pod step starts.
             assert_out <<EOF
-TS [INFO]: Setting up $name pod
 TS [ERROR]: Invalid pod name "$name": it must not be empty, "." or ".." and must not contain "/"
 EOF
         done
@@ -286,6 +286,7 @@ EOF
     printf 'pod:\n  name: mypod\n  ports: ["80:80", "8080:80\\nExec=x"]\ncontainers: {}\n' | write_config
     run_marvik create --config app.yaml
     assert_failure 1
-    assert_line --index 1 --regexp '^TS \[ERROR\]: Failed to write Quadlet pod file: .*line break'
+    assert_line --index 0 --regexp '^TS \[ERROR\]: Failed to write Quadlet pod file: .*line break'
     assert_file_not_exists "$QUADLET_ROOT/mypod/mypod.pod"
+    refute_call_matching '^podman pod exists'
 }

@@ -404,10 +404,10 @@ EOF
         assert_out <<<"TS [ERROR]: Container web: the value of $named contains a line break, which a unit file line cannot hold"
         assert_file_not_exists "$QUADLET_ROOT/web.container"
         refute_call_matching '^(systemctl|lsof|podman secret)'
-        # The container before it was written as usual.
-        expected_unit ok1 img:1 | assert_unit "$QUADLET_ROOT/ok1.container"
-        validate_units
-        rm -f "$QUADLET_ROOT/ok1.container"
+        # Checked before anything is acted on: the container before it is not
+        # written either, and nothing is pulled.
+        assert_file_not_exists "$QUADLET_ROOT/ok1.container"
+        refute_call_matching '^podman (pull|rm|run|pod create)'
     done
 }
 
