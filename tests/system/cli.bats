@@ -161,6 +161,8 @@ Options:
   --config TEXT               Path to config file (e.g., config.yaml)
   --ignore TEXT               Ignore services (e.g. 'service1,service2')
   --update TEXT               Update services (e.g. 'service1,service2')
+  --dry-run                   Show what create would do (units, diffs, commands) without doing it
+  --keep-unchanged            Leave services whose unit is unchanged and active running
 
 
 Example:
