@@ -75,14 +75,13 @@ std::string Range(size_t start, size_t count) {
 
 }  // namespace
 
-std::string UnifiedDiff(const std::string& before, const std::string& after,
-                        const std::string& beforeLabel, const std::string& afterLabel) {
-  if (before == after) return "";
-  const std::vector<Line> a = SplitLines(before);
-  const std::vector<Line> b = SplitLines(after);
+std::string UnifiedDiff(const LabeledText& before, const LabeledText& after) {
+  if (before.text == after.text) return "";
+  const std::vector<Line> a = SplitLines(before.text);
+  const std::vector<Line> b = SplitLines(after.text);
   const std::vector<Edit> edits = EditScript(a, b);
 
-  std::string out = "--- " + beforeLabel + "\n+++ " + afterLabel + "\n";
+  std::string out = "--- " + before.label + "\n+++ " + after.label + "\n";
   size_t k = 0;
   while (k < edits.size()) {
     if (edits[k].op == ' ') {

@@ -5,11 +5,16 @@
 
 namespace marvik::base {
 
+// A text and the name its header gives it.
+struct LabeledText {
+  std::string label;
+  std::string text;
+};
+
 // The unified diff that turns before into after, with three lines of context,
-// under the headers "--- <beforeLabel>" and "+++ <afterLabel>"; "" when the
+// under the headers "--- <before label>" and "+++ <after label>"; "" when the
 // texts are equal. A last line without a line break is marked the way diff
 // marks it.
-std::string UnifiedDiff(const std::string& before, const std::string& after,
-                        const std::string& beforeLabel, const std::string& afterLabel);
+std::string UnifiedDiff(const LabeledText& before, const LabeledText& after);
 
 }  // namespace marvik::base

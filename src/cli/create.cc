@@ -224,8 +224,7 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
 
   SetUpPod(pod, options, logger);
   LogSubstitution(prepared.vars, logger);
-  const Unchanged unchanged =
-      options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace;
+  const Unchanged unchanged = options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace;
   logger.Debug("Detected the following containers: " + base::RenderList(prepared.names));
   base::StringList units;
   for (const auto& container : prepared.containers) {

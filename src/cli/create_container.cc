@@ -51,8 +51,7 @@ base::Expected<PlannedUnit> PodUnitPlan(const config::PodDefinition& pod) {
 }
 
 bool UnchangedAndActive(const PlannedUnit& unit, const log::Logger& logger) {
-  return quadlet::CompareUnit(unit.path, unit.text, logger).unchanged &&
-         quadlet::ServiceIsActive(unit.service);
+  return quadlet::CompareUnit(unit, logger).unchanged && quadlet::ServiceIsActive(unit.service);
 }
 
 bool LeftRunning(const PlannedUnit& unit, const log::Logger& logger) {

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "config/definitions.h"
 #include "log/logger.h"
+#include "quadlet/unit_files.h"
 
 namespace marvik::cli {
 
@@ -13,13 +14,7 @@ namespace marvik::cli {
 // service active, is left as it is (--keep-unchanged).
 enum class Unchanged { Replace, LeaveRunning };
 
-// A unit as this run would write it, and the service the generator makes of it.
-struct PlannedUnit {
-  std::string name;  // of the container or pod
-  std::string path;
-  std::string text;
-  std::string service;
-};
+using quadlet::PlannedUnit;
 
 PlannedUnit ContainerUnitPlan(const config::ContainerDefinition& container, const std::string& pod);
 // An error when the pod's values cannot stand in a unit.

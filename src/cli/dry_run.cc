@@ -23,14 +23,14 @@ void Say(const std::string& line) { std::cout << line << '\n'; }
 // The unit's path and how the file would change: unchanged, or the unified
 // diff against what is there (against /dev/null for a new file).
 void ShowUnit(const PlannedUnit& unit, const log::Logger& logger) {
-  const quadlet::UnitOnDisk disk = quadlet::CompareUnit(unit.path, unit.text, logger);
+  const quadlet::UnitOnDisk disk = quadlet::CompareUnit(unit, logger);
   if (disk.unchanged) {
     Say("Unit " + unit.path + ": unchanged");
     return;
   }
   Say("Unit " + unit.path + (disk.exists ? ": changed" : ": new"));
-  std::cout << base::UnifiedDiff(disk.text, unit.text, disk.exists ? unit.path : "/dev/null",
-                                 unit.path);
+  std::cout << base::UnifiedDiff({disk.exists ? unit.path : "/dev/null", disk.text},
+                                 {unit.path, unit.text});
 }
 
 bool Exists(const std::string& path) {

@@ -74,17 +74,16 @@ void deleteQuadletPodFolder(const PodFolder& folder, const log::Logger& logger) 
   logger.Debug("Successfully deleted pod " + folder.pod);
 }
 
-UnitOnDisk CompareUnit(const std::string& path, const std::string& text,
-                       const log::Logger& logger) {
+UnitOnDisk CompareUnit(const PlannedUnit& unit, const log::Logger& logger) {
   UnitOnDisk disk;
   bool missing = false;
   std::string error;
-  if (!base::ReadWholeFile(path, disk.text, missing, error)) {
+  if (!base::ReadWholeFile(unit.path, disk.text, missing, error)) {
     if (missing) return disk;
-    logger.Fail("Error reading unit file " + path + ": " + error);
+    logger.Fail("Error reading unit file " + unit.path + ": " + error);
   }
   disk.exists = true;
-  disk.unchanged = disk.text == text;
+  disk.unchanged = disk.text == unit.text;
   return disk;
 }
 

@@ -22,14 +22,21 @@ bool CheckIfQuadletPodFolderExists(const PodFolder& folder, const log::Logger& l
 // Removes the folder with everything in it and reloads the user manager.
 void deleteQuadletPodFolder(const PodFolder& folder, const log::Logger& logger);
 
+// A unit as a run would write it, and the service the generator makes of it.
+struct PlannedUnit {
+  std::string name;  // of the container or pod
+  std::string path;
+  std::string text;
+  std::string service;
+};
+
 // A unit's text against the file at its path.
 struct UnitOnDisk {
   bool exists = false;
   bool unchanged = false;
   std::string text;  // what the file holds now
 };
-UnitOnDisk CompareUnit(const std::string& path, const std::string& text,
-                       const log::Logger& logger);
+UnitOnDisk CompareUnit(const PlannedUnit& unit, const log::Logger& logger);
 
 // Writes the container's unit, replacing any old one in one step.
 void WriteContainerUnit(const config::ContainerDefinition& container, const std::string& pod,
