@@ -29,8 +29,6 @@ Reader ReaderOf(std::string_view key) {
   return Reader::Single;
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Code points of text, or false for text that is not UTF-8.
@@ -54,14 +52,12 @@ bool DecodeUtf8(std::string_view text, std::vector<uint32_t>* points) {
 }
 
 // Why an argument of the generated podman command would not reach Podman
-// unchanged, or empty (line breaks in it are escaped by the generator). The generator writes an argument with blanks, quotes or
+// unchanged, or empty (the generator escapes line breaks in it). The generator writes an argument with blanks, quotes or
 // control characters in double quotes with C escapes: it writes U+0080 as the
 // single byte 0x80 and replaces bytes that are not UTF-8; and the manager
 // reads a lone ";" as the end of the command.
 std::string ArgumentProblem(std::string_view argument) {
-  if (argument.find('\0') != std::string_view::npos) {
-    return "contains a NUL byte" + std::string(kCannotHold);
-  }
+  if (argument.find('\0') != std::string_view::npos) return "contains a NUL byte" + std::string(kCannotHold);
   std::vector<uint32_t> points;
   if (!DecodeUtf8(argument, &points)) return "is not valid UTF-8" + std::string(kCannotHold);
   for (uint32_t cp : points) {
@@ -187,10 +183,18 @@ Line CommandLine(std::string_view command) {
 
 }  // namespace
 
+std::string LineProblem(std::string_view text) {
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    return "contains a line break" + std::string(kCannotHold);
+  }
+  if (text.find('\0') != std::string_view::npos) return "contains a NUL byte" + std::string(kCannotHold);
+  return "";
+}
+
 Line UnitLine(std::string_view key, std::string_view value) {
   const std::string prefix = std::string(key) + "=";
   const Reader reader = ReaderOf(key);
-  if (HasLineBreak(value)) return {"", "contains a line break" + std::string(kCannotHold)};
+  if (std::string problem = LineProblem(value); !problem.empty()) return {"", problem};
   if (reader == Reader::Command) return CommandLine(value);
   std::string problem = ArgumentProblem(value);
   if (!problem.empty()) return {"", problem};
@@ -228,8 +232,8 @@ Line UnitLine(std::string_view key, std::string_view value) {
 
 Line AssignmentLine(std::string_view key, std::string_view name, std::string_view value) {
   const std::string assignment = std::string(name) + "=" + std::string(value);
-  if (HasLineBreak(assignment)) return {"", "contains a line break" + std::string(kCannotHold)};
-  std::string problem = ArgumentProblem(assignment);
+  std::string problem = LineProblem(assignment);
+  if (problem.empty()) problem = ArgumentProblem(assignment);
   if (!problem.empty()) return {"", problem};
   // The name stands outside the quotes: blanks, quotes, backslashes and
   // control characters are escaped there.

@@ -35,6 +35,9 @@ struct Line {
 // Any other key is written as Single-value key.
 Line UnitLine(std::string_view key, std::string_view value);
 
+// Why text cannot stand on a unit line at all (a line break, a NUL byte), or "".
+std::string LineProblem(std::string_view text);
+
 // "Environment" or "Label" line of one variable: Key=NAME='value'.
 Line AssignmentLine(std::string_view key, std::string_view name, std::string_view value);
 

@@ -95,7 +95,7 @@ TEST(UnitLine, NamesWhyAValueCannotBeHeld) {
        "starts or ends with white space or ends with a backslash, which a unit file line cannot hold"},
       {{"Exec", "sh -c 'echo hi", ""}, "has an unbalanced quote"},
       {{"Exec", "find . -exec rm {} \\;", ""}, "contains an invalid escape sequence \\;"},
-      {{"Exec", std::string("a\0", 2), ""}, "contains a NUL byte"},
+      {{"Exec", std::string("a\0", 2), ""}, "contains a NUL byte, which a unit file line cannot hold"},
       {{"Exec", "a '' b", ""}, "contains an empty word, which a unit file line cannot hold"},
       {{"Exec", "find . -exec rm {} ';'", ""}, "contains a lone \";\" word, which a unit file line cannot hold"},
       {{"Exec", "a \\x80", ""},
