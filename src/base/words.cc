@@ -60,22 +60,11 @@ std::size_t Unescape(std::string_view text, std::size_t i, std::string& word, st
     return 0;
   }
   const char c = text[i + 1];
-  switch (c) {
-    case 'a': word += '\a'; return i + 2;
-    case 'b': word += '\b'; return i + 2;
-    case 'f': word += '\f'; return i + 2;
-    case 'n': word += '\n'; return i + 2;
-    case 'r': word += '\r'; return i + 2;
-    case 't': word += '\t'; return i + 2;
-    case 'v': word += '\v'; return i + 2;
-    case 's': word += ' '; return i + 2;
-    case '\\':
-    case '"':
-    case '\'':
-      word += c;
-      return i + 2;
-    default:
-      break;
+  static constexpr std::string_view kNamed = "abfnrtvs\\\"'";
+  static constexpr std::string_view kMeaning = "\a\b\f\n\r\t\v \\\"'";
+  if (const std::size_t k = kNamed.find(c); k != std::string_view::npos) {
+    word += kMeaning[k];
+    return i + 2;
   }
   int digits = 0;
   int base = 16;

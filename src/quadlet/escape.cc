@@ -31,11 +31,16 @@ Reader ReaderOf(std::string_view key) {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// Code points of text, or false for text that is not UTF-8.
-bool DecodeUtf8(std::string_view text, std::vector<uint32_t>* points) {
+// Whether text is UTF-8: no stray or missing continuation bytes, no
+// over-long forms, surrogates or code points beyond U+10FFFF.
+bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    const int length = c < 0x80             ? 1
+                       : (c & 0xE0) == 0xC0 ? 2
+                       : (c & 0xF0) == 0xE0 ? 3
+                       : (c & 0xF8) == 0xF0 ? 4
+                                            : 0;
     if (length == 0 || i + length > text.size()) return false;
     uint32_t cp = length == 1 ? c : c & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
@@ -45,23 +50,24 @@ bool DecodeUtf8(std::string_view text, std::vector<uint32_t>* points) {
     }
     static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (points != nullptr) points->push_back(cp);
     i += length;
   }
   return true;
 }
 
 // Why an argument of the generated podman command would not reach Podman
-// unchanged, or empty (the generator escapes line breaks in it). The generator writes an argument with blanks, quotes or
-// control characters in double quotes with C escapes: it writes U+0080 as the
-// single byte 0x80 and replaces bytes that are not UTF-8; and the manager
-// reads a lone ";" as the end of the command.
+// unchanged, or "". The generator writes an argument with blanks, quotes or
+// control characters (line breaks included) in double quotes with C escapes;
+// then U+0080 arrives as U+FFFD, and bytes that are not UTF-8 make the
+// manager refuse to load the service. The manager also reads a lone ";" as
+// the end of the command and then refuses the service.
 std::string ArgumentProblem(std::string_view argument) {
-  if (argument.find('\0') != std::string_view::npos) return "contains a NUL byte" + std::string(kCannotHold);
-  std::vector<uint32_t> points;
-  if (!DecodeUtf8(argument, &points)) return "is not valid UTF-8" + std::string(kCannotHold);
-  for (uint32_t cp : points) {
-    if (cp == 0x80) return "contains the character U+0080" + std::string(kCannotHold);
+  if (argument.find('\0') != std::string_view::npos) {
+    return "contains a NUL byte" + std::string(kCannotHold);
+  }
+  if (!IsUtf8(argument)) return "is not valid UTF-8" + std::string(kCannotHold);
+  if (argument.find("\xC2\x80") != std::string_view::npos) {
+    return "contains the character U+0080" + std::string(kCannotHold);
   }
   if (argument == ";") return "is a lone \";\"" + std::string(kCannotHold);
   return "";
@@ -78,7 +84,9 @@ std::string Literal(std::string_view text) {
   return out;
 }
 
-bool StartsWithBlank(std::string_view text) { return !text.empty() && base::BlankLength(text, 0) > 0; }
+bool StartsWithBlank(std::string_view text) {
+  return !text.empty() && base::BlankLength(text, 0) > 0;
+}
 
 bool EndsWithBlank(std::string_view text) {
   for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
@@ -93,6 +101,30 @@ bool LineKeepsEnds(std::string_view text) {
   return !StartsWithBlank(text) && !EndsWithBlank(text) && (text.empty() || text.back() != '\\');
 }
 
+// text with C escapes for backslashes, double quotes and control characters;
+// outside quotes also for blanks ("\\s") and single quotes.
+std::string CEscaped(std::string_view text, bool outsideQuotes) {
+  static constexpr std::string_view kNamed = "\\\"\a\b\t\n\v\f\r '";
+  static constexpr std::string_view kLetter = "\\\"abtnvfrs'";
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t named = outsideQuotes ? kNamed.size() : kNamed.size() - 2;
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (const std::size_t k = kNamed.substr(0, named).find(ch); k != std::string_view::npos) {
+      out += '\\';
+      out += kLetter[k];
+    } else if (IsControl(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 // One word for a reader that removes quotes and decodes C escapes.
 std::string QuotedWord(std::string_view word) {
   bool plain = !word.empty();
@@ -101,32 +133,7 @@ std::string QuotedWord(std::string_view word) {
     plain = !IsControl(c) && c != ' ' && c != '"' && c != '\'' && c != '\\' &&
             base::BlankLength(word, i) == 0;
   }
-  if (plain) return std::string(word);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : word) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (IsControl(c)) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
+  return plain ? std::string(word) : "\"" + CEscaped(word, false) + "\"";
 }
 
 // One word for a reader that removes quotes but keeps backslashes: runs
@@ -187,7 +194,8 @@ std::string LineProblem(std::string_view text) {
   if (text.find_first_of("\r\n") != std::string_view::npos) {
     return "contains a line break" + std::string(kCannotHold);
   }
-  if (text.find('\0') != std::string_view::npos) return "contains a NUL byte" + std::string(kCannotHold);
+  if (text.find('\0') != std::string_view::npos)
+    return "contains a NUL byte" + std::string(kCannotHold);
   return "";
 }
 
@@ -210,7 +218,8 @@ Line UnitLine(std::string_view key, std::string_view value) {
     case Reader::Each:
       if (value.empty()) return {"", "is empty" + std::string(kCannotHold)};
       if (!LineKeepsEnds(value)) {
-        return {"", "starts or ends with white space or ends with a backslash" + std::string(kCannotHold)};
+        return {"", "starts or ends with white space or ends with a backslash" +
+                        std::string(kCannotHold)};
       }
       return {prefix + literal, ""};
     case Reader::Word:
@@ -235,25 +244,8 @@ Line AssignmentLine(std::string_view key, std::string_view name, std::string_vie
   std::string problem = LineProblem(assignment);
   if (problem.empty()) problem = ArgumentProblem(assignment);
   if (!problem.empty()) return {"", problem};
-  // The name stands outside the quotes: blanks, quotes, backslashes and
-  // control characters are escaped there.
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string line = std::string(key) + "=";
-  for (char ch : Literal(name)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == ' ') {
-      line += "\\s";
-    } else if (ch == '"' || ch == '\'' || ch == '\\') {
-      line += '\\';
-      line += ch;
-    } else if (IsControl(c)) {
-      line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 0xF];
-    } else {
-      line += ch;
-    }
-  }
+  // The name stands outside the quotes.
+  std::string line = std::string(key) + "=" + CEscaped(Literal(name), true);
   line += "='";
   for (char ch : Literal(value)) {
     if (ch == '\\' || ch == '\'') line += '\\';

@@ -45,7 +45,8 @@ TEST(UnitLine, CarriesEveryValueOfEveryKey) {
       {"ContainerName", "a\"b", "ContainerName=a\"b"},
       {"Image", "\"img", ""},
       {"Image", "img\"", ""},
-      // Line values without quoting: blanks at the ends, a trailing backslash and empty ones cannot be held.
+      // Line values without quoting: blanks at the ends, a trailing backslash and empty ones cannot
+      // be held.
       {"PublishPort", "8080:80 ", ""},
       {"Volume", " /a:/b", ""},
       {"Volume", "/a\\", ""},
@@ -83,21 +84,27 @@ TEST(UnitLine, CarriesEveryValueOfEveryKey) {
 
 TEST(UnitLine, NamesWhyAValueCannotBeHeld) {
   const std::pair<LineCase, std::string> cases[] = {
-      {{"Image", std::string("a\0b", 3), ""}, "contains a NUL byte, which a unit file line cannot hold"},
+      {{"Image", std::string("a\0b", 3), ""},
+       "contains a NUL byte, which a unit file line cannot hold"},
       {{"Volume", "/a\n:/b", ""}, "contains a line break, which a unit file line cannot hold"},
       {{"Exec", "a\nb", ""}, "contains a line break, which a unit file line cannot hold"},
       {{"Image", "img\xff", ""}, "is not valid UTF-8, which a unit file line cannot hold"},
-      {{"Secret", "a\u0080", ""}, "contains the character U+0080, which a unit file line cannot hold"},
+      {{"Secret", "a\u0080", ""},
+       "contains the character U+0080, which a unit file line cannot hold"},
       {{"Volume", ";", ""}, "is a lone \";\", which a unit file line cannot hold"},
-      {{"Image", "\"img\"", ""}, "starts or ends with a double quote, which a unit file line cannot hold"},
+      {{"Image", "\"img\"", ""},
+       "starts or ends with a double quote, which a unit file line cannot hold"},
       {{"PublishPort", "", ""}, "is empty, which a unit file line cannot hold"},
       {{"Network", "host ", ""},
-       "starts or ends with white space or ends with a backslash, which a unit file line cannot hold"},
+       "starts or ends with white space or ends with a backslash, which a unit file line cannot "
+       "hold"},
       {{"Exec", "sh -c 'echo hi", ""}, "has an unbalanced quote"},
       {{"Exec", "find . -exec rm {} \\;", ""}, "contains an invalid escape sequence \\;"},
-      {{"Exec", std::string("a\0", 2), ""}, "contains a NUL byte, which a unit file line cannot hold"},
+      {{"Exec", std::string("a\0", 2), ""},
+       "contains a NUL byte, which a unit file line cannot hold"},
       {{"Exec", "a '' b", ""}, "contains an empty word, which a unit file line cannot hold"},
-      {{"Exec", "find . -exec rm {} ';'", ""}, "contains a lone \";\" word, which a unit file line cannot hold"},
+      {{"Exec", "find . -exec rm {} ';'", ""},
+       "contains a lone \";\" word, which a unit file line cannot hold"},
       {{"Exec", "a \\x80", ""},
        "has a word that contains the character U+0080, which a unit file line cannot hold"},
       {{"Pod", "a$b.pod", ""}, "contains characters that a unit file name cannot hold"},
@@ -124,7 +131,7 @@ TEST(AssignmentLine, QuotesTheValueAndEscapesTheName) {
       {"A", "'x' %%", "Environment=A='\\'x\\' %%%%'"},
       {"A", "  lead and trail  ", "Environment=A='  lead and trail  '"},
       {"MY VAR", "v", "Environment=MY\\sVAR='v'"},
-      {"A'B\"C\\D%E$F\tG", "v", "Environment=A\\'B\\\"C\\\\D%%E$$F\\x09G='v'"},
+      {"A'B\"C\\D%E$F\tG", "v", "Environment=A\\'B\\\"C\\\\D%%E$$F\\tG='v'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Show(AssignmentLine("Environment", c.key, c.value)), c.line) << c.key;
