@@ -40,33 +40,34 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Reads `digits` digits of the given base at text[at]; -1 when one is missing.
-int64_t Number(std::string_view text, std::size_t at, int digits, int base) {
-  if (at + digits > text.size()) return -1;
+// The value of digits in the given base, or -1 when one is not a digit.
+int64_t Number(std::string_view digits, int base) {
   int64_t value = 0;
-  for (int k = 0; k < digits; ++k) {
-    int d = HexDigit(text[at + k]);
+  for (char c : digits) {
+    const int d = HexDigit(c);
     if (d < 0 || d >= base) return -1;
     value = value * base + d;
   }
   return value;
 }
 
-// Decodes the escape whose backslash is at text[i]; appends its character and
-// returns the index after it, or returns 0 with an error.
-std::size_t Unescape(std::string_view text, std::size_t i, std::string& word, std::string& error) {
-  if (i + 1 >= text.size()) {
-    error = "ends with a backslash";
-    return 0;
-  }
+// One decoded escape: its character(s) and the index after it, or an error.
+struct Escape {
+  std::string text;
+  std::size_t end = 0;
+  std::string error;
+};
+
+// Decodes the escape whose backslash is at text[i].
+Escape Unescape(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size()) return {"", 0, "ends with a backslash"};
   const char c = text[i + 1];
   static constexpr std::string_view kNamed = "abfnrtvs\\\"'";
   static constexpr std::string_view kMeaning = "\a\b\f\n\r\t\v \\\"'";
   if (const std::size_t k = kNamed.find(c); k != std::string_view::npos) {
-    word += kMeaning[k];
-    return i + 2;
+    return {std::string(1, kMeaning[k]), i + 2, ""};
   }
-  int digits = 0;
+  std::size_t digits = 0;
   int base = 16;
   uint32_t limit = 0x10FFFF;
   if (c == 'x') {
@@ -81,19 +82,18 @@ std::size_t Unescape(std::string_view text, std::size_t i, std::string& word, st
     limit = 0xFF;
   }
   const std::size_t first = base == 8 ? i + 1 : i + 2;
-  const int64_t value = digits > 0 ? Number(text, first, digits, base) : -1;
+  const bool complete = digits > 0 && first + digits <= text.size();
+  const int64_t value = complete ? Number(text.substr(first, digits), base) : -1;
   if (value < 0 || value > limit) {
     std::size_t length = 1;
     while (i + 1 + length < text.size() && (text[i + 1 + length] & 0xC0) == 0x80) ++length;
-    error = "contains an invalid escape sequence \\" + std::string(text.substr(i + 1, length));
-    return 0;
+    return {"", 0,
+            "contains an invalid escape sequence \\" + std::string(text.substr(i + 1, length))};
   }
-  if (value == 0) {
-    error = "contains an escape sequence of a NUL byte";
-    return 0;
-  }
-  AppendUtf8(word, static_cast<uint32_t>(value));
-  return first + digits;
+  if (value == 0) return {"", 0, "contains an escape sequence of a NUL byte"};
+  Escape escape{"", first + digits, ""};
+  AppendUtf8(escape.text, static_cast<uint32_t>(value));
+  return escape;
 }
 
 Words Split(std::string_view text, const Separator& separator) {
@@ -115,8 +115,10 @@ Words Split(std::string_view text, const Separator& separator) {
     while (i < text.size()) {
       const char c = text[i];
       if (c == '\\') {
-        i = Unescape(text, i, word, result.error);
-        if (i == 0) return {{}, result.error};
+        Escape escape = Unescape(text, i);
+        if (!escape.error.empty()) return {{}, escape.error};
+        word += escape.text;
+        i = escape.end;
       } else if (quote != 0) {
         if (c != quote) word += c;
         if (c == quote) quote = 0;

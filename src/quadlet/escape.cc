@@ -20,13 +20,34 @@ enum class Reader {
   File,     // a unit file name, used by the generator itself
 };
 
-Reader ReaderOf(std::string_view key) {
-  if (key == "PublishPort" || key == "Volume" || key == "Network") return Reader::Each;
-  if (key == "Secret") return Reader::Word;
-  if (key == "AddCapability") return Reader::Name;
-  if (key == "Exec") return Reader::Command;
-  if (key == "Pod") return Reader::File;
+Reader ReaderOf(Key key) {
+  switch (key) {
+    case Key::PublishPort:
+    case Key::Volume:
+    case Key::Network:
+      return Reader::Each;
+    case Key::Secret:
+      return Reader::Word;
+    case Key::AddCapability:
+      return Reader::Name;
+    case Key::Exec:
+      return Reader::Command;
+    case Key::Pod:
+      return Reader::File;
+    case Key::ContainerName:
+    case Key::Image:
+    case Key::UserNS:
+    case Key::PodName:
+      break;
+  }
   return Reader::Single;
+}
+
+std::string_view KeyName(Key key) {
+  static constexpr std::string_view kNames[] = {"ContainerName", "Image",  "UserNS",  "PodName",
+                                                "PublishPort",   "Volume", "Network", "Secret",
+                                                "AddCapability", "Exec",   "Pod"};
+  return kNames[static_cast<int>(key)];
 }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -199,8 +220,8 @@ std::string LineProblem(std::string_view text) {
   return "";
 }
 
-Line UnitLine(std::string_view key, std::string_view value) {
-  const std::string prefix = std::string(key) + "=";
+Line UnitLine(Key key, std::string_view value) {
+  const std::string prefix = std::string(KeyName(key)) + "=";
   const Reader reader = ReaderOf(key);
   if (std::string problem = LineProblem(value); !problem.empty()) return {"", problem};
   if (reader == Reader::Command) return CommandLine(value);

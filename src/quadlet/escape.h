@@ -23,7 +23,7 @@ struct Line {
   bool ok() const { return error.empty(); }
 };
 
-// A line of one of the keys marvik writes with a single value:
+// The keys marvik writes with one value each, grouped by how the line holds it:
 //   ContainerName, Image, UserNS, PodName  the value whole
 //   PublishPort, Volume, Network           the value whole, one line each
 //   Secret, AddCapability                  one word, one line each
@@ -32,8 +32,22 @@ struct Line {
 //                                          escapes stay syntax, "%" and "$" are
 //                                          kept from the service manager
 //   Pod                                    the pod's unit file name, unescaped
-// Any other key is written as Single-value key.
-Line UnitLine(std::string_view key, std::string_view value);
+enum class Key {
+  ContainerName,
+  Image,
+  UserNS,
+  PodName,
+  PublishPort,
+  Volume,
+  Network,
+  Secret,
+  AddCapability,
+  Exec,
+  Pod,
+};
+
+// The line "<Key>=<value as the line holds it>".
+Line UnitLine(Key key, std::string_view value);
 
 // Why text cannot stand on a unit line at all (a line break, a NUL byte), or "".
 std::string LineProblem(std::string_view text);
