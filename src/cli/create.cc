@@ -13,6 +13,7 @@
 #include "config/definitions.h"
 #include "config/document.h"
 #include "config/substitution.h"
+#include "podman/containers.h"
 #include "podman/images.h"
 #include "podman/pods.h"
 #include "quadlet/container_unit.h"
@@ -170,6 +171,9 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
     // Refused before anything is pulled, removed or written for it.
     if (options.withoutSystemd) {
       RequirePlainName(quadlet::NameKind::Container, name, logger);
+      if (base::Status values = podman::CheckRunValues(container); !values) {
+        logger.Fail(values.error());
+      }
     } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
       logger.Fail(values.error());
     }

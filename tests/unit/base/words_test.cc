@@ -21,7 +21,7 @@ TEST(SplitWords, WordsOfCommandLines) {
       {"", {}},
       {" \t ", {}},
       {"  httpd -f   -p\t8080 ", {"httpd", "-f", "-p", "8080"}},
-      {"a\u00A0b\u2003c\vd\fe\u0085f\u3000g", {"a", "b", "c", "d", "e", "f", "g"}},
+      {"a\u00A0b\u2003c\vd\fe\u0085f\u3000g\nh\ri", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}},
       {"$HOME ${HOME} $$ 50%d %% # ; = grüße",
        {"$HOME", "${HOME}", "$$", "50%d", "%%", "#", ";", "=", "grüße"}},
       // Quotes group and are removed, anywhere in a word.
