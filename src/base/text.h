@@ -14,10 +14,6 @@ using StringMap = std::vector<std::pair<std::string, std::string>>;
 // White space removed at both ends (ASCII white space).
 std::string TrimSpace(const std::string& text);
 
-// Words separated by runs of white space: ASCII white space and the Unicode
-// space characters (NEL, NBSP, the U+2000 block, ...). Quotes mean nothing.
-StringList SplitFields(const std::string& text);
-
 // Upper case of every letter: ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic; other characters and invalid UTF-8 stay as they are.
 std::string ToUpper(const std::string& text);

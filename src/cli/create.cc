@@ -14,6 +14,7 @@
 #include "config/definitions.h"
 #include "config/document.h"
 #include "config/substitution.h"
+#include "podman/containers.h"
 #include "podman/images.h"
 #include "podman/pods.h"
 #include "quadlet/container_unit.h"
@@ -151,6 +152,9 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
     if (Selected(name, options, quiet) && !container.image.empty()) {
       if (options.withoutSystemd) {
         RequirePlainName(quadlet::NameKind::Container, name, logger);
+        if (base::Status values = podman::CheckRunValues(container); !values) {
+          logger.Fail(values.error());
+        }
       } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
         logger.Fail(values.error());
       }
@@ -160,10 +164,10 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
   if (!pod.name.empty()) {
     // The pod's name becomes a folder name.
     RequirePlainName(quadlet::NameKind::Pod, pod.name, logger);
-    if (!options.withoutSystemd) {
-      if (base::Expected<std::string> unit = quadlet::PodUnitText(pod); !unit) {
-        logger.Fail("Failed to write Quadlet pod file: " + unit.error());
-      }
+    if (options.withoutSystemd) {
+      if (base::Status values = podman::CheckPodValues(pod); !values) logger.Fail(values.error());
+    } else if (base::Expected<std::string> unit = quadlet::PodUnitText(pod); !unit) {
+      logger.Fail("Failed to write Quadlet pod file: " + unit.error());
     }
   }
   return prepared;

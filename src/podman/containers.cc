@@ -2,6 +2,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "base/words.h"
 
 namespace marvik::podman {
 
@@ -13,6 +14,33 @@ base::Status RemoveContainer(const std::string& name) {
   base::RunResult rm = base::RunCaptured("podman", {"rm", "-f", name});
   if (rm.ok()) return {};
   return base::Error{"failed to delete container: " + rm.output};
+}
+
+base::Status CheckRunValues(const config::ContainerDefinition& c) {
+  auto error = [&](const std::string& key, const std::string& problem) {
+    return base::Error{"Container " + c.name + ": the value of " + key + " " + problem};
+  };
+  for (const auto& [key, text] :
+       {std::pair{"serviceArgs", &c.serviceArgs}, {"podmanArgs", &c.podmanArgs}}) {
+    if (std::string problem = base::SplitWords(*text).error; !problem.empty())
+      return error(key, problem);
+  }
+  // A program argument ends at a NUL byte.
+  auto hasNul = [](const std::string& value) { return value.find('\0') != std::string::npos; };
+  if (hasNul(c.image)) return error("image", "contains a NUL byte");
+  for (const auto& [name, value] : c.env) {
+    if (hasNul(name)) return error("env", "contains a NUL byte");
+    if (hasNul(value)) return error("env." + name, "contains a NUL byte");
+  }
+  for (const auto& [key, list] : {std::pair{"secrets", &c.secrets},
+                                  {"volumes", &c.volumes},
+                                  {"cap_add", &c.capAdd},
+                                  {"ports", &c.ports}}) {
+    for (const auto& value : *list) {
+      if (hasNul(value)) return error(key, "contains a NUL byte");
+    }
+  }
+  return {};
 }
 
 std::vector<std::string> RunArguments(const config::ContainerDefinition& c,
@@ -32,11 +60,11 @@ std::vector<std::string> RunArguments(const config::ContainerDefinition& c,
   for (const auto& secret : c.secrets) args.push_back("--secret=" + secret);
   for (const auto& port : c.ports) args.push_back("-p=" + port);
   if (!pod.empty()) args.push_back("--pod=" + pod);
-  for (auto& word : base::SplitFields(c.podmanArgs)) args.push_back(std::move(word));
+  for (auto& word : base::SplitWords(c.podmanArgs).words) args.push_back(std::move(word));
   args.push_back("--restart=always");
   args.push_back("-d");
   args.push_back(c.image);
-  for (auto& word : base::SplitFields(c.serviceArgs)) args.push_back(std::move(word));
+  for (auto& word : base::SplitWords(c.serviceArgs).words) args.push_back(std::move(word));
   return args;
 }
 

@@ -15,6 +15,10 @@ bool ContainerExists(const std::string& name);
 // podman rm -f; the error says what failed, with podman's output.
 base::Status RemoveContainer(const std::string& name);
 
+// Whether serviceArgs and podmanArgs split into words (base::SplitWords) and
+// no value holds a NUL byte; else the error names the container and the key.
+base::Status CheckRunValues(const config::ContainerDefinition& container);
+
 // The arguments after "podman" that run the container; pure.
 std::vector<std::string> RunArguments(const config::ContainerDefinition& container,
                                       const std::string& pod);

@@ -2,6 +2,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "base/words.h"
 
 namespace marvik::podman {
 
@@ -15,11 +16,19 @@ std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod) {
     command.push_back("-p");
     command.push_back(port);
   }
-  for (auto& word : base::SplitFields(pod.args)) command.push_back(std::move(word));
+  for (auto& word : base::SplitWords(pod.args).words) command.push_back(std::move(word));
   return command;
 }
 
+base::Status CheckPodValues(const config::PodDefinition& pod) {
+  if (std::string problem = base::SplitWords(pod.args).error; !problem.empty()) {
+    return base::Error{"Pod " + pod.name + ": the value of args " + problem};
+  }
+  return {};
+}
+
 void CreatePodWithoutSystemd(const config::PodDefinition& pod, const log::Logger& logger) {
+  if (base::Status values = CheckPodValues(pod); !values) logger.Fail(values.error());
   const std::vector<std::string> command = PodCreateArguments(pod);
   logger.Debug("Cmd: " + base::RenderCommand("podman", command));
   base::RunResult create = base::RunCaptured("podman", command);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "config/definitions.h"
 #include "log/logger.h"
 
@@ -13,6 +14,9 @@ bool CheckIfPodExists(const std::string& pod);
 
 // The arguments after "podman"; pure.
 std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod);
+
+// Whether the pod's args split into words (quotes balanced).
+base::Status CheckPodValues(const config::PodDefinition& pod);
 
 // podman pod create, replacing a pod of the same name.
 void CreatePodWithoutSystemd(const config::PodDefinition& pod, const log::Logger& logger);

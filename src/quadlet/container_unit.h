@@ -11,16 +11,22 @@ namespace marvik::quadlet {
 
 std::string ContainerUnitText(const config::ContainerDefinition& container, const std::string& pod);
 
-// Whether the container's values can be written as unit lines: its name one
-// path component, no line break in any value.
+// Whether the container's values can be written as unit lines that carry
+// them exactly: its name one path component, every value one that a line of
+// its key can hold; else the error names the container and the key.
 base::Status CheckUnitValues(const config::ContainerDefinition& container, const std::string& pod);
 
-// Value of flag in the joined form flag=value among the words of args, or "".
+// Value of flag in the joined form flag=value among the words of args (split
+// by base::SplitWords), or "".
 std::string extractArgumentValue(const std::string& args, std::string_view flag);
 
 // The UserNS= and Network= lines that the joined --userns= and --network=
 // words of args ask for.
 std::string NamespaceLines(const std::string& args);
+
+// Why args does not split into words or a value of NamespaceLines cannot be
+// held, as a phrase after "the value of <key>"; "" when all is well.
+std::string NamespaceProblem(const std::string& args);
 
 // True when autoUpdate asks for automatic image updates.
 bool AutoUpdateRequested(const std::string& autoUpdate);

@@ -8,7 +8,8 @@
 
 namespace marvik::quadlet {
 
-// An error when the pod name or a port holds a line break.
+// An error, naming the key, when a line cannot carry the pod name, a port or
+// the UserNS=/Network= value of args, or args does not split into words.
 base::Expected<std::string> PodUnitText(const config::PodDefinition& pod);
 
 }  // namespace marvik::quadlet

@@ -44,7 +44,7 @@ EOF
         -e=sign=+5 --label=sign=+5
         --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --secret=s1
         -p=8080:80 -p=127.0.0.1:9090:90
-        --network=host --userns=keep-id "--label='a" "b'"
+        --network=host --userns=keep-id "--label=a b"
         --restart=always -d img:1 sleep 10
     )
     run_marvik --withoutSystemd create --config app.yaml
@@ -237,4 +237,57 @@ EOF
     assert_file_text "$WORK/elsewhere/data" <<<precious
     assert_calls "$(call_line podman pod exists mypod)" "$(call_line systemctl --user daemon-reload)" \
         "$(call_line podman pod create --name mypod --replace)"
+}
+
+@test "direct: quotes group words and escapes are decoded as in a unit's Exec=; bad words stop the run first" {
+    write_config <<'EOF2'
+pod:
+  name: qpod
+  args: --label "pod=a b" --userns=keep-id
+containers:
+  web:
+    image: img:1
+    podmanArgs: --label 'x=a b' --network="my net"
+    serviceArgs: sh -c 'echo "$HOME" > /tmp/x; sleep 1' C:\\temp \x25d a"b c"d ''
+    env:
+      V: "it's 50%d ${HOME} C:\\temp"
+EOF2
+    fake_image img:1
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_success
+    call_args "$(_calls_log | grep -n '^podman pod create' | cut -d: -f1)"
+    assert_equal "$(printf '%s\n' "${CALL_ARGS[@]}")" "$(printf '%s\n' podman pod create --name qpod --replace \
+        --label 'pod=a b' --userns=keep-id)"
+    call_args "$(_calls_log | grep -n '^podman run' | cut -d: -f1)"
+    assert_equal "$(printf '%s\n' "${CALL_ARGS[@]}")" "$(printf '%s\n' podman run --name=web -e=CONTAINER_NAME=web \
+        "--label=CONTAINER_NAME='web'" "-e=V=it's 50%d \${HOME} C:\\temp" "--label=V=it's 50%d \${HOME} C:\\temp" \
+        --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=qpod --label 'x=a b' '--network=my net' \
+        --restart=always -d img:1 sh -c 'echo "$HOME" > /tmp/x; sleep 1' 'C:\temp' %d 'ab cd' '')"
+
+    # key in the document | its YAML value | key named in the error | the reason
+    local -a cases=(
+        "serviceArgs|\"sh -c 'echo hi\"|serviceArgs|has an unbalanced quote"
+        'serviceArgs|"a\\"|serviceArgs|ends with a backslash'
+        'podmanArgs|"--label \"a b"|podmanArgs|has an unbalanced quote'
+        'podmanArgs|"--label a\\qb"|podmanArgs|contains an invalid escape sequence \q'
+        'env|{TOKEN: "a\0b"}|env.TOKEN|contains a NUL byte'
+        'volumes|["/a\0:/b"]|volumes|contains a NUL byte'
+    )
+    local row key value named reason
+    for row in "${cases[@]}"; do
+        split_row "$row" key value named reason
+        printf 'containers:\n  web:\n    image: img:1\n    %s: %s\n' "$key" "$value" | write_config
+        rm -f "$FAKE_STATE/calls.log"
+        run_marvik --withoutSystemd create --config app.yaml
+        assert_failure 1
+        assert_out <<<"TS [ERROR]: Container web: the value of $named $reason"
+        assert_calls
+    done
+
+    printf 'pod:\n  name: qpod\n  args: --label "x\ncontainers: {}\n' | write_config
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_failure 1
+    assert_line 'TS [ERROR]: Pod qpod: the value of args has an unbalanced quote'
+    refute_call_matching '^podman pod create'
 }

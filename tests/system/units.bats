@@ -137,7 +137,7 @@ EOF
         [au5]="Pod=grp.pod"
         [net1]="Pod=grp.pod"
         [net2]="Pod=grp.pod|UserNS=auto:size=65536|Network=a"
-        [net3]='Pod=grp.pod|Network="q"'
+        [net3]='Pod=grp.pod|Network=q'
     )
     local name
     for name in "${!middle[@]}"; do
@@ -372,11 +372,11 @@ EOF
     done
 }
 
-@test "units: a line break in any unit value is refused before anything is written" {
+@test "units: a value that no unit line can carry is refused before anything is written" {
     quadlet_root_prepare
     fake_image img:1
     fake_secret s1
-    # key in the document | its YAML value | key named in the error
+    # key in the document | its YAML value | key named in the error | the reason (a line break when empty)
     local -a cases=(
         'serviceArgs|"a\nb"|serviceArgs'
         'podmanArgs|"--network=host\r--x"|podmanArgs'
@@ -387,12 +387,24 @@ EOF
         'secrets|["s1\rx"]|secrets'
         'cap_add|["NET_ADMIN\nSYS"]|cap_add'
         'image|"img:1\nImage=evil"|image'
+        "serviceArgs|\"sh -c 'echo hi\"|serviceArgs|has an unbalanced quote"
+        'serviceArgs|"find . -exec rm {} \\;"|serviceArgs|contains an invalid escape sequence \;'
+        "serviceArgs|\"printf '%s' '' x\"|serviceArgs|contains an empty word, which a unit file line cannot hold"
+        "serviceArgs|\"find . -exec rm {} ';'\"|serviceArgs|contains a lone \";\" word, which a unit file line cannot hold"
+        'serviceArgs|"echo \\x80"|serviceArgs|has a word that contains the character U+0080, which a unit file line cannot hold'
+        'podmanArgs|"--label \"a b --userns=keep-id"|podmanArgs|has an unbalanced quote'
+        'env|{TOKEN: "a\0b"}|env.TOKEN|contains a NUL byte, which a unit file line cannot hold'
+        'env|{TOKEN: "a\u0080b"}|env.TOKEN|contains the character U+0080, which a unit file line cannot hold'
+        'volumes|["/a:/a", ";"]|volumes|is a lone ";", which a unit file line cannot hold'
+        'ports|[" 80:80"]|ports|starts or ends with white space or ends with a backslash, which a unit file line cannot hold'
+        'secrets|[""]|secrets|is empty, which a unit file line cannot hold'
     )
-    local row key value named
+    local row key value named reason
     # The image is looked up before its unit is assembled: say it is there.
     fake_image $'img:1\nImage=evil'
     for row in "${cases[@]}"; do
-        split_row "$row" key value named
+        split_row "$row" key value named reason
+        [[ -n $reason ]] || reason='contains a line break, which a unit file line cannot hold'
         {
             printf 'containers:\n  ok1:\n    image: img:1\n  web:\n'
             [[ $key == image ]] || printf '    image: img:1\n'
@@ -401,7 +413,7 @@ EOF
         rm -f "$FAKE_STATE/calls.log"
         run_marvik create --config app.yaml
         assert_failure 1
-        assert_out <<<"TS [ERROR]: Container web: the value of $named contains a line break, which a unit file line cannot hold"
+        assert_out <<<"TS [ERROR]: Container web: the value of $named $reason"
         assert_file_not_exists "$QUADLET_ROOT/web.container"
         refute_call_matching '^(systemctl|lsof|podman secret)'
         # Checked before anything is acted on: the container before it is not
@@ -437,5 +449,42 @@ EOF
     assert_success
     expected_unit web img:1 "Environment=GRÜN_WERT='x'" "Label=GRÜN_WERT='x'" "Environment=CAFÉ='y z'" "Label=CAFÉ='y z'" |
         assert_unit "$QUADLET_ROOT/web.container"
+    validate_units
+}
+
+@test "units: quotes, backslashes, % and \$ in values get lines that carry them exactly" {
+    quadlet_root_prepare
+    fake_image img:1
+    fake_secret 's 1'
+    write_config <<'EOF2'
+containers:
+  web:
+    image: img:1
+    serviceArgs: sh -c 'echo "$HOME" 50%' C:\\x
+    podmanArgs: --userns='keep-id' --network="my net"
+    volumes: ["/srv/50%d $USER:/data"]
+    cap_add: [NET_ADMIN]
+    secrets: ["s 1"]
+    env:
+      a_quote: "it's"
+      b_pct: "50%d off"
+      c_var: "${HOME}/bin $$"
+      d_path: 'C:\temp'
+  cmd:
+    image: img:1
+    serviceArgs: "echo \\x25d a\u00a0b"
+EOF2
+    run_marvik create --config app.yaml
+    assert_success
+    expected_unit web img:1 \
+        "Exec=sh -c 'echo \"\$\$HOME\" 50%%' C:\\\\x" UserNS=keep-id 'Network=my net' AddCapability=NET_ADMIN \
+        'Volume=/srv/50%%d $$USER:/data' \
+        "Environment=A_QUOTE='it\\'s'" "Label=A_QUOTE='it\\'s'" \
+        "Environment=B_PCT='50%%d off'" "Label=B_PCT='50%%d off'" \
+        "Environment=C_VAR='\$\${HOME}/bin \$\$\$\$'" "Label=C_VAR='\$\${HOME}/bin \$\$\$\$'" \
+        "Environment=D_PATH='C:\\\\temp'" "Label=D_PATH='C:\\\\temp'" \
+        -- '"s 1"' | assert_unit "$QUADLET_ROOT/web.container"
+    # An escape that gives "%" and a blank that only marvik separates at: the words are written anew.
+    expected_unit cmd img:1 'Exec=echo %%d a b' | assert_unit "$QUADLET_ROOT/cmd.container"
     validate_units
 }

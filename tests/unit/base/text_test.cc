@@ -5,20 +5,6 @@
 namespace marvik::base {
 namespace {
 
-TEST(SplitFields, SplitsAtEveryKindOfWhiteSpace) {
-  EXPECT_EQ(SplitFields("  --network=host   --userns=keep-id \t"),
-            (StringList{"--network=host", "--userns=keep-id"}));
-  EXPECT_EQ(SplitFields("a\nb\vc\fd\re"), (StringList{"a", "b", "c", "d", "e"}));
-  // NBSP, EM SPACE and IDEOGRAPHIC SPACE separate too; other UTF-8 stays whole.
-  EXPECT_EQ(SplitFields("a\xC2\xA0"
-                        "b\xE2\x80\x83"
-                        "c\xE3\x80\x80"
-                        "d \xC3\xA9"),
-            (StringList{"a", "b", "c", "d", "\xC3\xA9"}));
-  EXPECT_EQ(SplitFields("--label='a b'"), (StringList{"--label='a", "b'"}));
-  EXPECT_TRUE(SplitFields(" \t ").empty());
-}
-
 TEST(ToUpper, EveryLetterBeyondAscii) {
   const std::pair<const char*, const char*> cases[] = {
       {"db_host", "DB_HOST"},

@@ -56,7 +56,10 @@ TEST(ExtractArgumentValue, JoinedFormOnlyFirstWins) {
       {"--network=a --network=b", "--network", "a"},
       {"--networks=x --network=y", "--network", "y"},
       {"--opt=a=b", "--opt", "a=b"},
-      {"--userns='keep-id'", "--userns", "'keep-id'"},
+      // Words as the generator reads Exec=: quotes group and are removed.
+      {"--userns='keep-id'", "--userns", "keep-id"},
+      {"--label 'a=b c' --network=\"my net\"", "--network", "my net"},
+      {"--network='unbalanced", "--network", ""},
       {"", "--userns", ""},
   };
   for (const auto& [args, flag, want] : cases) {

@@ -13,10 +13,27 @@ TEST(PodUnitText, PortsAndTheTwoArgsValues) {
             "[Pod]\nPodName=p\n\n[Install]\nWantedBy=default.target\n");
 }
 
-TEST(PodUnitText, ALineBreakInTheNameOrAPortIsRefused) {
-  EXPECT_EQ(PodUnitText({"p\nx", "", {"1:1\n"}}).error(), "the pod name contains a line break");
-  EXPECT_EQ(PodUnitText({"p", "", {"1:1", "2:2\r"}}).error(),
-            "a port of the pod contains a line break");
+TEST(PodUnitText, QuotedArgsGiveTheirWordsAndSpecialCharactersAreKept) {
+  EXPECT_EQ(*PodUnitText({"p", "--userns='keep-id' --network=\"50%$\"", {"80:80"}}),
+            "[Pod]\nPodName=p\nPublishPort=80:80\nUserNS=keep-id\nNetwork=50%%$$\n\n"
+            "[Install]\nWantedBy=default.target\n");
+}
+
+TEST(PodUnitText, AValueNoLineCanCarryIsRefusedNamingItsKey) {
+  const std::pair<config::PodDefinition, const char*> cases[] = {
+      {{"p\nx", "", {"1:1\n"}},
+       "the value of name contains a line break, which a unit file line cannot hold"},
+      {{"p", "", {"1:1", "2:2\r"}},
+       "the value of ports contains a line break, which a unit file line cannot hold"},
+      {{"p", "", {""}}, "the value of ports is empty, which a unit file line cannot hold"},
+      {{"p", "--network='a", {}}, "the value of args has an unbalanced quote"},
+      {{"p", "--network=\" a\"", {}},
+       "the value of args starts or ends with white space or ends with a backslash, which a unit "
+       "file line cannot hold"},
+  };
+  for (const auto& [pod, error] : cases) {
+    EXPECT_EQ(PodUnitText(pod).error(), error) << pod.name << " " << pod.args;
+  }
 }
 
 }  // namespace

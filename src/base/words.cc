@@ -1,0 +1,160 @@
+#include "base/words.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace marvik::base {
+namespace {
+
+using Separator = std::function<std::size_t(std::string_view, std::size_t)>;
+
+std::size_t GeneratorBlankLength(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  // The generator writes its decoded escapes as runes: surrogates become U+FFFD.
+  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of digits in the given base, or -1 when one is not a digit.
+int64_t Number(std::string_view digits, int base) {
+  int64_t value = 0;
+  for (char c : digits) {
+    const int d = HexDigit(c);
+    if (d < 0 || d >= base) return -1;
+    value = value * base + d;
+  }
+  return value;
+}
+
+// One decoded escape: its character(s) and the index after it, or an error.
+struct Escape {
+  std::string text;
+  std::size_t end = 0;
+  std::string error;
+};
+
+// Decodes the escape whose backslash is at text[i].
+Escape Unescape(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size()) return {"", 0, "ends with a backslash"};
+  const char c = text[i + 1];
+  static constexpr std::string_view kNamed = "abfnrtvs\\\"'";
+  static constexpr std::string_view kMeaning = "\a\b\f\n\r\t\v \\\"'";
+  if (const std::size_t k = kNamed.find(c); k != std::string_view::npos) {
+    return {std::string(1, kMeaning[k]), i + 2, ""};
+  }
+  std::size_t digits = 0;
+  int base = 16;
+  uint32_t limit = 0x10FFFF;
+  if (c == 'x') {
+    digits = 2;
+  } else if (c == 'u') {
+    digits = 4;
+  } else if (c == 'U') {
+    digits = 8;
+  } else if (c >= '0' && c <= '7') {
+    digits = 3;
+    base = 8;
+    limit = 0xFF;
+  }
+  const std::size_t first = base == 8 ? i + 1 : i + 2;
+  const bool complete = digits > 0 && first + digits <= text.size();
+  const int64_t value = complete ? Number(text.substr(first, digits), base) : -1;
+  if (value < 0 || value > limit) {
+    std::size_t length = 1;
+    while (i + 1 + length < text.size() && (text[i + 1 + length] & 0xC0) == 0x80) ++length;
+    return {"", 0,
+            "contains an invalid escape sequence \\" + std::string(text.substr(i + 1, length))};
+  }
+  if (value == 0) return {"", 0, "contains an escape sequence of a NUL byte"};
+  Escape escape{"", first + digits, ""};
+  AppendUtf8(escape.text, static_cast<uint32_t>(value));
+  return escape;
+}
+
+Words Split(std::string_view text, const Separator& separator) {
+  Words result;
+  if (text.find('\0') != std::string_view::npos) {
+    result.error = "contains a NUL byte";
+    return result;
+  }
+  std::size_t i = 0;
+  while (true) {
+    while (i < text.size()) {
+      const std::size_t blank = separator(text, i);
+      if (blank == 0) break;
+      i += blank;
+    }
+    if (i >= text.size()) break;
+    std::string word;
+    char quote = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '\\') {
+        Escape escape = Unescape(text, i);
+        if (!escape.error.empty()) return {{}, escape.error};
+        word += escape.text;
+        i = escape.end;
+      } else if (quote != 0) {
+        if (c != quote) word += c;
+        if (c == quote) quote = 0;
+        ++i;
+      } else if (separator(text, i) > 0) {
+        break;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+        ++i;
+      } else {
+        word += c;
+        ++i;
+      }
+    }
+    if (quote != 0) return {{}, "has an unbalanced quote"};
+    result.words.push_back(std::move(word));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::size_t BlankLength(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && i + 1 < text.size() && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
+  if ((c & 0xF0) != 0xE0 || i + 2 >= text.size()) return 0;
+  const uint32_t cp = ((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                     cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return space ? 3 : 0;
+}
+
+Words SplitWords(std::string_view text) { return Split(text, BlankLength); }
+
+Words SplitWordsAsGenerator(std::string_view text) { return Split(text, GeneratorBlankLength); }
+
+}  // namespace marvik::base

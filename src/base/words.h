@@ -1,0 +1,40 @@
+// Splitting a command line into words, the way the Quadlet generator reads
+// an Exec= line, so that one document runs the same arguments with and
+// without systemd.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvik::base {
+
+// Length in bytes of the white-space character that starts at text[i]: ASCII
+// white space (blank, tab, line feed, vertical tab, form feed, carriage
+// return) or a Unicode space character (NEL, NBSP, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000); 0 when there is none.
+std::size_t BlankLength(std::string_view text, std::size_t i);
+
+struct Words {
+  std::vector<std::string> words;
+  // Empty on success, else why the text is not a command line, as a phrase
+  // that follows "the value of <key>", e.g. "has an unbalanced quote".
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Words separated by runs of white space (every character BlankLength
+// knows); single and double quotes group and are removed ('' gives an empty
+// word); a backslash starts a C escape (\a \b \f \n \r \t \v \\ \" \' \s,
+// \xHH, \ooo, \uHHHH, \UHHHHHHHH; the code point HH, ooo, ... is written in
+// UTF-8), inside quotes too. A text without quotes and backslashes splits at
+// white space only. Errors: an unbalanced quote, a trailing backslash, an
+// unknown escape, an escape of a NUL byte, a NUL byte.
+Words SplitWords(std::string_view text);
+
+// The same rules with only blank, tab, line feed and carriage return as
+// separators: the generator's own reading of a line.
+Words SplitWordsAsGenerator(std::string_view text);
+
+}  // namespace marvik::base

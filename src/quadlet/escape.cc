@@ -1,0 +1,278 @@
+#include "quadlet/escape.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "base/words.h"
+
+namespace marvik::quadlet {
+namespace {
+
+constexpr std::string_view kCannotHold = ", which a unit file line cannot hold";
+
+// How the generator reads the value of a key.
+enum class Reader {
+  Single,   // the last line, leading and trailing blanks and double quotes trimmed
+  Each,     // every line, the text as it is
+  Word,     // every line split into words; quotes removed, escapes decoded
+  Name,     // every line split into words; quotes removed, backslashes literal
+  Command,  // the last line split into words like Word
+  File,     // a unit file name, used by the generator itself
+};
+
+Reader ReaderOf(Key key) {
+  switch (key) {
+    case Key::PublishPort:
+    case Key::Volume:
+    case Key::Network:
+      return Reader::Each;
+    case Key::Secret:
+      return Reader::Word;
+    case Key::AddCapability:
+      return Reader::Name;
+    case Key::Exec:
+      return Reader::Command;
+    case Key::Pod:
+      return Reader::File;
+    case Key::ContainerName:
+    case Key::Image:
+    case Key::UserNS:
+    case Key::PodName:
+      break;
+  }
+  return Reader::Single;
+}
+
+std::string_view KeyName(Key key) {
+  static constexpr std::string_view kNames[] = {"ContainerName", "Image",  "UserNS",  "PodName",
+                                                "PublishPort",   "Volume", "Network", "Secret",
+                                                "AddCapability", "Exec",   "Pod"};
+  return kNames[static_cast<int>(key)];
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Whether text is UTF-8: no stray or missing continuation bytes, no
+// over-long forms, surrogates or code points beyond U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80             ? 1
+                       : (c & 0xE0) == 0xC0 ? 2
+                       : (c & 0xF0) == 0xE0 ? 3
+                       : (c & 0xF8) == 0xF0 ? 4
+                                            : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Why an argument of the generated podman command would not reach Podman
+// unchanged, or "". The generator writes an argument with blanks, quotes or
+// control characters (line breaks included) in double quotes with C escapes;
+// then U+0080 arrives as U+FFFD, and bytes that are not UTF-8 make the
+// manager refuse to load the service. The manager also reads a lone ";" as
+// the end of the command and then refuses the service.
+std::string ArgumentProblem(std::string_view argument) {
+  if (argument.find('\0') != std::string_view::npos) {
+    return "contains a NUL byte" + std::string(kCannotHold);
+  }
+  if (!IsUtf8(argument)) return "is not valid UTF-8" + std::string(kCannotHold);
+  if (argument.find("\xC2\x80") != std::string_view::npos) {
+    return "contains the character U+0080" + std::string(kCannotHold);
+  }
+  if (argument == ";") return "is a lone \";\"" + std::string(kCannotHold);
+  return "";
+}
+
+// "%" and "$" doubled: the service manager reads "%%" as "%" and "$$" as "$"
+// and expands every other "%x", "$NAME" and "${NAME}".
+std::string Literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%' || c == '$') out += c;
+    out += c;
+  }
+  return out;
+}
+
+bool StartsWithBlank(std::string_view text) {
+  return !text.empty() && base::BlankLength(text, 0) > 0;
+}
+
+bool EndsWithBlank(std::string_view text) {
+  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+    if (base::BlankLength(text, text.size() - length) == length) return true;
+  }
+  return false;
+}
+
+// The generator trims a line's blanks and joins a line that ends with a
+// backslash to the next one.
+bool LineKeepsEnds(std::string_view text) {
+  return !StartsWithBlank(text) && !EndsWithBlank(text) && (text.empty() || text.back() != '\\');
+}
+
+// text with C escapes for backslashes, double quotes and control characters;
+// outside quotes also for blanks ("\\s") and single quotes.
+std::string CEscaped(std::string_view text, bool outsideQuotes) {
+  static constexpr std::string_view kNamed = "\\\"\a\b\t\n\v\f\r '";
+  static constexpr std::string_view kLetter = "\\\"abtnvfrs'";
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t named = outsideQuotes ? kNamed.size() : kNamed.size() - 2;
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (const std::size_t k = kNamed.substr(0, named).find(ch); k != std::string_view::npos) {
+      out += '\\';
+      out += kLetter[k];
+    } else if (IsControl(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// One word for a reader that removes quotes and decodes C escapes.
+std::string QuotedWord(std::string_view word) {
+  bool plain = !word.empty();
+  for (std::size_t i = 0; i < word.size() && plain; ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    plain = !IsControl(c) && c != ' ' && c != '"' && c != '\'' && c != '\\' &&
+            base::BlankLength(word, i) == 0;
+  }
+  return plain ? std::string(word) : "\"" + CEscaped(word, false) + "\"";
+}
+
+// One word for a reader that removes quotes but keeps backslashes: runs
+// without a single quote go in single quotes, the others in double quotes.
+std::string QuotedName(std::string_view name) {
+  bool plain = LineKeepsEnds(name);
+  for (char c : name) plain = plain && c != ' ' && c != '\t' && c != '"' && c != '\'';
+  if (plain) return std::string(name);
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const char quote = name[i] == '\'' ? '"' : '\'';
+    std::size_t end = name.find(quote, i);
+    if (end == std::string_view::npos) end = name.size();
+    out += quote;
+    out.append(name.substr(i, end - i));
+    out += quote;
+    i = end;
+  }
+  return out;
+}
+
+Line CommandLine(std::string_view command) {
+  base::Words split = base::SplitWords(command);
+  if (!split.ok()) return {"", split.error};
+  std::vector<std::string> expected;
+  for (const auto& word : split.words) {
+    if (word.empty()) return {"", "contains an empty word" + std::string(kCannotHold)};
+    if (word == ";") return {"", "contains a lone \";\" word" + std::string(kCannotHold)};
+    std::string problem = ArgumentProblem(word);
+    if (!problem.empty()) return {"", "has a word that " + problem};
+    expected.push_back(Literal(word));
+  }
+  // The document's own text, when the generator reads the same words from
+  // it; else the words written anew (blanks that only marvik separates at,
+  // escapes that give "%" or "$", a trailing backslash).
+  std::string line = Literal(command);
+  std::string_view kept = line;
+  // Leading: only ASCII white space; trailing: Unicode spaces too.
+  while (!kept.empty() && (kept.front() == ' ' || (kept.front() >= '\t' && kept.front() <= '\r'))) {
+    kept.remove_prefix(1);
+  }
+  while (EndsWithBlank(kept)) {
+    std::size_t length = 1;
+    while (base::BlankLength(kept, kept.size() - length) != length) ++length;
+    kept.remove_suffix(length);
+  }
+  base::Words read = base::SplitWordsAsGenerator(kept);
+  if (!kept.empty() && kept.back() == '\\') read.error = "continued";
+  if (read.ok() && read.words == expected) return {"Exec=" + line, ""};
+  line.clear();
+  for (const auto& word : expected) line += (line.empty() ? "" : " ") + QuotedWord(word);
+  return {"Exec=" + line, ""};
+}
+
+}  // namespace
+
+std::string LineProblem(std::string_view text) {
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    return "contains a line break" + std::string(kCannotHold);
+  }
+  if (text.find('\0') != std::string_view::npos)
+    return "contains a NUL byte" + std::string(kCannotHold);
+  return "";
+}
+
+Line UnitLine(Key key, std::string_view value) {
+  const std::string prefix = std::string(KeyName(key)) + "=";
+  const Reader reader = ReaderOf(key);
+  if (std::string problem = LineProblem(value); !problem.empty()) return {"", problem};
+  if (reader == Reader::Command) return CommandLine(value);
+  std::string problem = ArgumentProblem(value);
+  if (!problem.empty()) return {"", problem};
+  const std::string literal = Literal(value);
+  switch (reader) {
+    case Reader::Single:
+      if (!value.empty() && (value.front() == '"' || value.back() == '"')) {
+        return {"", "starts or ends with a double quote" + std::string(kCannotHold)};
+      }
+      // Enclosing double quotes keep blanks at the ends and a final backslash.
+      if (!LineKeepsEnds(value)) return {prefix + "\"" + literal + "\"", ""};
+      return {prefix + literal, ""};
+    case Reader::Each:
+      if (value.empty()) return {"", "is empty" + std::string(kCannotHold)};
+      if (!LineKeepsEnds(value)) {
+        return {"", "starts or ends with white space or ends with a backslash" +
+                        std::string(kCannotHold)};
+      }
+      return {prefix + literal, ""};
+    case Reader::Word:
+      if (value.empty()) return {"", "is empty" + std::string(kCannotHold)};
+      return {prefix + QuotedWord(literal), ""};
+    case Reader::Name:
+      if (value.empty()) return {"", "is empty" + std::string(kCannotHold)};
+      return {prefix + QuotedName(literal), ""};
+    case Reader::File:
+      if (literal != value || !LineKeepsEnds(value) || value.find('"') != std::string_view::npos) {
+        return {"", "contains characters that a unit file name cannot hold"};
+      }
+      return {prefix + std::string(value), ""};
+    case Reader::Command:
+      break;
+  }
+  return {prefix + literal, ""};
+}
+
+Line AssignmentLine(std::string_view key, std::string_view name, std::string_view value) {
+  const std::string assignment = std::string(name) + "=" + std::string(value);
+  std::string problem = LineProblem(assignment);
+  if (problem.empty()) problem = ArgumentProblem(assignment);
+  if (!problem.empty()) return {"", problem};
+  // The name stands outside the quotes.
+  std::string line = std::string(key) + "=" + CEscaped(Literal(name), true);
+  line += "='";
+  for (char ch : Literal(value)) {
+    if (ch == '\\' || ch == '\'') line += '\\';
+    line += ch;
+  }
+  return {line + "'", ""};
+}
+
+}  // namespace marvik::quadlet
