@@ -178,16 +178,16 @@ int Main(int argc, char** argv) {
 
   const log::Logger logger(log::ParseLevel(options.logLevel), options.logFile);
   const CLI::App* reached = parser.Deepest();
-  if (parseError) {
-    std::cerr << "Error: " << *parseError << "\n" << HelpOf(reached);
-    logger.Error(*parseError);
-    return 1;
-  }
-  if (reached == &parser.app) {
-    std::cout << HelpOf(reached);
-    return 0;
-  }
   try {
+    if (parseError) {
+      std::cerr << "Error: " << *parseError << "\n" << HelpOf(reached);
+      logger.Error(*parseError);
+      return 1;
+    }
+    if (reached == &parser.app) {
+      std::cout << HelpOf(reached);
+      return 0;
+    }
     parser.commands.at(reached)->run({logger, options, parser.words[reached], parser.app});
   } catch (const base::ExitRequest& request) {
     return request.status;
