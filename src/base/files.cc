@@ -85,13 +85,12 @@ bool RemoveAll(const std::string& path, std::string& error) {
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view content, ExistingMode existing,
-                     std::string& error) {
+bool WriteFileAtomic(const std::string& path, std::string_view content, std::string& error) {
   mode_t mask = ::umask(0);
   ::umask(mask);
-  mode_t mode = 0644 & ~mask;
+  mode_t mode = 0600 & ~mask;
   struct stat old {};
-  if (existing == ExistingMode::Keep && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
