@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/signals.h"
 
 namespace marvik::base {
 
@@ -95,7 +97,13 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, std::str
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temp = folder + ".marvik-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::optional<RemoveOnSignal> removal;
+  int fd = -1;
+  {
+    HoldSignals hold;
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) removal.emplace(temp);
+  }
   if (fd < 0) {
     error = PathErrorText("open", path, errno);
     return false;
@@ -122,12 +130,14 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, std::str
     error = PathErrorText("close", path, errno);
     return false;
   }
+  HoldSignals hold;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     error = PathErrorText("rename", path, err);
     return false;
   }
+  removal.reset();
   return true;
 }
 

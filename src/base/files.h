@@ -39,8 +39,9 @@ bool MakeDirs(const std::string& path, mode_t mode, std::string& error);
 bool RemoveAll(const std::string& path, std::string& error);
 
 // Writes a whole file without ever leaving it half-written: a temporary file
-// in the same folder renamed over path. A new file gets 0600 less the umask;
-// a file that is already there keeps its mode.
+// in the same folder renamed over path, removed again if a signal ends the
+// process first. A new file gets 0600 less the umask; a file that is already
+// there keeps its mode.
 bool WriteFileAtomic(const std::string& path, std::string_view content, std::string& error);
 
 // Lexical clean: repeated "/" collapsed, "." and ".." resolved, no trailing "/".

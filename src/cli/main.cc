@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/signals.h"
 #include "cli/commands.h"
 #include "log/logger.h"
 
@@ -201,5 +202,6 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A closed pipe must not kill us while we feed a child's standard input.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  marvik::base::HandleTerminationSignals();
   return marvik::cli::Main(argc, argv);
 }
