@@ -22,6 +22,8 @@ class HoldSignals {
   ~HoldSignals();
   HoldSignals(const HoldSignals&) = delete;
   HoldSignals& operator=(const HoldSignals&) = delete;
+  // The mask from before, which a child started meanwhile should get.
+  const sigset_t& previous() const { return previous_; }
 
  private:
   sigset_t previous_{};
