@@ -466,7 +466,7 @@ EOF
         st=0
         wait "$tracer" || st=$?
         assert_equal "$st" "$((128 + $(kill -l "$sig")))"
-        run grep -c "^$pid +++ killed by SIG$sig" "$WORK/trace"
+        run grep -cE "^($pid +)?\+\+\+ killed by SIG$sig " "$WORK/trace"
         assert_output 1
         refute_temp_files "$QUADLET_ROOT"
         assert_not_exists "$QUADLET_ROOT/web.container"
