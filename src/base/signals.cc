@@ -78,14 +78,14 @@ int PendingSignal() { return g_pending; }
 void DieBySignal(int sig) {
   // Only async-signal-safe calls: this also runs inside the handler.
   for (int i = 0; i < kSlots; ++i) {
-    if (g_used[i]) ::unlink(g_paths[i]);
+    if (g_used[i]) (void)::unlink(g_paths[i]);
   }
-  ::signal(sig, SIG_DFL);
+  (void)::signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
+  (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  (void)::raise(sig);
   ::_exit(128 + sig);
 }
 

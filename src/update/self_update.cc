@@ -59,7 +59,9 @@ std::string UpdateCommandLine(const UpdateSource& source) {
       "cleanup() { [ -z \"$work\" ] || rm -rf \"$work\"; [ -z \"$new\" ] || rm -f \"$new\"; }\n"
       "trap cleanup EXIT\n"
       // An interrupted line cleans up too, then ends by the same signal.
-      "for sig in INT TERM HUP; do trap \"cleanup; trap - EXIT $sig; kill -s $sig \\$\\$\" $sig; done\n"
+      "for sig in INT TERM HUP; do\n"
+      "  trap \"cleanup; trap - EXIT $sig; kill -s $sig \\$\\$\" $sig\n"
+      "done\n"
       "work=$(mktemp -d)\n"
       // An https address may not be redirected to anything but https.
       "case \"$url\" in https://*) only_https=1 ;; *) only_https= ;; esac\n"
@@ -103,8 +105,8 @@ void UpdateMarvik(const log::Logger& logger) {
       UpdateCommandLine({std::string(settings::updateDownloadURL), kInstalledPath, key});
   // In a group of its own: a signal reaches the download and the line's
   // clean-up through us, and we end by it once that is done.
-  base::RunResult result =
-      base::Run("sh", {"-c", line}, {base::ChildInput::Null, "", base::ChildOutput::Combined, true});
+  base::RunResult result = base::Run(
+      "sh", {"-c", line}, {base::ChildInput::Null, "", base::ChildOutput::Combined, true});
   if (!result.ok()) {
     logger.Fail("Failed to update marvik: " + result.error + "\nOutput:\n" + result.output);
   }
