@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/signals.h"
 
 namespace marvik::base {
 
@@ -108,18 +110,23 @@ bool ReadWholeFile(const std::string& path, std::string& content, bool& missing,
   }
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view content, ExistingMode existing,
-                     std::string& error) {
+bool WriteFileAtomic(const std::string& path, std::string_view content, std::string& error) {
   mode_t mask = ::umask(0);
   ::umask(mask);
-  mode_t mode = 0644 & ~mask;
+  mode_t mode = 0600 & ~mask;
   struct stat old {};
-  if (existing == ExistingMode::Keep && ::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temp = folder + ".marvik-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::optional<RemoveOnSignal> removal;
+  int fd = -1;
+  {
+    HoldSignals hold;
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) removal.emplace(temp);
+  }
   if (fd < 0) {
     error = PathErrorText("open", path, errno);
     return false;
@@ -146,12 +153,14 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, Existing
     error = PathErrorText("close", path, errno);
     return false;
   }
+  HoldSignals hold;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     error = PathErrorText("rename", path, err);
     return false;
   }
+  removal.reset();
   return true;
 }
 

@@ -38,14 +38,11 @@ bool MakeDirs(const std::string& path, mode_t mode, std::string& error);
 // Removes path and everything below it; nothing there counts as success.
 bool RemoveAll(const std::string& path, std::string& error);
 
-// What an atomic write does with the mode of a file it replaces.
-enum class ExistingMode { Reset, Keep };
-
 // Writes a whole file without ever leaving it half-written: a temporary file
-// in the same folder renamed over path. A new file gets 0644 less the umask;
-// an existing file keeps its mode with ExistingMode::Keep.
-bool WriteFileAtomic(const std::string& path, std::string_view content, ExistingMode mode,
-                     std::string& error);
+// in the same folder renamed over path, removed again if a signal ends the
+// process first. A new file gets 0600 less the umask; a file that is already
+// there keeps its mode.
+bool WriteFileAtomic(const std::string& path, std::string_view content, std::string& error);
 
 // The whole content of a small file such as a unit; false and error text on
 // failure, with missing set when nothing is at path.

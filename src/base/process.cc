@@ -15,6 +15,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/signals.h"
 
 extern char** environ;
 
@@ -187,7 +188,17 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGHUP);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  // Held from before the start until forwarding is set up, so that no
+  // signal falls between the two.
+  std::optional<HoldSignals> hold;
+  if (options.ownGroup) {
+    hold.emplace();
+    posix_spawnattr_setsigmask(&attr, &hold->previous());
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argvStrings;
   argvStrings.reserve(args.size() + 1);
@@ -207,6 +218,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     return result;
   }
   result.started = true;
+  if (hold) {
+    ForwardSignalsTo(pid);
+    hold.reset();
+  }
 
   // Close our copies of the child's ends so that end of file arrives.
   in.read.reset();
@@ -215,11 +230,20 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   Pump(in.write, options.inputBytes, out.read, err.read, result);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.error = "wait: " + ErrnoText(errno);
-      return result;
+  int waited = 0;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  const int waitError = errno;
+  if (options.ownGroup) {
+    {
+      HoldSignals held;
+      ForwardSignalsTo(0);
     }
+    if (int sig = PendingSignal(); sig != 0) DieBySignal(sig);
+  }
+  if (waited < 0) {
+    result.error = "wait: " + ErrnoText(waitError);
+    return result;
   }
   if (WIFEXITED(status)) {
     result.exitStatus = WEXITSTATUS(status);

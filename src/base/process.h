@@ -19,6 +19,10 @@ struct RunOptions {
   ChildInput input = ChildInput::Null;
   std::string inputBytes;  // written then closed, with ChildInput::Bytes
   ChildOutput output = ChildOutput::Discard;
+  // The child leads a process group of its own. SIGINT, SIGTERM and SIGHUP
+  // are passed to that group, and once the child has ended (after its own
+  // clean-up) we end by the same signal.
+  bool ownGroup = false;
 };
 
 struct RunResult {

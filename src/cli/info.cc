@@ -24,6 +24,8 @@ void RunConfigs(const log::Logger& logger) {
 }
 
 void RunUpdate(const log::Logger& logger) {
+  // Appended to, not made afresh; but a link at the path stops us before any work.
+  logger.OpenFile();
   if (::geteuid() != 0) logger.Fail("This command must be run with sudo privileges.");
   update::UpdateMarvik(logger);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/signals.h"
 #include "cli/commands.h"
 #include "log/logger.h"
 
@@ -214,21 +215,21 @@ int Main(int argc, char** argv) {
 
   const log::Logger logger(log::ParseLevel(options.logLevel), options.logFile);
   const CLI::App* reached = parser.Deepest();
-  if (parseError) {
-    std::cerr << "Error: " << *parseError << "\n" << HelpOf(reached);
-    logger.Error(*parseError);
-    return 1;
-  }
-  // --version is the version command by another name.
-  if (options.version) {
-    RunVersion();
-    return 0;
-  }
-  if (reached == &parser.app) {
-    std::cout << HelpOf(reached);
-    return 0;
-  }
   try {
+    if (parseError) {
+      std::cerr << "Error: " << *parseError << "\n" << HelpOf(reached);
+      logger.Error(*parseError);
+      return 1;
+    }
+    // --version is the version command by another name.
+    if (options.version) {
+      RunVersion();
+      return 0;
+    }
+    if (reached == &parser.app) {
+      std::cout << HelpOf(reached);
+      return 0;
+    }
     parser.commands.at(reached)->run({logger, options, parser.words[reached], parser.app});
   } catch (const base::ExitRequest& request) {
     return request.status;
@@ -242,5 +243,6 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A closed pipe must not kill us while we feed a child's standard input.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  marvik::base::HandleTerminationSignals();
   return marvik::cli::Main(argc, argv);
 }

@@ -23,30 +23,47 @@ std::string TempFolder() {
   return tmpdir && *tmpdir ? tmpdir : "/tmp";
 }
 
-// A new file "script-<random>.sh", created exclusively and private to us.
-std::string WriteTempScript(std::string_view script, const log::Logger& logger) {
+// The script's file, alone in a folder of its own.
+struct ScriptFile {
+  std::string folder;
+  std::string path;
+};
+
+// A private folder "marvik-XXXXXX" (0700) in the temporary folder, and in it
+// the script as "script-<random>.sh". Nobody else can reach into the folder,
+// so nobody can swap the script between its writing and its run, even where
+// the temporary folder is open to all.
+ScriptFile WriteTempScript(std::string_view script, const log::Logger& logger) {
+  const std::string pattern = TempFolder() + "/marvik-XXXXXX";
+  std::string folder = pattern;
+  if (::mkdtemp(folder.data()) == nullptr) {
+    logger.Fatal(base::PathErrorText("mkdir", pattern, errno));
+  }
   std::random_device seed;
   std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string path =
-        TempFolder() + "/script-" + std::to_string(random() % 10000000000ULL) + ".sh";
-    base::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      logger.Fatal(base::PathErrorText("open", path, errno));
-    }
-    size_t done = 0;
-    while (done < script.size()) {
-      ssize_t n = ::write(fd.get(), script.data() + done, script.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) logger.Fatal(base::PathErrorText("write", path, errno));
-      done += static_cast<size_t>(n);
-    }
-    if (!fd.close()) logger.Fatal(base::PathErrorText("close", path, errno));
-    if (::chmod(path.c_str(), 0755) != 0) logger.Fatal(base::PathErrorText("chmod", path, errno));
-    return path;
+  const std::string name = "script-" + std::to_string(random() % 10000000000ULL) + ".sh";
+  const std::string path = folder + "/" + name;
+  base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // A script that could not be written whole is not left behind.
+  auto fail = [&](const char* op, const std::string& what, int err) {
+    if (dir.valid()) ::unlinkat(dir.get(), name.c_str(), 0);
+    ::rmdir(folder.c_str());
+    logger.Fatal(base::PathErrorText(op, what, err));
+  };
+  if (!dir.valid()) fail("open", folder, errno);
+  base::Fd fd(::openat(dir.get(), name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) fail("open", path, errno);
+  size_t done = 0;
+  while (done < script.size()) {
+    ssize_t n = ::write(fd.get(), script.data() + done, script.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("write", path, errno);
+    done += static_cast<size_t>(n);
   }
-  logger.Fatal("open " + TempFolder() + "/script-*.sh: could not find an unused name");
+  if (::fchmod(fd.get(), 0755) != 0) fail("chmod", path, errno);
+  if (!fd.close()) fail("close", path, errno);
+  return {folder, path};
 }
 
 // The script's standard input, and whether the closing lines follow success.
@@ -56,16 +73,19 @@ struct ScriptRun {
 };
 
 void RunScript(std::string_view script, const log::Logger& logger, ScriptRun run) {
-  const std::string path = WriteTempScript(script, logger);
-  std::vector<std::string> args{path};
+  const ScriptFile file = WriteTempScript(script, logger);
+  std::vector<std::string> args{file.path};
   if (!logger.logFile().empty()) {
     args.push_back("--logfile=" + logger.logFile());
     logger.Debug("Redirecting logs to logfile ");
   }
   base::RunResult result =
       base::Run("/bin/bash", args, {run.input, "", base::ChildOutput::Inherit});
-  // A failed script leaves its file behind for inspection.
-  if (!result.ok()) logger.Fatal(result.error);
+  if (!result.ok()) {
+    // A failed script stays behind for inspection.
+    logger.Note("The script is kept for inspection at " + file.path);
+    logger.Fatal(result.error);
+  }
   if (run.closingLines) {
     std::cout << "\n"
               << "Podman installation script executed successfully, Continue with:\n"
@@ -73,7 +93,8 @@ void RunScript(std::string_view script, const log::Logger& logger, ScriptRun run
               << "marvik install --verify\n"
               << std::flush;
   }
-  ::unlink(path.c_str());
+  ::unlink(file.path.c_str());
+  ::rmdir(file.folder.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "base/errors.h"
@@ -21,8 +22,15 @@ void WriteAll(int fd, const std::string& text) {
   (void)ignored;
 }
 
-int OpenLogFile(const std::string& logFile) {
-  return ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+// Never through a link in the last component, and without waiting on a fifo.
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// Why what stands at path is no log file; "" for a regular file or a folder
+// (a folder fails as ever on its own).
+std::string Unfit(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, not a regular file";
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return path + " is not a regular file";
+  return "";
 }
 
 }  // namespace
@@ -70,6 +78,10 @@ void Logger::Fatal(const std::string& text) const {
   throw base::ExitRequest{1};
 }
 
+void Logger::Note(const std::string& text) const {
+  WriteAll(STDERR_FILENO, Timestamp() + " " + text + "\n");
+}
+
 void Logger::Write(Level level, const std::string& message) const {
   const bool passes = level <= level_;
   const std::string line = LevelTag(level) + " " + message + "\n";
@@ -77,14 +89,49 @@ void Logger::Write(Level level, const std::string& message) const {
   if (logFile_.empty()) return;
 
   // Opened even for a filtered message: a missing log file is still created.
-  base::Fd fd(OpenLogFile(logFile_));
-  if (!fd.valid()) {
-    const std::string reason = base::PathErrorText("open", logFile_, errno);
+  std::string failure;
+  const int fd = FileDescriptor(failure);
+  if (fd < 0 && !failure.empty()) {
     WriteAll(STDERR_FILENO, Timestamp() + " " + LevelTag(Level::Error) +
-                                " Failed to open log file: " + reason + "\n");
-    return;
+                                " Failed to open log file: " + failure + "\n");
   }
-  if (passes) WriteAll(fd.get(), line);
+  if (fd >= 0 && passes) WriteAll(fd, line);
+}
+
+int Logger::FileDescriptor(std::string& failure) const {
+  if (file_.valid() || refused_) return file_.get();
+  const int fd = ::open(logFile_.c_str(), kAppendFlags | O_CREAT, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(logFile_.c_str(), &st) == 0) {
+      if (std::string unfit = Unfit(logFile_, st); !unfit.empty()) {
+        RefuseFile("Failed to open log file: " + unfit);
+      }
+    }
+    failure = base::PathErrorText("open", logFile_, err);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RefuseFile("Failed to open log file: " + logFile_ + " is not a regular file");
+  }
+  (void)::fcntl(fd, F_SETFL, O_APPEND);
+  file_.reset(fd);
+  return fd;
+}
+
+void Logger::RefuseFile(const std::string& message) const {
+  // The error line goes to the console only: the file is what was refused.
+  refused_ = true;
+  Fail(message);
+}
+
+void Logger::OpenFile() const {
+  if (logFile_.empty()) return;
+  std::string failure;
+  (void)FileDescriptor(failure);
 }
 
 void Logger::StartFile() const {
@@ -95,18 +142,29 @@ void Logger::StartFile() const {
     Fail("Failed to create directories for log file: " + error);
   }
 
+  // Whatever stands at the path is removed and the file made anew, never
+  // through a link: what it would point to stays untouched.
   struct stat st {};
+  std::optional<mode_t> keptMode;
   if (::lstat(logFile_.c_str(), &st) == 0) {
+    if (std::string unfit = Unfit(logFile_, st); !unfit.empty()) {
+      RefuseFile("Failed to create log file: " + unfit);
+    }
+    if (S_ISREG(st.st_mode)) keptMode = st.st_mode & 0777;
     int rc = S_ISDIR(st.st_mode) ? ::rmdir(logFile_.c_str()) : ::unlink(logFile_.c_str());
     if (rc != 0) {
       Fail("Failed to delete existing log file: " + base::PathErrorText("remove", logFile_, errno));
     }
   }
 
-  base::Fd fd(OpenLogFile(logFile_));
-  if (!fd.valid()) {
+  const int fd = ::open(logFile_.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
     Fail("Failed to create log file: " + base::PathErrorText("open", logFile_, errno));
   }
+  (void)::fcntl(fd, F_SETFL, O_APPEND);
+  // Recreated, the file keeps the mode its owner gave it.
+  if (keptMode) (void)::fchmod(fd, *keptMode);
+  file_.reset(fd);
   Debug("Log file created at " + logFile_);
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/files.h"
+
 namespace marvik::log {
 
 // Ordered by how much is shown: a level shows its own lines and all below it.
@@ -35,16 +37,34 @@ class Logger {
   // command reports its own failures this way.
   [[noreturn]] void Fatal(const std::string& text) const;
 
-  // Starts a fresh log file when one is configured, or fails.
+  // A bare line as Fatal writes it, without ending the process.
+  void Note(const std::string& text) const;
+
+  // Starts a fresh log file when one is configured, or fails. The file is
+  // opened once and every later line goes to that same file, whatever
+  // happens to its path meanwhile.
   void StartFile() const;
+
+  // Opens an existing or new log file to append to, before any work is done;
+  // fails only when a link or something other than a regular file stands at
+  // the path. Another failure is reported with the next line, as ever.
+  void OpenFile() const;
 
   const std::string& logFile() const { return logFile_; }
 
  private:
   void Write(Level level, const std::string& message) const;
+  // The log file's descriptor, opened on first use; -1 when it cannot be,
+  // with the reason in failure unless it was refused before. A link or
+  // something other than a regular file at the path ends the process.
+  int FileDescriptor(std::string& failure) const;
+  [[noreturn]] void RefuseFile(const std::string& message) const;
 
   Level level_;
   std::string logFile_;
+  // Opened at most once; a refused path is never tried again.
+  mutable base::Fd file_;
+  mutable bool refused_ = false;
 };
 
 }  // namespace marvik::log

@@ -91,8 +91,7 @@ void WriteContainerUnit(const config::ContainerDefinition& container, const std:
                         const log::Logger& logger) {
   const std::string path = ContainerUnitPath(container, pod);
   std::string error;
-  if (!base::WriteFileAtomic(path, ContainerUnitText(container, pod), base::ExistingMode::Reset,
-                             error)) {
+  if (!base::WriteFileAtomic(path, ContainerUnitText(container, pod), error)) {
     logger.Fail("Failed to write Quadlet container file: " + error);
   }
   logger.Debug("Quadlet Container file created at " + path);
@@ -105,7 +104,7 @@ void CreatePodQuadlet(const config::PodDefinition& pod, const log::Logger& logge
   const std::string path = PodUnitPath(pod.name);
   base::Expected<std::string> text = PodUnitText(pod);
   std::string error = text ? "" : text.error();
-  if (text) base::WriteFileAtomic(path, *text, base::ExistingMode::Keep, error);
+  if (text) base::WriteFileAtomic(path, *text, error);
   if (!error.empty()) logger.Fail("Failed to write Quadlet pod file: " + error);
   logger.Info("Quadlet pod file created at " + path);
 }

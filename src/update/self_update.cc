@@ -54,9 +54,15 @@ std::string UpdateCommandLine(const UpdateSource& source) {
       "target=" +
       ShellQuote(source.target) +
       "\n"
-      "work=$(mktemp -d)\n"
+      "work=\n"
       "new=\n"
-      "trap 'rm -rf \"$work\"; [ -z \"$new\" ] || rm -f \"$new\"' EXIT\n"
+      "cleanup() { [ -z \"$work\" ] || rm -rf \"$work\"; [ -z \"$new\" ] || rm -f \"$new\"; }\n"
+      "trap cleanup EXIT\n"
+      // An interrupted line cleans up too, then ends by the same signal.
+      "for sig in INT TERM HUP; do\n"
+      "  trap \"cleanup; trap - EXIT $sig; kill -s $sig \\$\\$\" $sig\n"
+      "done\n"
+      "work=$(mktemp -d)\n"
       // An https address may not be redirected to anything but https.
       "case \"$url\" in https://*) only_https=1 ;; *) only_https= ;; esac\n"
       "fetch() {\n"
@@ -97,7 +103,10 @@ void UpdateMarvik(const log::Logger& logger) {
       settings::hasUpdateSigningKey ? std::string(settings::updateSigningKey) : "";
   const std::string line =
       UpdateCommandLine({std::string(settings::updateDownloadURL), kInstalledPath, key});
-  base::RunResult result = base::RunCaptured("sh", {"-c", line});
+  // In a group of its own: a signal reaches the download and the line's
+  // clean-up through us, and we end by it once that is done.
+  base::RunResult result = base::Run(
+      "sh", {"-c", line}, {base::ChildInput::Null, "", base::ChildOutput::Combined, true});
   if (!result.ok()) {
     logger.Fail("Failed to update marvik: " + result.error + "\nOutput:\n" + result.output);
   }

@@ -173,18 +173,25 @@ verified_host() {
     verify_stubs
 }
 
-# The one file in the sandbox folder $1 must be a script-<digits>.sh of mode
-# 0755 owned by $2 holding the embedded script $3 byte for byte.
+# The one entry of the sandbox folder $1 must be a private folder
+# marvik-XXXXXX (0700) owned by $2 whose one file is a script-<digits>.sh of
+# mode 0755 holding the embedded script $3 byte for byte. Sets LEFT_SCRIPT to
+# its path and KEPT_LINE to the line that names it before the fatal line
+# (time masked as <time>). Leaves $output alone.
 assert_script_left() {
-    local dir=$1 owner=$2 script=$3 name uid
+    local dir=$1 owner=$2 script=$3 folder name uid
     # Host tools only: the sandbox may have no bash.
-    name=$(sandbox_host ls -A "$SANDBOX_MERGED$dir")
-    [[ $name =~ ^script-[0-9]+\.sh$ ]] || fail "expected one script-<digits>.sh in $dir, found: '$name'"
+    folder=$(sandbox_host ls -A "$SANDBOX_MERGED$dir")
+    [[ $folder =~ ^marvik-[A-Za-z0-9]{6}$ ]] || fail "expected one marvik-XXXXXX in $dir, found: '$folder'"
+    name=$(sandbox_host ls -A "$SANDBOX_MERGED$dir/$folder")
+    [[ $name =~ ^script-[0-9]+\.sh$ ]] || fail "expected one script-<digits>.sh in $dir/$folder, found: '$name'"
     uid=$(sandbox_host chroot "$SANDBOX_MERGED" id -u "$owner")
-    run sandbox_host stat -c '%a %u' "$SANDBOX_MERGED$dir/$name"
-    assert_output "755 $uid"
-    cmp <(sandbox_file "$dir/$name") <(embedded_script "$script") ||
-        fail "$dir/$name is not the embedded $script"
+    assert_equal "$(sandbox_host stat -c '%a %u' "$SANDBOX_MERGED$dir/$folder" "$SANDBOX_MERGED$dir/$folder/$name")" \
+        "700 $uid"$'\n'"755 $uid"
+    LEFT_SCRIPT=$dir/$folder/$name
+    cmp <(sandbox_file "$LEFT_SCRIPT") <(embedded_script "$script") ||
+        fail "$LEFT_SCRIPT is not the embedded $script"
+    KEPT_LINE="<time> The script is kept for inspection at $LEFT_SCRIPT"
 }
 
 assert_folder_empty() {
@@ -249,12 +256,13 @@ assert_recent_stamps() {
             assert_folder_empty "$TMP"
         else
             assert_failure 1
+            assert_script_left "$TMP" root "$(install_script "$release")"
             expected="${ubuntu_only}<time> [INFO]: Installing Podman on Ubuntu Version $version
 
 $(stopped_at_account "$release")
+$KEPT_LINE
 <time> exit status 1"
             assert_equal "$(mask_timestamps "<time>" <<<"$output")" "$expected"
-            assert_script_left "$TMP" root "$(install_script "$release")"
             sandbox_run -- find "$TMP" -mindepth 1 -delete
         fi
 
@@ -267,10 +275,11 @@ $(stopped_at_account "$release")
         else
             expected="${ubuntu_only}<time> [INFO]: Verifying Podman Installation on Ubuntu Version $version"
             assert_equal "$(mask_timestamps "<time>" <<<"$output" | head -n $((errors + 1)))" "$expected"
-            assert_equal "$(mask_timestamps "<time>" <<<"$output" | tail -n 2)" \
-                "${RED_MARK}Current user is not 'containeruser'. Terminating script.
-<time> exit status 1"
             assert_script_left "$TMP" root "$(verify_script "$release")"
+            assert_equal "$(mask_timestamps "<time>" <<<"$output" | tail -n 3)" \
+                "${RED_MARK}Current user is not 'containeruser'. Terminating script.
+$KEPT_LINE
+<time> exit status 1"
             sandbox_run -- find "$TMP" -mindepth 1 -delete
         fi
     done
@@ -368,12 +377,13 @@ $(stopped_at_account "$release")
         run --separate-stderr sandbox_run --user nobody --cwd /tmp "${env[@]}" -- marvik install </dev/null
         assert_failure 1
         assert_output "$(banner)"$'\n\n'"This script must be run as root. Please use sudo."
+        assert_script_left "$folder" nobody "$(install_script "$release")"
         # shellcheck disable=SC2154 # set by run --separate-stderr
         assert_equal "$(mask_timestamps "<time>" <<<"$stderr")" "<time> [INFO]: Installing Podman on Ubuntu Version $version
 
+$KEPT_LINE
 <time> exit status 1"
         assert_recent_stamps "$stderr"
-        assert_script_left "$folder" nobody "$(install_script "$release")"
         sandbox_stop
     done
 }
@@ -381,8 +391,8 @@ $(stopped_at_account "$release")
 @test "a temporary folder that cannot take the script file ends with a fatal line before any script runs" {
     # TMPDIR | account | the fatal line's text (a regular expression)
     local rows=(
-        "/srv/none|root|open /srv/none/script-[0-9]+\.sh: no such file or directory"
-        "/srv/closed|nobody|open /srv/closed/script-[0-9]+\.sh: permission denied"
+        "/srv/none|root|mkdir /srv/none/marvik-XXXXXX: no such file or directory"
+        "/srv/closed|nobody|mkdir /srv/closed/marvik-XXXXXX: permission denied"
     ) row tmpdir account fatal mode
     start_host 24.04
     sandbox_run -- install -d -m 0755 /srv/closed
@@ -399,6 +409,58 @@ $(stopped_at_account "$release")
         done
     done
     assert_folder_empty /srv/closed
+}
+
+@test "in a temporary folder open to all, nobody can swap the script before root runs it" {
+    # TMPDIR is 0777 without the sticky bit, so any account may replace what
+    # lies in it. nobody keeps putting its own script in place of every
+    # script file it can reach while root runs the installation again and
+    # again for a few seconds; its script would leave a mark when run.
+    local open=/srv/open runs=0 end
+    start_host 24.04
+    stop_at_account
+    sandbox_run -- install -d -m 0777 "$open"
+    sandbox_run --user nobody -- python3 -c '
+import os, sys
+top = sys.argv[1]
+def scripts(folder):
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        path = os.path.join(folder, name)
+        if name.startswith("script-"):
+            yield path
+        elif folder == top and os.path.isdir(path):
+            yield from scripts(path)
+while not os.path.exists("/.sandbox/stop"):
+    for path in scripts(top):
+        try:
+            with open(top + "/.swap", "w") as f:
+                f.write("#!/bin/bash\ntouch /.sandbox/swapped\n")
+            os.rename(top + "/.swap", path)
+        except OSError:
+            pass
+' "$open" </dev/null >/dev/null 2>&1 &
+    local swapper=$!
+    end=$((SECONDS + 4))
+    while ((SECONDS < end)); do
+        sandbox_run --cwd /root/work --env "TMPDIR=$open" -- marvik install </dev/null >/dev/null 2>&1 || true
+        runs=$((runs + 1))
+    done
+    touch "$SANDBOX_DIR/state/stop"
+    wait "$swapper" || true
+    echo "# $runs runs" >&3
+    ((runs >= 5)) || fail "only $runs runs in the time"
+    [[ ! -e $SANDBOX_DIR/state/swapped ]] || fail "root ran a script that nobody put in place"
+    # Every failed run left its own script, untouched, in a folder of its own.
+    run sandbox_run -- find "$open" -mindepth 2 -name 'script-*.sh'
+    assert_equal "${#lines[@]}" "$runs"
+    local left
+    for left in "${lines[@]}"; do
+        cmp <(sandbox_file "$left") <(embedded_script "$(install_script 24)") || fail "$left was changed"
+    done
 }
 
 # Stand-ins that carry a root installation to its end with status 0: every
@@ -460,17 +522,20 @@ exit 0'
 $CLOSING_LINES"
             assert_equal "$(grep -c 'Continue with' <<<"$output")" 1
             refute_regex "$stderr" "exit status"
-            # The script's own temporary folders (mktemp -d) stay; its file not.
-            run sandbox_run -- find "$TMP" -maxdepth 1 -type f
+            # The script's own temporary folders (mktemp -d) stay; its file
+            # and the folder that held it not.
+            run sandbox_run -- find "$TMP" -mindepth 1 -maxdepth 1 \( -type f -o -name 'marvik-*' \)
             assert_output ''
         else
             assert_failure 1
             assert_equal "$(tail -n 1 <<<"$output")" "Service file not found."
-            assert_equal "$(mask_timestamps "<time>" <<<"$stderr" | tail -n 1)" "<time> exit status $last"
             local left
-            left=$(sandbox_run -- find "$TMP" -maxdepth 1 -type f -name 'script-*.sh')
+            left=$(sandbox_run -- find "$TMP" -mindepth 2 -maxdepth 2 -type f -path "$TMP/marvik-*/script-*.sh")
             cmp <(sandbox_file "$left") <(embedded_script "$(install_script "$release")") ||
                 fail "the script file was not left behind: '$left'"
+            assert_equal "$(mask_timestamps "<time>" <<<"$stderr" | tail -n 2)" \
+                "<time> The script is kept for inspection at $left
+<time> exit status $last"
         fi
         # The run went through the end of the script.
         run sandbox_calls
@@ -495,19 +560,22 @@ $CLOSING_LINES"
             # Without bash in the sandbox: straight through chroot and env.
             run sandbox_host chroot "$SANDBOX_MERGED" /usr/bin/env -i "TMPDIR=$TMP" /usr/bin/marvik install </dev/null
             assert_failure 1
+            assert_script_left "$TMP" root "$(install_script 24)"
             assert_equal "$(mask_timestamps "<time>" <<<"$output")" "<time> [INFO]: Installing Podman on Ubuntu Version 24.04.1 LTS (Noble Numbat)
 
+$KEPT_LINE
 <time> $fatal"
         else
             # shellcheck disable=SC2016 # expanded when the stub runs
             sandbox_stub useradd "kill -$how \$PPID"
             run sandbox_run --cwd /root/work --env "TMPDIR=$TMP" -- marvik install </dev/null
             assert_failure 1
-            assert_equal "$(tail -n 2 <<<"$output" | mask_timestamps "<time>")" "Creating user containeruser...
+            assert_script_left "$TMP" root "$(install_script 24)"
+            assert_equal "$(tail -n 3 <<<"$output" | mask_timestamps "<time>")" "Creating user containeruser...
+$KEPT_LINE
 <time> $fatal"
         fi
         refute_output --partial "Continue with"
-        assert_script_left "$TMP" root "$(install_script 24)"
         sandbox_stop
     done
 }
@@ -538,13 +606,15 @@ $CLOSING_LINES"
         [[ $level == debug && -n $log ]] && expected+="<time> [DEBUG]: Log file created at $log"$'\n'
         expected+="<time> [INFO]: Installing Podman on Ubuntu Version $version"$'\n\n'
         [[ $level == debug && -n $log ]] && expected+=$'<time> [DEBUG]: Redirecting logs to logfile \n'
-        expected+="<time> exit status 1"
+        assert_script_left "$TMP" root "$(install_script 24)"
+        expected+="$KEPT_LINE"$'\n'"<time> exit status 1"
         assert_equal "$(mask_timestamps "<time>" <<<"$stderr")" "$expected"
 
-        # What the script was started with, seen from inside it.
+        # What the script was started with, seen from inside it: the script
+        # in its private folder.
         run sandbox_file /.sandbox/seen/cmdline
         assert_line --index 0 /bin/bash
-        assert_line --index 1 --regexp "^$TMP/script-[0-9]+\.sh$"
+        assert_line --index 1 "$LEFT_SCRIPT"
         if [[ -n $log ]]; then
             assert_equal "${#lines[@]}" 3
             assert_line --index 2 "--logfile=$log"

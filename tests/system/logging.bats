@@ -79,9 +79,114 @@ load helpers
             fi
         done
     done
-    # Missing folders are created; new files and folders get 0644 and 0777 less the umask (022).
+    # Missing folders are created with 0777 less the umask (022); the log
+    # file, which only the account reads, with 0600.
     run stat -c '%a %U' "$WORK/logs" "$WORK/logs/deeper" "$WORK/logs/deeper/run.log"
-    assert_output "755 $MARVIK_USER"$'\n'"755 $MARVIK_USER"$'\n'"644 $MARVIK_USER"
+    assert_output "755 $MARVIK_USER"$'\n'"755 $MARVIK_USER"$'\n'"600 $MARVIK_USER"
+}
+
+@test "a new log file is private; a recreated or appended one keeps its mode" {
+    # mode of the file before the run (- for none) | mode afterwards
+    local cases=("-|600" "644|644" "640|640" "606|606" "600|600")
+    local c before after args
+    for c in "${cases[@]}"; do
+        split_row "$c" before after
+        rm -f "$WORK/m.log"
+        if [[ $before != - ]]; then
+            install -m "$before" -o "$MARVIK_UID" /dev/null "$WORK/m.log"
+        fi
+        # configs makes the file afresh; the parse error only appends to it.
+        for args in "configs" "configs --no-such-option"; do
+            # shellcheck disable=SC2086 # two words on purpose
+            run_marvik_split --logfile "$WORK/m.log" $args
+            assert_equal "$(stat -c '%a' "$WORK/m.log")" "$after"
+        done
+    done
+}
+
+@test "a symbolic link or a non-regular file at the log path is refused and what it names stays untouched" {
+    local outside=$TEST_DIR/outside
+    install -d -m 0755 "$outside"
+    printf 'precious\n' >"$outside/victim"
+    install -d -m 0755 "$outside/folder"
+    # what stands at the log path | refusal reason
+    local cases=(
+        "link to a file|is a symbolic link, not a regular file"
+        "link to nowhere|is a symbolic link, not a regular file"
+        "link to a folder|is a symbolic link, not a regular file"
+        "fifo|is not a regular file"
+    )
+    local c what reason who path="$WORK/x.log"
+    for c in "${cases[@]}"; do
+        split_row "$c" what reason
+        for who in account root; do
+            rm -rf "$path"
+            case $what in
+            "link to a file") ln -s "$outside/victim" "$path" ;;
+            "link to nowhere") ln -s "$outside/created" "$path" ;;
+            "link to a folder") ln -s "$outside/folder" "$path" ;;
+            fifo) mkfifo "$path" ;;
+            esac
+            # A command that makes the log file afresh, and one that only
+            # appends to it (a parse error). The old way blocked on a fifo.
+            run --separate-stderr "as_$who" timeout 10 "$MARVIK_BIN" --logfile "$path" configs </dev/null
+            _mask_run
+            assert_failure 1
+            assert_output ''
+            assert_equal "$stderr" "TS [ERROR]: Failed to create log file: $path $reason"
+            run --separate-stderr "as_$who" timeout 10 "$MARVIK_BIN" --logfile "$path" configs --bad </dev/null
+            _mask_run
+            assert_failure 1
+            assert_equal "${stderr_lines[-1]}" "TS [ERROR]: Failed to open log file: $path $reason"
+
+            # The link, or the fifo, is still there and nothing it names changed.
+            case $what in
+            fifo) [[ -p $path ]] || fail "$what: the fifo at the log path is gone" ;;
+            *) [[ -L $path ]] || fail "$what: the link at the log path is gone" ;;
+            esac
+            assert_equal "$(cat "$outside/victim")" precious
+            assert_equal "$(find "$outside" -mindepth 1 | sort | tr '\n' ' ')" "$outside/folder $outside/victim "
+        done
+    done
+}
+
+@test "the log file cannot be swapped for a link while root writes it" {
+    # The account owns the log folder (as install makes /var/log/container)
+    # and keeps putting a link in place of the log file, to a root file it
+    # may not write and to a file it may not create; root meanwhile runs a
+    # command that writes a line per container, for a few seconds.
+    local outside=$TEST_DIR/outside logs=$WORK/logs
+    install -d -m 0755 "$outside"
+    printf 'precious\n' >"$outside/victim"
+    install -d -m 0755 -o "$MARVIK_UID" "$logs"
+    local names
+    names=$(printf 'c%d,' {1..12})
+    names=${names%,}
+    as_account bash -c '
+        cd "$1" || exit 1
+        until [[ -e $4 ]]; do
+            rm -f run.log
+            sleep "0.00$((RANDOM % 10))"
+            ln -sfn "$2" next.lnk && mv -Tf next.lnk run.log
+            sleep "0.00$((RANDOM % 10))"
+            ln -sfn "$3" next.lnk && mv -Tf next.lnk run.log
+        done' swapper "$logs" "$outside/victim" "$outside/created" "$TEST_DIR/stop" </dev/null >/dev/null 2>&1 &
+    local swapper=$! runs=0 complete=0 st
+    local end=$((SECONDS + 4))
+    while ((SECONDS < end)); do
+        st=0
+        as_root "$MARVIK_BIN" --log-level debug --logfile "$logs/run.log" delete container "$names" \
+            </dev/null >/dev/null 2>&1 || st=$?
+        ((st == 0 || st == 1)) || fail "run $runs ended with status $st"
+        runs=$((runs + 1))
+        complete=$((complete + (st == 0)))
+    done
+    touch "$TEST_DIR/stop"
+    wait "$swapper" || true
+    echo "# $runs runs, $complete of them to the end" >&3
+    ((runs >= 5)) || fail "only $runs runs in the time"
+    assert_equal "$(cat "$outside/victim")" precious
+    assert_equal "$(find "$outside" -mindepth 1)" "$outside/victim"
 }
 
 @test "an empty folder at the log path is replaced by the file" {

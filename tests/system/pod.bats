@@ -121,6 +121,8 @@ EOF
     printf '[Pod]\nPodName=mypod\nPublishPort=1:1\n' >"$QUADLET_ROOT/mypod/mypod.pod"
     printf '[Container]\nImage=img:1\nPod=mypod.pod\n' >"$QUADLET_ROOT/mypod/web.container"
     chown "$MARVIK_UID" "$QUADLET_ROOT/mypod/"*
+    # The pod unit is rewritten in place and keeps the mode it was given.
+    chmod 0640 "$QUADLET_ROOT/mypod/mypod.pod"
     fake_service web.service active
     fake_service mypod-pod.service active
     printf 'pod:\n  name: mypod\ncontainers:\n  web:\n    image: img:2\n' | write_config
@@ -128,7 +130,7 @@ EOF
     assert_success
     assert_line "TS [DEBUG]: Pod already exists and user did not provide updateServices, so we will update all services including recreating the pod."
     assert_line "TS [DEBUG]: Pod folder $QUADLET_USERS/mypod does not exist"
-    pod_unit mypod | assert_file_text "$QUADLET_ROOT/mypod/mypod.pod"
+    pod_unit mypod | assert_unit "$QUADLET_ROOT/mypod/mypod.pod" 640
     expected_unit web img:2 Pod=mypod.pod | assert_unit "$QUADLET_ROOT/mypod/web.container"
     validate_units
     assert_calls - <<'EOF'

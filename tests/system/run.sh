@@ -78,10 +78,10 @@ MARVIK_BIN="$(realpath -- "$MARVIK_BIN")"
 
 # shellcheck source=tests/lib/apt.sh
 source "$REPO_ROOT/tests/lib/apt.sh"
-apt_ensure bats bats-support bats-assert bats-file util-linux mount python3 findutils coreutils passwd ||
+apt_ensure bats bats-support bats-assert bats-file util-linux mount python3 findutils coreutils passwd strace procps ||
     die "cannot install the packages this tier needs"
 require_programs bats:bats unshare:util-linux setpriv:util-linux findmnt:util-linux mount:mount \
-    python3:python3 useradd:passwd || die "programs are missing after installation"
+    python3:python3 useradd:passwd strace:strace pgrep:procps || die "programs are missing after installation"
 for d in bats-support bats-assert bats-file; do
     [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
 done

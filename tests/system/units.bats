@@ -488,3 +488,36 @@ EOF2
     expected_unit cmd img:1 'Exec=echo %%d a b' | assert_unit "$QUADLET_ROOT/cmd.container"
     validate_units
 }
+
+@test "units: SIGINT, SIGTERM or SIGHUP while a unit is written remove its temporary file, then end the run by that signal" {
+    quadlet_root_prepare
+    fake_image img:1
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    # strace holds the unit's fsync for a while: the temporary file beside the
+    # unit is there then, and the signal arrives.
+    local sig pid tracer st tries
+    for sig in INT TERM HUP; do
+        find "$QUADLET_ROOT" -mindepth 1 -delete
+        rm -f "$WORK/tracer.pid"
+        # shellcheck disable=SC2016 # expanded by the inner bash
+        as_account bash -c 'echo $$ >tracer.pid && exec "$@"' tracer \
+            env --default-signal=INT,TERM,HUP strace -f -o "$WORK/trace" \
+            -e trace=fsync -e inject=fsync:delay_enter=3000000 "$MARVIK_BIN" create --config app.yaml \
+            </dev/null >"$TEST_DIR/out" 2>&1 &
+        tracer=$!
+        tries=0
+        until [[ -n $(find "$QUADLET_ROOT" -name '.marvik-*') ]]; do
+            ((tries++ < 200)) || fail "SIG$sig: no temporary unit file appeared: $(cat "$TEST_DIR/out")"
+            sleep 0.05
+        done
+        pid=$(pgrep -P "$(cat "$WORK/tracer.pid")" -x marvik)
+        kill -s "$sig" "$pid"
+        st=0
+        wait "$tracer" || st=$?
+        assert_equal "$st" "$((128 + $(kill -l "$sig")))"
+        run grep -cE "^($pid +)?\+\+\+ killed by SIG$sig " "$WORK/trace"
+        assert_output 1
+        refute_temp_files "$QUADLET_ROOT"
+        assert_not_exists "$QUADLET_ROOT/web.container"
+    done
+}

@@ -38,13 +38,14 @@ assert_file_text() {
 # account's processes inherit from this one.
 masked_mode() { printf '%o' $((8#$1 & ~8#$(umask))); }
 
-# assert_unit PATH: as assert_file_text, plus the unit is a regular file with
-# mode 0644 (less the umask) owned by the account.
+# assert_unit PATH [MODE]: as assert_file_text, plus the unit is a regular
+# file with MODE (default 600: units may carry secrets as env values, and only
+# the account and its generator read them) owned by the account.
 assert_unit() {
     assert_file_text "$1"
     local meta
     meta=$(stat -c '%F %a %u' -- "$1")
-    assert_equal "$meta" "regular file $(masked_mode 644) $MARVIK_UID"
+    assert_equal "$meta" "regular file ${2:-600} $MARVIK_UID"
 }
 
 # refute_temp_files DIR: no temporary file left beside the units.

@@ -278,6 +278,8 @@ assert_refused() {
     # A failed run first (nothing published), then a successful one.
     update_run -- --logfile /var/log/marvik/update.log
     expect_status 1
+    update_run -- --logfile /var/log/marvik/new.log
+    expect_status 1
     publish_build
     publish_sums "$(sum_of "$NEW_BUILD")  marvik"
     update_run -- --logfile /var/log/marvik/update.log
@@ -290,6 +292,45 @@ Output:
 curl: (22) The requested URL returned error: 404
 
 [INFO]: Successfully updated marvik"
+    # Appended to, the file keeps its mode; a new one is private.
+    assert_equal "$(sandbox_host stat -c '%a' "$SANDBOX_MERGED/var/log/marvik/update.log")" 644
+    assert_equal "$(sandbox_host stat -c '%a' "$SANDBOX_MERGED/var/log/marvik/new.log")" 600
+}
+
+@test "update refuses a link or a non-regular file at the log path before it downloads anything" {
+    # what stands at the log path | refusal reason
+    local -a cases=(
+        "link to a file|is a symbolic link, not a regular file"
+        "link to nowhere|is a symbolic link, not a regular file"
+        "fifo|is not a regular file"
+    )
+    local row what reason log=/var/log/marvik/update.log
+    for row in "${cases[@]}"; do
+        split_row "$row" what reason
+        echo "# case: $what" >&3
+        sandbox_with "$MARVIK_UPDATE_BIN"
+        publish_build
+        publish_sums "$(sum_of "$NEW_BUILD")  marvik"
+        server_log_clear
+        printf 'precious\n' | sandbox_write /etc/victim
+        sandbox_run -- mkdir -p /var/log/marvik
+        case $what in
+        "link to a file") sandbox_run -- ln -s /etc/victim "$log" ;;
+        "link to nowhere") sandbox_run -- ln -s /etc/created "$log" ;;
+        fifo) sandbox_run -- mkfifo "$log" ;;
+        esac
+
+        update_run timeout 10 -- --logfile "$log"
+        expect_status 1
+        assert_output ''
+        expect_lines "$stderr" "$TIMESTAMP_RE \[ERROR\]: Failed to open log file: $log $reason"
+        assert_equal "$(server_requests)" ''
+        installed_unchanged
+        run sandbox_file /etc/victim
+        assert_output precious
+        run sandbox_host test -e "$SANDBOX_MERGED/etc/created"
+        assert_failure
+    done
 }
 
 @test "update with a log file in a missing folder still updates and says so per message" {
@@ -309,4 +350,43 @@ curl: (22) The requested URL returned error: 404
         fail "/usr/bin/marvik is not the served build"
     run sandbox_host test -e "$SANDBOX_MERGED$missing"
     assert_failure
+}
+
+@test "a signal during update removes the download and the temporary file, then ends update by that signal" {
+    # chmod of the new file is held: the download in /tmp and the temporary
+    # file in /usr/bin are both there then. The signal goes to marvik alone,
+    # or to its whole process group as a key typed at the terminal does.
+    local -a cases=("INT|group" "TERM|group" "HUP|group" "INT|marvik" "TERM|marvik" "HUP|marvik")
+    local row sig target pid held bg st tries
+    for row in "${cases[@]}"; do
+        split_row "$row" sig target
+        echo "# case: SIG$sig to $target" >&3
+        sandbox_with "$MARVIK_UPDATE_BIN"
+        publish_build
+        publish_sums "$(sum_of "$NEW_BUILD")  marvik"
+        sandbox_stub chmod 'echo $$ >/.sandbox/held; exec sleep 10'
+        # marvik leads a process group of its own, as in a terminal.
+        # shellcheck disable=SC2016 # expanded by the inner bash
+        sandbox_run -- bash -c 'echo $$ >/.sandbox/marvik.pid
+            exec setsid env --default-signal=INT,TERM,HUP /usr/bin/marvik update' </dev/null >/dev/null 2>&1 &
+        bg=$!
+        tries=0
+        until [[ -s $SANDBOX_DIR/state/held ]]; do
+            ((tries++ < 200)) || fail "the update never reached chmod"
+            sleep 0.05
+        done
+        pid=$(cat "$SANDBOX_DIR/state/marvik.pid")
+        held=$(cat "$SANDBOX_DIR/state/held")
+        if [[ $target == group ]]; then
+            kill -s "$sig" -- "-$pid"
+        else
+            kill -s "$sig" "$pid"
+        fi
+        st=0
+        wait "$bg" || st=$?
+        assert_equal "$st" "$((128 + $(kill -l "$sig")))"
+        ! kill -0 "$held" 2>/dev/null || fail "the held step still runs after marvik ended"
+        installed_unchanged
+        no_leftovers
+    done
 }

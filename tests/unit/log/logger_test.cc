@@ -79,5 +79,33 @@ TEST_F(LogFile, FatalLineStaysOutOfTheLogFile) {
   EXPECT_EQ(Read(), "[DEBUG]: Log file created at " + path() + "\n");
 }
 
+TEST_F(LogFile, LinesGoToTheFileOpenedAtTheStartWhateverHappensToItsPath) {
+  const Logger logger(Level::Info, path());
+  logger.StartFile();
+  logger.Info("first");
+  const fs::path moved = dir_ / "moved.log";
+  const fs::path elsewhere = dir_ / "elsewhere.log";
+  fs::rename(path(), moved);
+  fs::create_symlink(elsewhere, path());
+  logger.Info("second");
+  std::ifstream in(moved);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[INFO]: first\n[INFO]: second\n");
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+TEST_F(LogFile, ALinkAtThePathIsRefusedAndItsTargetLeftAlone) {
+  fs::create_directories(dir_ / "sub");
+  const fs::path target = dir_ / "target.log";
+  { std::ofstream(target) << "kept\n"; }
+  fs::create_symlink(target, path());
+  const Logger logger(Level::Debug, path());
+  EXPECT_THROW(logger.StartFile(), base::ExitRequest);
+  const Logger appending(Level::Debug, path());
+  EXPECT_THROW(appending.Info("x"), base::ExitRequest);
+  EXPECT_TRUE(fs::is_symlink(path()));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+}
+
 }  // namespace
 }  // namespace marvik::log

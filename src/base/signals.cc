@@ -1,0 +1,92 @@
+#include "base/signals.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace marvik::base {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Fixed storage: the handler may read it at any moment and must not allocate.
+constexpr int kSlots = 4;
+char g_paths[kSlots][PATH_MAX];
+volatile sig_atomic_t g_used[kSlots] = {};
+
+volatile sig_atomic_t g_group = 0;
+volatile sig_atomic_t g_pending = 0;
+
+extern "C" void OnTerminationSignal(int sig) {
+  if (g_group > 0) {
+    g_pending = sig;
+    ::kill(-static_cast<pid_t>(g_group), sig);
+    return;
+  }
+  DieBySignal(sig);
+}
+
+sigset_t TerminationSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void HandleTerminationSignals() {
+  for (int sig : kSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    action.sa_mask = TerminationSet();
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+HoldSignals::HoldSignals() {
+  const sigset_t set = TerminationSet();
+  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+HoldSignals::~HoldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+RemoveOnSignal::RemoveOnSignal(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_used[i]) continue;
+    std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_used[i] = 1;
+    slot_ = i;
+    return;
+  }
+}
+
+RemoveOnSignal::~RemoveOnSignal() {
+  if (slot_ >= 0) g_used[slot_] = 0;
+}
+
+void ForwardSignalsTo(pid_t group) { g_group = group; }
+
+int PendingSignal() { return g_pending; }
+
+void DieBySignal(int sig) {
+  // Only async-signal-safe calls: this also runs inside the handler.
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_used[i]) (void)::unlink(g_paths[i]);
+  }
+  (void)::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  (void)::raise(sig);
+  ::_exit(128 + sig);
+}
+
+}  // namespace marvik::base

@@ -1,0 +1,55 @@
+// SIGINT, SIGTERM and SIGHUP still end the process by that signal, but only
+// after it has removed its temporary files and, while a child runs in a
+// process group of its own, after that child has cleaned up and ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <string>
+
+namespace marvik::base {
+
+// Once, at the start. A signal that was ignored when we started (nohup)
+// stays ignored.
+void HandleTerminationSignals();
+
+// The three signals held back for the lifetime of the object, so that a
+// step and its bookkeeping cannot be torn apart.
+class HoldSignals {
+ public:
+  HoldSignals();
+  ~HoldSignals();
+  HoldSignals(const HoldSignals&) = delete;
+  HoldSignals& operator=(const HoldSignals&) = delete;
+  // The mask from before, which a child started meanwhile should get.
+  const sigset_t& previous() const { return previous_; }
+
+ private:
+  sigset_t previous_{};
+};
+
+// path is removed if a signal ends the process while the object lives.
+// Create it while signals are held, right with the file.
+class RemoveOnSignal {
+ public:
+  explicit RemoveOnSignal(const std::string& path);
+  ~RemoveOnSignal();
+  RemoveOnSignal(const RemoveOnSignal&) = delete;
+  RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+// While set, a signal is passed on to the process group and the process
+// waits for it instead of dying at once; 0 clears it. Call with signals held.
+void ForwardSignalsTo(pid_t group);
+
+// The signal that arrived while forwarding, 0 if none.
+int PendingSignal();
+
+// Removes the registered files, then dies by sig.
+[[noreturn]] void DieBySignal(int sig);
+
+}  // namespace marvik::base
