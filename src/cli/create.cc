@@ -82,7 +82,7 @@ void SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
   logger.Debug("Config includes a 'pod' definition.");
   logger.Info("Setting up " + pod.name + " pod");
   // The pod's name becomes a folder name; nothing may be touched for a bad one.
-  RequirePlainName(quadlet::NameKind::Pod, pod.name, logger);
+  RequireName(config::NameKind::Pod, pod.name, logger);
 
   if (podman::CheckIfPodExists(pod.name)) {
     if (!options.update.empty()) {
@@ -169,7 +169,7 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
     }
     // Refused before anything is pulled, removed or written for it.
     if (options.withoutSystemd) {
-      RequirePlainName(quadlet::NameKind::Container, name, logger);
+      RequireName(config::NameKind::Container, name, logger);
     } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
       logger.Fail(values.error());
     }

@@ -15,8 +15,8 @@
 
 namespace marvik::cli {
 
-void RequirePlainName(quadlet::NameKind kind, const std::string& name, const log::Logger& logger) {
-  if (base::Status plain = quadlet::CheckPlainName(kind, name); !plain) logger.Fail(plain.error());
+void RequireName(config::NameKind kind, const std::string& name, const log::Logger& logger) {
+  if (base::Status valid = config::CheckName(kind, name); !valid) logger.Fail(valid.error());
 }
 
 base::Status DeleteContainer(const std::string& name, const log::Logger& logger) {
@@ -54,7 +54,7 @@ void RunDeleteContainer(const log::Logger& logger, const std::string& names) {
   }
   for (const auto& piece : pieces) {
     const std::string name = base::TrimSpace(piece);
-    RequirePlainName(quadlet::NameKind::Container, name, logger);
+    RequireName(config::NameKind::Container, name, logger);
     if (base::Status deleted = DeleteContainer(name, logger); !deleted) {
       logger.Fail("Failed to delete container " + name + ": " + deleted.error());
     }
@@ -64,7 +64,7 @@ void RunDeleteContainer(const log::Logger& logger, const std::string& names) {
 
 void RunDeletePod(const log::Logger& logger, const std::string& pod) {
   logger.StartFile();
-  RequirePlainName(quadlet::NameKind::Pod, pod, logger);
+  RequireName(config::NameKind::Pod, pod, logger);
   DeletePod(pod, logger);
 }
 

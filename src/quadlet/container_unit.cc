@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "quadlet/paths.h"
+#include "config/names.h"
 
 namespace marvik::quadlet {
 
@@ -60,7 +60,9 @@ std::string ContainerUnitText(const config::ContainerDefinition& c, const std::s
 }
 
 base::Status CheckUnitValues(const config::ContainerDefinition& c, const std::string& pod) {
-  if (base::Status plain = CheckPlainName(NameKind::Container, c.name); !plain) return plain;
+  if (base::Status valid = config::CheckName(config::NameKind::Container, c.name); !valid) {
+    return valid;
+  }
   // A line break inside a value would split its unit line, and the generator
   // then drops every unit of the folder.
   std::optional<std::string> broken;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/definitions.h"
+
 namespace marvik::config {
 namespace {
 
@@ -18,7 +20,7 @@ TEST(SubstituteConfigVariables, ParsesTheFilledInText) {
   base::Expected<Document> filled = SubstituteConfigVariables(
       "containers:\n  {name}:\n    image: {img}\n", {{"name", "web"}, {"img", "nginx:1"}});
   ASSERT_TRUE(filled) << filled.error();
-  EXPECT_EQ(*ReadText(*filled, "containers.web.image"), "nginx:1");
+  EXPECT_EQ(ReadContainerDefinition(*filled, "web")->image, "nginx:1");
 
   // A value that breaks the structure once inserted.
   EXPECT_FALSE(SubstituteConfigVariables("a: {v}\n", {{"v", "[unclosed"}}));
