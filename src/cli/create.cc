@@ -81,8 +81,6 @@ void SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
   }
   logger.Debug("Config includes a 'pod' definition.");
   logger.Info("Setting up " + pod.name + " pod");
-  // The pod's name becomes a folder name; nothing may be touched for a bad one.
-  RequireName(config::NameKind::Pod, pod.name, logger);
 
   if (podman::CheckIfPodExists(pod.name)) {
     if (!options.update.empty()) {
@@ -117,14 +115,56 @@ config::Document SubstituteVariables(const LoadedDocument& loaded, const log::Lo
   return *substituted;
 }
 
-// Whether this run handles the container, by the --ignore and --update texts.
-bool Selected(const std::string& name, const CreateOptions& options, const log::Logger& logger) {
-  if (base::Contains(options.ignore, name)) {
+// The names of an --ignore or --update text: separated by commas or blanks.
+base::StringList SplitNames(const std::string& text) {
+  base::StringList names;
+  std::string name;
+  for (char c : text + ",") {
+    if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  return names;
+}
+
+// The --ignore and --update names, each compared with container names exactly.
+struct Selection {
+  base::StringList ignore;
+  base::StringList update;
+  bool updating;  // --update was given: only its names are handled
+};
+
+bool Has(const base::StringList& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Names that the document does not have are mentioned, and change nothing.
+Selection ReadSelection(const CreateOptions& options, const base::StringList& containers,
+                        const log::Logger& logger) {
+  Selection selection{SplitNames(options.ignore), SplitNames(options.update),
+                      !options.update.empty()};
+  for (const auto& [option, names] :
+       {std::pair{"--ignore", &selection.ignore}, std::pair{"--update", &selection.update}}) {
+    for (const auto& name : *names) {
+      if (!Has(containers, name)) {
+        logger.Info("The config file has no container " + name + " (named by " + option + ")");
+      }
+    }
+  }
+  return selection;
+}
+
+// Whether this run handles the container, by the --ignore and --update names.
+bool Selected(const std::string& name, const Selection& selection, const log::Logger& logger) {
+  if (Has(selection.ignore, name)) {
     logger.Debug("Ignoring service " + name);
     return false;
   }
-  if (options.update.empty()) return true;
-  if (!base::Contains(options.update, name)) {
+  if (!selection.updating) return true;
+  if (!Has(selection.update, name)) {
     logger.Debug("Skipping service " + name);
     return false;
   }
@@ -155,10 +195,11 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
   const config::Document containers = SubstituteVariables(loaded, logger);
   const base::StringList names = ValueOrFail(config::ListContainerNames(containers), logger);
   logger.Debug("Detected the following containers: " + base::RenderList(names));
+  const Selection selection = ReadSelection(options, names, logger);
 
   base::StringList units;
   for (const auto& name : names) {
-    if (!Selected(name, options, logger)) continue;
+    if (!Selected(name, selection, logger)) continue;
     const config::ContainerDefinition container =
         ValueOrFail(config::ReadContainerDefinition(containers, name), logger);
     for (const auto& line : config::DescribeContainer(container)) logger.Debug(line);
@@ -168,10 +209,10 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
       continue;
     }
     // Refused before anything is pulled, removed or written for it.
-    if (options.withoutSystemd) {
-      RequireName(config::NameKind::Container, name, logger);
-    } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
-      logger.Fail(values.error());
+    if (!options.withoutSystemd) {
+      if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
+        logger.Fail(values.error());
+      }
     }
     podman::CheckImageAndLoginStatus(container.image, logger);
     podman::CheckAndPullImage(container.image, logger);

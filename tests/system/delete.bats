@@ -4,7 +4,6 @@
 load helpers
 load workflow_helpers
 
-INVALID_TAIL='it must not be empty, "." or ".." and must not contain "/"'
 
 @test "delete container: a comma list is trimmed and handled in order, in either mode" {
     # argument | names in order
@@ -85,7 +84,7 @@ EOF
     assert_calls
 }
 
-@test "delete container: a name that is not one plain path component stops the list there" {
+@test "delete container: a name outside podman's name rule stops the list there, never an option" {
     users_folder_writable
     # Files that a name leading out of the users folder would reach.
     echo keep >/etc/containers/systemd/x.container
@@ -102,16 +101,19 @@ EOF
         "x/y;x/y;"
         " , a;;"
         ";;"
+        "a,--all;--all;a"
+        "-f;-f;"
+        "a b;a b;"
     )
     local row arg bad before n
     for row in "${cases[@]}"; do
         IFS=';' read -r arg bad before <<<"$row"
         rm -f "$FAKE_STATE/calls.log"
-        run_marvik delete container "$arg"
+        run_marvik delete container -- "$arg"
         assert_failure 1
         assert_out < <(
             for n in $before; do echo "TS [INFO]: Container $n deleted successfully"; done
-            echo "TS [ERROR]: Invalid container name \"$bad\": $INVALID_TAIL"
+            echo "TS [ERROR]: Invalid container name \"$bad\": $NAME_RULE"
         )
         assert_calls - < <(for n in $before; do call_line podman rm -f "$n"; done)
     done
@@ -145,17 +147,17 @@ EOF
     assert_calls "$(call_line podman pod rm -f mypod)"
 
     # At debug, the removal step by step; the name is passed as given.
-    install -d -o "$MARVIK_UID" "$QUADLET_ROOT/ my pod "
+    install -d -o "$MARVIK_UID" "$QUADLET_ROOT/My.pod_1-x"
     rm -f "$FAKE_STATE/calls.log"
-    run_marvik --log-level debug delete pod " my pod "
+    run_marvik --log-level debug delete pod "My.pod_1-x"
     assert_success
     assert_out <<EOF
-TS [DEBUG]: Pod folder $QUADLET_ROOT/ my pod  exists
-TS [DEBUG]: Pod Folder $QUADLET_ROOT/ my pod  removed successfully
+TS [DEBUG]: Pod folder $QUADLET_ROOT/My.pod_1-x exists
+TS [DEBUG]: Pod Folder $QUADLET_ROOT/My.pod_1-x removed successfully
 TS [DEBUG]: Reloaded systemd daemon
-TS [DEBUG]: Successfully deleted pod  my pod 
+TS [DEBUG]: Successfully deleted pod My.pod_1-x
 EOF
-    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f " my pod ")"
+    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f "My.pod_1-x")"
 }
 
 @test "delete pod: a pod folder that is a link goes alone, what it points to stays" {
@@ -187,16 +189,16 @@ EOF
     assert_calls
 }
 
-@test "delete pod: a name that is not one plain path component is refused, nothing removed" {
+@test "delete pod: a name outside podman's name rule is refused, nothing removed" {
     quadlet_root_prepare
     echo keep >"$QUADLET_ROOT/web.container"
     install -d -o "$MARVIK_UID" "$QUADLET_ROOT/a"
     users_folder_writable
     local name
-    for name in "" . .. a/.. ../.. "a/"; do
-        run_marvik delete pod "$name"
+    for name in "" . .. a/.. ../.. "a/" --all -f " a" "a b"; do
+        run_marvik delete pod -- "$name"
         assert_failure 1
-        assert_out <<<"TS [ERROR]: Invalid pod name \"$name\": $INVALID_TAIL"
+        assert_out <<<"TS [ERROR]: Invalid pod name \"$name\": $NAME_RULE"
     done
     assert_calls
     assert_file_exists "$QUADLET_ROOT/web.container"

@@ -83,12 +83,14 @@ systemctl --user is-active web.service
 EOF
     assert_equal "$(fake_service_state web.service)" active
 
-    # At info level only the progress lines remain.
+    # At info level only the progress lines remain, and a name to ignore
+    # that the document does not have.
     rm -f "$unit" "$FAKE_STATE/calls.log"
     fake_service web.service inactive
     run_marvik create --config app.yaml --ignore nothing
     assert_success
     assert_out <<EOF
+TS [INFO]: The config file has no container nothing (named by --ignore)
 TS [INFO]: Folder cache does not exist
 TS [INFO]: (is-active) Started container service web
 EOF
@@ -411,21 +413,28 @@ EOF
     done
 }
 
-@test "units: a container name that is not one plain path component is refused in both modes" {
+@test "units: a container name outside podman's name rule, or an image that is an option, is refused in both modes" {
     quadlet_root_prepare
     fake_image img:1
     local name mode
     for mode in "" --withoutSystemd; do
-        for name in . .. a/b ../x /abs; do
+        for name in . .. a/b ../x /abs --all -web "my web"; do
             printf 'containers:\n  "%s":\n    image: img:1\n' "$name" | write_config
             rm -f "$FAKE_STATE/calls.log"
             # shellcheck disable=SC2086 # no word at all for systemd mode
             run_marvik $mode create --config app.yaml
             assert_failure 1
-            assert_out <<<"TS [ERROR]: Invalid container name \"$name\": it must not be empty, \".\" or \"..\" and must not contain \"/\""
+            assert_out <<<"TS [ERROR]: Invalid container name \"$name\": $NAME_RULE"
             refute_call_matching '^(systemctl|podman (run|rm|container))'
             assert_equal "$(find /etc/containers -type f)" ""
         done
+        printf 'containers:\n  web:\n    image: --help\n' | write_config
+        rm -f "$FAKE_STATE/calls.log"
+        # shellcheck disable=SC2086 # no word at all for systemd mode
+        run_marvik $mode create --config app.yaml
+        assert_failure 1
+        assert_out <<<'TS [ERROR]: Invalid image "--help" of container web: it must not begin with "-"'
+        assert_calls
     done
 }
 
