@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/errors.h"
-#include "log/logger.h"
 #include "config/names.h"
+#include "log/logger.h"
 
 namespace marvik::cli {
 
