@@ -30,6 +30,7 @@ struct Options {
   std::string logLevel = "info";
   std::string logFile;
   CreateOptions create;
+  std::string validateConfig;
   bool verify = false;
 };
 
@@ -98,6 +99,12 @@ const Command kCommands[] = {
      [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
     {"", "configs", "Returns the paths to the config files", "marvik configs", false, nullptr,
      [](const Call& c) { RunConfigs(c.logger); }},
+    {"", "validate", "Check a configuration file and report every finding",
+     "marvik validate --config app.yaml", false,
+     [](CLI::App& cmd, Options& o) {
+       cmd.add_option("--config", o.validateConfig, "Path to config file (e.g., config.yaml)");
+     },
+     [](const Call& c) { RunValidate(c.logger, c.options.validateConfig); }},
     {"", "help", "Help about any command", "", false, nullptr, RunHelp},
 };
 

@@ -301,6 +301,83 @@ Findings CheckContainers(const Document& substituted, const Document* origin) {
   return findings;
 }
 
+namespace {
+
+// Every text of node (keys too) with the node that stands there before substitution.
+template <typename Visit>
+void EachText(const Node& node, const Node* origin, Visit& visit) {
+  if (node.kind == Kind::Text) visit(node, origin);
+  for (size_t i = 0; i < node.items.size(); ++i) {
+    EachText(node.items[i], ItemOrigin(origin, i), visit);
+  }
+  for (size_t i = 0; i < node.entries.size(); ++i) {
+    const Entry* from = EntryOrigin(origin, i);
+    EachText(node.entries[i].key, from ? &from->key : nullptr, visit);
+    EachText(node.entries[i].value, from ? &from->value : nullptr, visit);
+  }
+}
+
+}  // namespace
+
+Findings CheckVariables(const Document& substituted, const Document& origin,
+                        const base::StringMap& vars) {
+  Checker check;
+  if (const Node* containers = substituted.Containers()) {
+    auto left = [&check](const Node& text, const Node* from) {
+      for (const std::string& name : Placeholders(text.text)) {
+        check.Add(text, from, Severity::Error,
+                  "placeholder {" + name + "} is not declared in init.vars", false);
+      }
+    };
+    EachText(*containers, origin.Containers(), left);
+  }
+  std::vector<std::string> used;
+  if (const Node* containers = origin.Containers()) {
+    auto collect = [&used](const Node& text, const Node*) {
+      for (std::string& name : Placeholders(text.text)) used.push_back(std::move(name));
+    };
+    EachText(*containers, nullptr, collect);
+  }
+  const Node* declared = origin.root.Find("init");
+  declared = declared != nullptr ? declared->Find("vars") : nullptr;
+  for (const auto& [name, value] : vars) {
+    if (std::find(used.begin(), used.end(), name) != used.end()) continue;
+    const Node* key = nullptr;
+    for (const Entry& entry : declared != nullptr ? declared->entries : std::vector<Entry>{}) {
+      if (entry.key.text == name) key = &entry.key;
+    }
+    check.Add(key != nullptr ? *key : origin.root, nullptr, Severity::Warning,
+              "init.vars." + name + " is never used: no container holds {" + name + "}", false);
+  }
+  return check.findings;
+}
+
+std::vector<ContainerEntry> ContainerEntries(const Document& substituted, const Document* origin) {
+  std::vector<ContainerEntry> entries;
+  const Node* containers = substituted.Containers();
+  if (containers == nullptr) return entries;
+  const Node* from = origin != nullptr ? origin->Containers() : nullptr;
+  for (size_t i = 0; i < containers->entries.size(); ++i) {
+    entries.push_back({&containers->entries[i], EntryOrigin(from, i)});
+  }
+  return entries;
+}
+
+std::pair<int, int> FieldPlace(const ContainerEntry& container, std::string_view key) {
+  const Node& settings = container.entry->value;
+  const Node* origin = container.origin ? &container.origin->value : nullptr;
+  for (size_t i = 0; i < settings.entries.size(); ++i) {
+    if (settings.entries[i].key.kind != Kind::Text || settings.entries[i].key.text != key) {
+      continue;
+    }
+    const Entry* from = EntryOrigin(origin, i);
+    const Node& at = from != nullptr ? from->value : settings.entries[i].value;
+    return {at.line, at.column};
+  }
+  const Node& name = container.origin ? container.origin->key : container.entry->key;
+  return {name.line, name.column};
+}
+
 base::Status FirstRefusal(const Findings& findings) {
   for (const Finding& finding : findings) {
     if (finding.refused) return base::Error{finding.message};

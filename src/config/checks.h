@@ -3,9 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "config/document.h"
 
 namespace marvik::config {
@@ -35,6 +38,24 @@ Findings CheckContainer(const Entry& entry, const Entry* origin = nullptr);
 // substitution; places from origin where its shape agrees).
 Findings CheckTopLevel(const Document& document);
 Findings CheckContainers(const Document& substituted, const Document* origin = nullptr);
+
+// Placeholders left in the containers after substitution (errors: create
+// would use them literally), and init.vars that no container's text uses
+// (warnings).
+Findings CheckVariables(const Document& substituted, const Document& origin,
+                        const base::StringMap& vars);
+
+// A container's entry after substitution, and the same entry before it when
+// the shapes agree (else nullptr).
+struct ContainerEntry {
+  const Entry* entry;
+  const Entry* origin;
+};
+std::vector<ContainerEntry> ContainerEntries(const Document& substituted, const Document* origin);
+
+// Where a finding about the container's field belongs: the field's value, or
+// the container's name when the field is absent; in the file where it can be.
+std::pair<int, int> FieldPlace(const ContainerEntry& container, std::string_view key);
 
 // The first finding that create refuses, as an error; success if none.
 base::Status FirstRefusal(const Findings& findings);

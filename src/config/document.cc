@@ -73,7 +73,7 @@ base::Expected<Document> ParseDocument(const std::string& text, FurtherDocuments
   if (parsed->root.kind != Kind::Null && parsed->root.kind != Kind::Mapping) {
     return base::Error{"yaml: the top level of the document must be a mapping"};
   }
-  Document document{std::move(parsed->root), parsed->moreDocuments, {}};
+  Document document{std::move(parsed->root), parsed->furtherLine, parsed->furtherColumn, {}};
   if (const Node* containers = document.Containers();
       containers != nullptr && containers->kind == Kind::Mapping) {
     for (size_t i = 0; i < containers->entries.size(); ++i) {

@@ -22,8 +22,9 @@ inline constexpr size_t kMaxDocumentBytes = size_t{16} << 20;
 base::Expected<std::string> ReadDocument(const std::string& path);
 
 struct Document {
-  Node root;  // a mapping, or null for an empty document
-  bool moreDocuments = false;
+  Node root;            // a mapping, or null for an empty document
+  int furtherLine = 0;  // where a further YAML document begins, if looked for; 0: none
+  int furtherColumn = 0;
   // Entries of the "containers" mapping by name (first of each name), so a
   // container is found without scanning the others.
   std::unordered_map<std::string, size_t> containerIndex;

@@ -182,10 +182,11 @@ class TreeBuilder : public YAML::EventHandler {
   }
 };
 
-// Takes the events of a further document and drops them.
+// Takes the events of a further document and drops them, all but its place.
 class Discard : public YAML::EventHandler {
  public:
-  void OnDocumentStart(const YAML::Mark&) override {}
+  YAML::Mark start;
+  void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
@@ -242,7 +243,10 @@ base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments fur
     parser.HandleNextDocument(builder);
     if (further == FurtherDocuments::Look) {
       Discard discard;
-      parsed.moreDocuments = parser.HandleNextDocument(discard);
+      if (parser.HandleNextDocument(discard)) {
+        parsed.furtherLine = discard.start.line + 1;
+        parsed.furtherColumn = discard.start.column + 1;
+      }
     }
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return base::Error{"yaml: " + e.msg};

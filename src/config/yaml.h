@@ -37,8 +37,11 @@ struct Entry {
 const char* KindName(Kind kind);
 
 struct ParsedYaml {
-  Node root;             // Null for an empty text
-  bool moreDocuments{};  // the text holds a further document after the first
+  Node root;  // Null for an empty text
+  // The place where a further document begins (FurtherDocuments::Look);
+  // line 0 when the text holds only one.
+  int furtherLine = 0;
+  int furtherColumn = 0;
 };
 
 enum class FurtherDocuments { Ignore, Look };

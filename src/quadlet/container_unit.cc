@@ -29,6 +29,22 @@ std::string NamespaceLines(const std::string& args) {
   return lines;
 }
 
+base::StringList UncarriedWords(const std::string& args) {
+  base::StringList left;
+  bool userns = false;
+  bool network = false;
+  for (const auto& word : base::SplitFields(args)) {
+    // Only the first word of each flag counts, as in extractArgumentValue.
+    bool* seen = word.rfind("--userns=", 0) == 0    ? &userns
+                 : word.rfind("--network=", 0) == 0 ? &network
+                                                    : nullptr;
+    const bool carried = seen != nullptr && !*seen && word.back() != '=';
+    if (seen != nullptr) *seen = true;
+    if (!carried) left.push_back(word);
+  }
+  return left;
+}
+
 std::string ContainerUnitText(const config::ContainerDefinition& c, const std::string& pod) {
   std::string unit;
   auto line = [&unit](const std::string& text) { unit += text + "\n"; };

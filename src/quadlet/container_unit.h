@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "config/definitions.h"
 
 namespace marvik::quadlet {
@@ -21,6 +22,9 @@ std::string extractArgumentValue(const std::string& args, std::string_view flag)
 // The UserNS= and Network= lines that the joined --userns= and --network=
 // words of args ask for.
 std::string NamespaceLines(const std::string& args);
+
+// The words of args that NamespaceLines leaves out of the unit.
+base::StringList UncarriedWords(const std::string& args);
 
 // True when autoUpdate asks for automatic image updates.
 bool AutoUpdateRequested(const std::string& autoUpdate);

@@ -107,9 +107,9 @@ TEST(ParseYaml, NulBytesAndFurtherDocuments) {
   ASSERT_TRUE(escaped);
   EXPECT_EQ(Value(*escaped, "a").text, std::string("x\0y", 3));
 
-  EXPECT_FALSE(ParseYaml("a: 1\n---\nb: [\n")->moreDocuments) << "not looked at by default";
-  EXPECT_TRUE(ParseYaml("a: 1\n---\nb: 2\n", FurtherDocuments::Look)->moreDocuments);
-  EXPECT_FALSE(ParseYaml("a: 1\n", FurtherDocuments::Look)->moreDocuments);
+  EXPECT_EQ(ParseYaml("a: 1\n---\nb: [\n")->furtherLine, 0) << "not looked at by default";
+  EXPECT_EQ(ParseYaml("a: 1\n---\nb: 2\n", FurtherDocuments::Look)->furtherLine, 2);
+  EXPECT_EQ(ParseYaml("a: 1\n", FurtherDocuments::Look)->furtherLine, 0);
   EXPECT_FALSE(ParseYaml("a: 1\n---\nb: [\n", FurtherDocuments::Look));
 }
 
