@@ -343,8 +343,8 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
   for (const auto& [name, value] : vars) {
     if (std::find(used.begin(), used.end(), name) != used.end()) continue;
     const Node* key = nullptr;
-    for (const Entry& entry : declared != nullptr ? declared->entries : std::vector<Entry>{}) {
-      if (entry.key.text == name) key = &entry.key;
+    for (size_t i = 0; declared != nullptr && i < declared->entries.size(); ++i) {
+      if (declared->entries[i].key.text == name) key = &declared->entries[i].key;
     }
     check.Add(key != nullptr ? *key : origin.root, nullptr, Severity::Warning,
               "init.vars." + name + " is never used: no container holds {" + name + "}", false);
