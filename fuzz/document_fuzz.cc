@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Expected<base::StringMap> vars = config::ReadInitVars(*document);
   const base::StringMap none;
   base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(text, vars ? *vars : none);
+      config::SubstituteConfigVariables(text, vars ? *vars : none, *document);
   if (!substituted) return 0;
   (void)config::CheckContainers(*substituted, &*document);
   (void)config::CheckVariables(*substituted, *document, vars ? *vars : none);

@@ -108,7 +108,7 @@ config::Document SubstituteVariables(const LoadedDocument& loaded, const log::Lo
     logger.Debug("Replaced variable " + name + " with value " + value);
   }
   base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(loaded.text, vars);
+      config::SubstituteConfigVariables(loaded.text, vars, loaded.document);
   if (!substituted) {
     logger.Fail("Error parsing config file after variable substitution: " + substituted.error());
   }

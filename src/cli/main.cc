@@ -193,6 +193,7 @@ struct Parser {
   void Parse(int argc, char** argv) {
     std::vector<std::string> args = EmptyValuesApart(argc, argv);
     std::vector<char*> pointers;
+    pointers.reserve(args.size());
     for (std::string& arg : args) pointers.push_back(arg.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
     const CLI::App* reached = Deepest();

@@ -44,8 +44,10 @@ class Report {
     Add(place.first, place.second, severity, message);
   }
 
-  // A parser's "yaml: line L, column C: message" at its place.
-  void AddParseError(const std::string& error, const std::string& prefix) {
+  // A parser's "yaml: line L, column C: message" at its place; the text
+  // after substitution has the file's lines as far as the values allow.
+  void AddParseError(const std::string& error, bool substituted) {
+    const std::string prefix = substituted ? "after substitution of init.vars: " : "";
     int line = 1;
     int column = 1;
     int consumed = 0;
@@ -161,7 +163,7 @@ int Validate(const std::string& path) {
   base::Expected<config::Document> original =
       config::ParseDocument(*text, config::FurtherDocuments::Look);
   if (!original) {
-    report.AddParseError(original.error(), "");
+    report.AddParseError(original.error(), false);
     return report.Print();
   }
   if (original->furtherLine > 0) {
@@ -173,10 +175,10 @@ int Validate(const std::string& path) {
   report.Add(config::CheckPod(*original));
 
   if (base::Expected<base::StringList> commands = config::ReadInitCommands(*original)) {
-    const config::Node* init = original->root.Find("init");
-    const config::Node* list = init != nullptr ? init->Find("commands") : nullptr;
+    const config::Value* init = original->Root().Find("init");
+    const config::Value* list = init != nullptr ? init->Find("commands") : nullptr;
     for (size_t i = 0; i < commands->size(); ++i) {
-      const config::Node& at = list->items[i];
+      const config::Value& at = list->items[i];
       report.Add(at.line, at.column, "note", "init command, not run: " + (*commands)[i]);
     }
   }
@@ -186,15 +188,16 @@ int Validate(const std::string& path) {
   const base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*original);
   const std::string podName = pod ? pod->name : "";
 
-  base::Expected<config::Document> substituted = config::SubstituteConfigVariables(*text, used);
+  base::Expected<config::Document> substituted =
+      config::SubstituteConfigVariables(*text, used, *original);
   if (!substituted) {
-    report.AddParseError(substituted.error(), "after substitution of init.vars: ");
+    report.AddParseError(substituted.error(), true);
     return report.Print();
   }
   report.Add(config::CheckContainers(*substituted, &*original));
   report.Add(config::CheckVariables(*substituted, *original, used));
   if (!config::ListContainerNames(*substituted).ok()) {
-    const config::Node* containers = substituted->Containers();
+    const config::Value* containers = substituted->Containers();
     if (containers == nullptr || containers->kind == config::Kind::Null) {
       report.Add(1, 1, "warning",
                  "the document has no containers: create stops with \"Config file has no "

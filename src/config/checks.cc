@@ -34,11 +34,11 @@ const char* WantName(Want want) {
 
 // The node of the document before substitution that stands where this one
 // stands after it, if the shapes agree that far.
-const Node* ItemOrigin(const Node* origin, size_t i) {
+const Value* ItemOrigin(const Value* origin, size_t i) {
   if (origin == nullptr || origin->kind != Kind::List || i >= origin->items.size()) return nullptr;
   return &origin->items[i];
 }
-const Entry* EntryOrigin(const Node* origin, size_t i) {
+const Entry* EntryOrigin(const Value* origin, size_t i) {
   if (origin == nullptr || origin->kind != Kind::Mapping || i >= origin->entries.size()) {
     return nullptr;
   }
@@ -50,21 +50,21 @@ class Checker {
   Findings findings;
 
   // A finding at the node's place (or at its origin's, the file's own).
-  void Add(const Node& node, const Node* origin, Severity severity, std::string message,
+  void Add(const Value& node, const Value* origin, Severity severity, std::string message,
            bool refused) {
-    const Node& at = origin != nullptr && origin->line > 0 ? *origin : node;
+    const Value& at = origin != nullptr && origin->line > 0 ? *origin : node;
     findings.push_back({at.line, at.column, severity, std::move(message), refused});
   }
-  void Refuse(const Node& node, const Node* origin, std::string message) {
+  void Refuse(const Value& node, const Value* origin, std::string message) {
     Add(node, origin, Severity::Error, std::move(message), true);
   }
 
-  void Invalid(const Node& node, const Node* origin, const std::string& path,
+  void Invalid(const Value& node, const Value* origin, const std::string& path,
                const std::string& what) {
     Refuse(node, origin, "Invalid value at " + path + " in config file: " + what);
   }
 
-  void Text(const Node& node, const Node* origin, const std::string& path) {
+  void Text(const Value& node, const Value* origin, const std::string& path) {
     if (node.IsCollection()) {
       Invalid(node, origin, path, std::string("expected a text, found ") + KindName(node.kind));
     } else if (node.text.find('\0') != std::string::npos) {
@@ -73,7 +73,7 @@ class Checker {
   }
 
   // Whether node is null or of the wanted collection kind; a finding otherwise.
-  bool Collection(const Node& node, const Node* origin, const std::string& path, Want want) {
+  bool Collection(const Value& node, const Value* origin, const std::string& path, Want want) {
     const Kind kind = want == Want::List ? Kind::List : Kind::Mapping;
     if (node.kind == Kind::Null || node.kind == kind) return node.kind == kind;
     Invalid(node, origin, path,
@@ -81,7 +81,7 @@ class Checker {
     return false;
   }
 
-  void List(const Node& node, const Node* origin, const std::string& path) {
+  void List(const Value& node, const Value* origin, const std::string& path) {
     if (!Collection(node, origin, path, Want::List)) return;
     for (size_t i = 0; i < node.items.size(); ++i) {
       Text(node.items[i], ItemOrigin(origin, i), path + "[" + std::to_string(i) + "]");
@@ -89,7 +89,7 @@ class Checker {
   }
 
   // A mapping of texts to texts (env, init.vars).
-  void Mapping(const Node& node, const Node* origin, const std::string& path) {
+  void Mapping(const Value& node, const Value* origin, const std::string& path) {
     if (!Collection(node, origin, path, Want::Mapping)) return;
     for (size_t i = 0; i < node.entries.size(); ++i) {
       const Entry& entry = node.entries[i];
@@ -104,7 +104,7 @@ class Checker {
     }
   }
 
-  void Field(const Node& node, const Node* origin, const std::string& path, Want want) {
+  void Field(const Value& node, const Value* origin, const std::string& path, Want want) {
     if (want == Want::Text) {
       Text(node, origin, path);
     } else if (want == Want::List) {
@@ -115,11 +115,11 @@ class Checker {
   }
 
   // Keys of a record that marvik does not know: create reads past them.
-  void UnknownKeys(const Node& map, const Node* origin, const std::vector<std::string>& known) {
+  void UnknownKeys(const Value& map, const Value* origin, const std::vector<std::string>& known) {
     for (size_t i = 0; i < map.entries.size(); ++i) {
-      const Node& key = map.entries[i].key;
+      const Value& key = map.entries[i].key;
       const Entry* from = EntryOrigin(origin, i);
-      const Node* at = from ? &from->key : nullptr;
+      const Value* at = from ? &from->key : nullptr;
       if (key.kind != Kind::Text) {
         Add(key, at, Severity::Error,
             std::string("unknown key: a key must be a text, found ") + KindName(key.kind), false);
@@ -194,26 +194,26 @@ std::vector<std::string> Placeholders(const std::string& text) {
 
 Findings CheckInit(const Document& document) {
   Checker check;
-  const Node* init = document.root.Find("init");
+  const Value* init = document.Root().Find("init");
   if (init == nullptr || !check.Collection(*init, nullptr, "init", Want::Mapping)) {
     return check.findings;
   }
   check.UnknownKeys(*init, nullptr, kInitKeys);
-  if (const Node* commands = init->Find("commands")) {
+  if (const Value* commands = init->Find("commands")) {
     check.List(*commands, nullptr, "init.commands");
   }
-  if (const Node* vars = init->Find("vars")) check.Mapping(*vars, nullptr, "init.vars");
+  if (const Value* vars = init->Find("vars")) check.Mapping(*vars, nullptr, "init.vars");
   return check.findings;
 }
 
 Findings CheckPod(const Document& document) {
   Checker check;
-  const Node* pod = document.root.Find("pod");
+  const Value* pod = document.Root().Find("pod");
   if (pod == nullptr || !check.Collection(*pod, nullptr, "pod", Want::Mapping)) {
     return check.findings;
   }
   check.UnknownKeys(*pod, nullptr, kPodKeys);
-  if (const Node* name = pod->Find("name")) {
+  if (const Value* name = pod->Find("name")) {
     check.Text(*name, nullptr, "pod.name");
     if (name->kind == Kind::Text && !name->text.empty()) {
       if (base::Status valid = CheckName(NameKind::Pod, name->text); !valid) {
@@ -221,15 +221,15 @@ Findings CheckPod(const Document& document) {
       }
     }
   }
-  if (const Node* args = pod->Find("args")) check.Text(*args, nullptr, "pod.args");
-  if (const Node* ports = pod->Find("ports")) check.List(*ports, nullptr, "pod.ports");
+  if (const Value* args = pod->Find("args")) check.Text(*args, nullptr, "pod.args");
+  if (const Value* ports = pod->Find("ports")) check.List(*ports, nullptr, "pod.ports");
   return check.findings;
 }
 
 Findings CheckContainer(const Entry& entry, const Entry* origin) {
   Checker check;
-  const Node* keyOrigin = origin ? &origin->key : nullptr;
-  const Node* valueOrigin = origin ? &origin->value : nullptr;
+  const Value* keyOrigin = origin ? &origin->key : nullptr;
+  const Value* valueOrigin = origin ? &origin->value : nullptr;
   if (entry.key.kind != Kind::Text) {
     check.Invalid(
         entry.key, keyOrigin, "containers",
@@ -242,7 +242,7 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
     return check.findings;
   }
   const std::string path = "containers." + name;
-  const Node& settings = entry.value;
+  const Value& settings = entry.value;
   if (!check.Collection(settings, valueOrigin, path, Want::Mapping)) {
     if (settings.kind == Kind::Null) {
       check.Add(entry.key, keyOrigin, Severity::Warning,
@@ -250,11 +250,15 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
     }
     return check.findings;
   }
-  std::vector<std::string> known;
-  for (const auto& field : kContainerFields) known.push_back(field.first);
+  static const std::vector<std::string> known = [] {
+    std::vector<std::string> keys;
+    keys.reserve(kContainerFields.size());
+    for (const auto& field : kContainerFields) keys.push_back(field.first);
+    return keys;
+  }();
   check.UnknownKeys(settings, valueOrigin, known);
-  const Node* image = nullptr;
-  const Node* imageOrigin = nullptr;
+  const Value* image = nullptr;
+  const Value* imageOrigin = nullptr;
   for (size_t i = 0; i < settings.entries.size(); ++i) {
     const Entry& field = settings.entries[i];
     auto want =
@@ -282,14 +286,14 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
 
 Findings CheckTopLevel(const Document& document) {
   Checker check;
-  check.UnknownKeys(document.root, nullptr, kTopKeys);
+  check.UnknownKeys(document.Root(), nullptr, kTopKeys);
   return check.findings;
 }
 
 Findings CheckContainers(const Document& substituted, const Document* origin) {
   Findings findings;
-  const Node* containers = substituted.Containers();
-  const Node* from = origin ? origin->Containers() : nullptr;
+  const Value* containers = substituted.Containers();
+  const Value* from = origin ? origin->Containers() : nullptr;
   Checker check;
   if (containers == nullptr || !check.Collection(*containers, from, "containers", Want::Mapping)) {
     return check.findings;
@@ -305,7 +309,7 @@ namespace {
 
 // Every text of node (keys too) with the node that stands there before substitution.
 template <typename Visit>
-void EachText(const Node& node, const Node* origin, Visit& visit) {
+void EachText(const Value& node, const Value* origin, Visit& visit) {
   if (node.kind == Kind::Text) visit(node, origin);
   for (size_t i = 0; i < node.items.size(); ++i) {
     EachText(node.items[i], ItemOrigin(origin, i), visit);
@@ -322,8 +326,8 @@ void EachText(const Node& node, const Node* origin, Visit& visit) {
 Findings CheckVariables(const Document& substituted, const Document& origin,
                         const base::StringMap& vars) {
   Checker check;
-  if (const Node* containers = substituted.Containers()) {
-    auto left = [&check](const Node& text, const Node* from) {
+  if (const Value* containers = substituted.Containers()) {
+    auto left = [&check](const Value& text, const Value* from) {
       for (const std::string& name : Placeholders(text.text)) {
         check.Add(text, from, Severity::Error,
                   "placeholder {" + name + "} is not declared in init.vars", false);
@@ -332,21 +336,21 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
     EachText(*containers, origin.Containers(), left);
   }
   std::vector<std::string> used;
-  if (const Node* containers = origin.Containers()) {
-    auto collect = [&used](const Node& text, const Node*) {
+  if (const Value* containers = origin.Containers()) {
+    auto collect = [&used](const Value& text, const Value*) {
       for (std::string& name : Placeholders(text.text)) used.push_back(std::move(name));
     };
     EachText(*containers, nullptr, collect);
   }
-  const Node* declared = origin.root.Find("init");
+  const Value* declared = origin.Root().Find("init");
   declared = declared != nullptr ? declared->Find("vars") : nullptr;
   for (const auto& [name, value] : vars) {
     if (std::find(used.begin(), used.end(), name) != used.end()) continue;
-    const Node* key = nullptr;
+    const Value* key = nullptr;
     for (size_t i = 0; declared != nullptr && i < declared->entries.size(); ++i) {
       if (declared->entries[i].key.text == name) key = &declared->entries[i].key;
     }
-    check.Add(key != nullptr ? *key : origin.root, nullptr, Severity::Warning,
+    check.Add(key != nullptr ? *key : origin.Root(), nullptr, Severity::Warning,
               "init.vars." + name + " is never used: no container holds {" + name + "}", false);
   }
   return check.findings;
@@ -354,9 +358,9 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
 
 std::vector<ContainerEntry> ContainerEntries(const Document& substituted, const Document* origin) {
   std::vector<ContainerEntry> entries;
-  const Node* containers = substituted.Containers();
+  const Value* containers = substituted.Containers();
   if (containers == nullptr) return entries;
-  const Node* from = origin != nullptr ? origin->Containers() : nullptr;
+  const Value* from = origin != nullptr ? origin->Containers() : nullptr;
   for (size_t i = 0; i < containers->entries.size(); ++i) {
     entries.push_back({&containers->entries[i], EntryOrigin(from, i)});
   }
@@ -364,17 +368,17 @@ std::vector<ContainerEntry> ContainerEntries(const Document& substituted, const 
 }
 
 std::pair<int, int> FieldPlace(const ContainerEntry& container, std::string_view key) {
-  const Node& settings = container.entry->value;
-  const Node* origin = container.origin ? &container.origin->value : nullptr;
+  const Value& settings = container.entry->value;
+  const Value* origin = container.origin ? &container.origin->value : nullptr;
   for (size_t i = 0; i < settings.entries.size(); ++i) {
     if (settings.entries[i].key.kind != Kind::Text || settings.entries[i].key.text != key) {
       continue;
     }
     const Entry* from = EntryOrigin(origin, i);
-    const Node& at = from != nullptr ? from->value : settings.entries[i].value;
+    const Value& at = from != nullptr ? from->value : settings.entries[i].value;
     return {at.line, at.column};
   }
-  const Node& name = container.origin ? container.origin->key : container.entry->key;
+  const Value& name = container.origin ? container.origin->key : container.entry->key;
   return {name.line, name.column};
 }
 

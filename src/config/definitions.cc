@@ -5,29 +5,29 @@
 namespace marvik::config {
 namespace {
 
-const Node kNull{};
+const Value kNull{};
 
-const Node& At(const Node* node, std::string_view key) {
-  const Node* value = node != nullptr ? node->Find(key) : nullptr;
+const Value& At(const Value* node, std::string_view key) {
+  const Value* value = node != nullptr ? node->Find(key) : nullptr;
   return value != nullptr ? *value : kNull;
 }
 
 // Checked before: a text or null.
-std::string Text(const Node& node) { return node.kind == Kind::Text ? node.text : ""; }
+std::string Text(const Value& node) { return node.kind == Kind::Text ? node.text : ""; }
 
-base::StringList List(const Node& node) {
+base::StringList List(const Value& node) {
   base::StringList list;
-  for (const Node& item : node.items) list.push_back(Text(item));
+  for (const Value& item : node.items) list.push_back(Text(item));
   return list;
 }
 
-base::StringMap Mapping(const Node& node) {
+base::StringMap Mapping(const Value& node) {
   base::StringMap map;
   for (const Entry& entry : node.entries) map.emplace_back(Text(entry.key), Text(entry.value));
   return map;
 }
 
-ContainerDefinition ReadSettings(const std::string& name, const Node& settings) {
+ContainerDefinition ReadSettings(const std::string& name, const Value& settings) {
   ContainerDefinition c;
   c.name = name;
   c.serviceArgs = Text(At(&settings, "serviceArgs"));
@@ -52,19 +52,19 @@ base::Error NoContainers() {
 base::Expected<base::StringList> ReadInitCommands(const Document& document) {
   if (base::Status checked = FirstRefusal(CheckInit(document)); !checked)
     return base::Error{checked.error()};
-  return List(At(&At(&document.root, "init"), "commands"));
+  return List(At(&At(&document.Root(), "init"), "commands"));
 }
 
 base::Expected<base::StringMap> ReadInitVars(const Document& document) {
   if (base::Status checked = FirstRefusal(CheckInit(document)); !checked)
     return base::Error{checked.error()};
-  return Mapping(At(&At(&document.root, "init"), "vars"));
+  return Mapping(At(&At(&document.Root(), "init"), "vars"));
 }
 
 base::Expected<PodDefinition> ReadPodDefinition(const Document& document) {
   if (base::Status checked = FirstRefusal(CheckPod(document)); !checked)
     return base::Error{checked.error()};
-  const Node& pod = At(&document.root, "pod");
+  const Value& pod = At(&document.Root(), "pod");
   PodDefinition definition;
   definition.name = Text(At(&pod, "name"));
   definition.args = Text(At(&pod, "args"));
@@ -73,7 +73,7 @@ base::Expected<PodDefinition> ReadPodDefinition(const Document& document) {
 }
 
 base::Expected<base::StringList> ListContainerNames(const Document& document) {
-  const Node* containers = document.Containers();
+  const Value* containers = document.Containers();
   if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
   base::StringList names;
   for (const Entry& entry : containers->entries) {
@@ -89,10 +89,10 @@ base::Expected<base::StringList> ListContainerNames(const Document& document) {
 
 base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
                                                             const std::string& name) {
-  const Node* containers = document.Containers();
+  const Value* containers = document.Containers();
   if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
-  auto it = document.containerIndex.find(name);
-  if (it == document.containerIndex.end()) return ReadSettings(name, kNull);
+  auto it = document.containerIndex->find(name);
+  if (it == document.containerIndex->end()) return ReadSettings(name, kNull);
   const Entry& entry = containers->entries[it->second];
   if (base::Status checked = FirstRefusal(CheckContainer(entry)); !checked)
     return base::Error{checked.error()};
@@ -101,7 +101,7 @@ base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& docu
 
 base::Expected<std::vector<ContainerDefinition>> ReadContainerDefinitions(
     const Document& document) {
-  const Node* containers = document.Containers();
+  const Value* containers = document.Containers();
   if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
   std::vector<ContainerDefinition> definitions;
   for (const Entry& entry : containers->entries) {

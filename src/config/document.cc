@@ -59,11 +59,11 @@ base::Expected<std::string> ReadDocument(const std::string& path) {
   }
 }
 
-const Node* Document::Containers() const { return root.Find("containers"); }
+const Value* Document::Containers() const { return Root().Find("containers"); }
 
-const Node* Document::Container(const std::string& name) const {
-  auto it = containerIndex.find(name);
-  if (it == containerIndex.end()) return nullptr;
+const Value* Document::Container(const std::string& name) const {
+  auto it = containerIndex->find(name);
+  if (it == containerIndex->end()) return nullptr;
   return &Containers()->entries[it->second].value;
 }
 
@@ -73,15 +73,17 @@ base::Expected<Document> ParseDocument(const std::string& text, FurtherDocuments
   if (parsed->root.kind != Kind::Null && parsed->root.kind != Kind::Mapping) {
     return base::Error{"yaml: the top level of the document must be a mapping"};
   }
-  Document document{std::move(parsed->root), parsed->furtherLine, parsed->furtherColumn, {}};
-  if (const Node* containers = document.Containers();
+  auto tree = std::make_shared<const Value>(std::move((*parsed).root));
+  auto index = std::make_shared<Document::Index>();
+  if (const Value* containers = tree->Find("containers");
       containers != nullptr && containers->kind == Kind::Mapping) {
+    index->reserve(containers->entries.size());
     for (size_t i = 0; i < containers->entries.size(); ++i) {
-      const Node& key = containers->entries[i].key;
-      if (key.kind == Kind::Text) document.containerIndex.emplace(key.text, i);
+      const Value& key = containers->entries[i].key;
+      if (key.kind == Kind::Text) index->emplace(key.text, i);
     }
   }
-  return document;
+  return Document{std::move(tree), std::move(index), parsed->furtherLine, parsed->furtherColumn};
 }
 
 }  // namespace marvik::config

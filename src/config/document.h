@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -21,16 +22,20 @@ inline constexpr size_t kMaxDocumentBytes = size_t{16} << 20;
 // what we do.
 base::Expected<std::string> ReadDocument(const std::string& path);
 
+// A parsed document; copies share the tree, which never changes.
 struct Document {
-  Node root;            // a mapping, or null for an empty document
+  using Index = std::unordered_map<std::string, size_t>;
+
+  std::shared_ptr<const Value> tree = std::make_shared<const Value>();
+  // Entries of the "containers" mapping by name, so a container is found
+  // without scanning the others.
+  std::shared_ptr<const Index> containerIndex = std::make_shared<const Index>();
   int furtherLine = 0;  // where a further YAML document begins, if looked for; 0: none
   int furtherColumn = 0;
-  // Entries of the "containers" mapping by name (first of each name), so a
-  // container is found without scanning the others.
-  std::unordered_map<std::string, size_t> containerIndex;
 
-  const Node* Containers() const;                        // the "containers" value, or nullptr
-  const Node* Container(const std::string& name) const;  // its settings, or nullptr
+  const Value& Root() const { return *tree; }             // a mapping, or null when empty
+  const Value* Containers() const;                        // the "containers" value, or nullptr
+  const Value* Container(const std::string& name) const;  // its settings, or nullptr
 };
 
 // Errors carry the parser's text ("yaml: line L, column C: ...").

@@ -6,8 +6,9 @@
 #include <yaml-cpp/parser.h>
 
 #include <algorithm>
-#include <sstream>
+#include <istream>
 #include <stdexcept>
+#include <streambuf>
 #include <unordered_map>
 
 namespace marvik::config {
@@ -30,21 +31,21 @@ class TreeBuilder : public YAML::EventHandler {
  public:
   explicit TreeBuilder(size_t nodeLimit) : nodeLimit_(nodeLimit) {}
 
-  Node root;
+  Value root;
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     Count(mark, 1);
-    Node& node = Slot(mark);
+    Value& node = Slot(mark);
     Remember(node, anchor, 1, 1);
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                 const std::string& value) override {
     Count(mark, 1);
-    Node& node = Slot(mark);
+    Value& node = Slot(mark);
     node.kind = Kind::Text;
     node.text = value;
     Remember(node, anchor, 1, 1);
@@ -59,7 +60,7 @@ class TreeBuilder : public YAML::EventHandler {
     const Anchored& anchored = it->second;
     Count(mark, anchored.nodes);
     CheckDepth(mark, stack_.size() + anchored.height);
-    Node& node = Slot(mark);
+    Value& node = Slot(mark);
     const int line = node.line;
     const int column = node.column;
     node = anchored.node;
@@ -87,14 +88,14 @@ class TreeBuilder : public YAML::EventHandler {
 
  private:
   struct Frame {
-    Node* node;
+    Value* node;
     YAML::anchor_t anchor;
     size_t countBefore;      // nodes counted before this one
     size_t height = 0;       // of the tallest child so far
     bool valueNext = false;  // a mapping whose last entry still waits for its value
   };
   struct Anchored {
-    Node node;
+    Value node;
     size_t nodes;
     size_t height;
   };
@@ -124,8 +125,8 @@ class TreeBuilder : public YAML::EventHandler {
 
   // Where the next node goes: the root, a new list item, a new mapping
   // entry's key, or the value of the entry whose key came last.
-  Node& Slot(const YAML::Mark& mark) {
-    Node* node = &root;
+  Value& Slot(const YAML::Mark& mark) {
+    Value* node = &root;
     if (!stack_.empty()) {
       Frame& parent = stack_.back();
       if (parent.node->kind == Kind::List) {
@@ -151,7 +152,7 @@ class TreeBuilder : public YAML::EventHandler {
   void Open(const YAML::Mark& mark, Kind kind, YAML::anchor_t anchor) {
     Count(mark, 1);
     CheckDepth(mark, stack_.size() + 1);
-    Node& node = Slot(mark);
+    Value& node = Slot(mark);
     node.kind = kind;
     if (anchor != YAML::NullAnchor) names_[anchor] = pendingName_;
     stack_.push_back({&node, anchor, nodes_ - 1});
@@ -160,15 +161,18 @@ class TreeBuilder : public YAML::EventHandler {
   void End() {
     const Frame frame = stack_.back();
     stack_.pop_back();
+    // The tree lives as long as the run: no room to spare in it.
+    frame.node->items.shrink_to_fit();
+    frame.node->entries.shrink_to_fit();
     Remember(*frame.node, frame.anchor, nodes_ - frame.countBefore, frame.height + 1);
   }
 
-  void Remember(const Node& node, YAML::anchor_t anchor, size_t nodes, size_t height) {
+  void Remember(const Value& node, YAML::anchor_t anchor, size_t nodes, size_t height) {
     if (anchor != YAML::NullAnchor) anchors_[anchor] = {node, nodes, height};
     Grow(height);
   }
 
-  static void RejectDuplicateKeys(const Node& map) {
+  static void RejectDuplicateKeys(const Value& map) {
     std::unordered_map<std::string_view, int> seen;
     for (const Entry& entry : map.entries) {
       if (entry.key.kind != Kind::Text) continue;
@@ -179,6 +183,15 @@ class TreeBuilder : public YAML::EventHandler {
                               std::to_string(it->second));
       }
     }
+  }
+};
+
+// Reads the text in place, where an istringstream would copy it.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string_view text) {
+    char* begin = const_cast<char*>(text.data());  // only ever read
+    setg(begin, begin, begin + text.size());
   }
 };
 
@@ -202,7 +215,7 @@ class Discard : public YAML::EventHandler {
 
 }  // namespace
 
-const Node* Node::Find(std::string_view key) const {
+const Value* Value::Find(std::string_view key) const {
   for (const Entry& entry : entries) {
     if (entry.key.kind == Kind::Text && entry.key.text == key) return &entry.value;
   }
@@ -233,7 +246,8 @@ base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments fur
                                    "the document contains a NUL byte")
                            .what()};
   }
-  std::istringstream in{std::string(text)};
+  TextBuffer buffer(text);
+  std::istream in(&buffer);
   // Every node takes at least one byte of the text, so twice the text's
   // length leaves room for ordinary aliases and stops an alias bomb early.
   TreeBuilder builder(2 * text.size() + 64);

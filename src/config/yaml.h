@@ -14,30 +14,30 @@ enum class Kind { Null, Text, List, Mapping };
 
 struct Entry;
 
-struct Node {
+struct Value {
   Kind kind = Kind::Null;
   int line = 0;  // 1-based place of the node's first character; 0 for none
   int column = 0;
   std::string text;            // Text: the scalar's content as written, never resolved
-  std::vector<Node> items;     // List
+  std::vector<Value> items;    // List
   std::vector<Entry> entries;  // Mapping, in the document's order
 
   bool IsCollection() const { return kind == Kind::List || kind == Kind::Mapping; }
   // The value of the first entry whose key is the text key; nullptr if none.
   // Linear in the entries: for the few keys of one record.
-  const Node* Find(std::string_view key) const;
+  const Value* Find(std::string_view key) const;
 };
 
 struct Entry {
-  Node key;
-  Node value;
+  Value key;
+  Value value;
 };
 
 // "a text", "a list", "a mapping", "a null".
 const char* KindName(Kind kind);
 
 struct ParsedYaml {
-  Node root;  // Null for an empty text
+  Value root;  // Null for an empty text
   // The place where a further document begins (FurtherDocuments::Look);
   // line 0 when the text holds only one.
   int furtherLine = 0;

@@ -7,10 +7,10 @@
 namespace marvik::config {
 namespace {
 
-const Node& Value(const ParsedYaml& parsed, const std::string& key) {
-  const Node* node = parsed.root.Find(key);
+const Value& At(const ParsedYaml& parsed, const std::string& key) {
+  const Value* node = parsed.root.Find(key);
   EXPECT_NE(node, nullptr) << key;
-  static const Node none;
+  static const Value none;
   return node != nullptr ? *node : none;
 }
 
@@ -38,21 +38,21 @@ TEST(ParseYaml, ScalarsKeepTheirTextAsWrittenAndOnlyNullIsEmpty) {
   for (const auto& [yaml, want] : cases) {
     base::Expected<ParsedYaml> parsed = ParseYaml(yaml);
     ASSERT_TRUE(parsed) << yaml << ": " << parsed.error();
-    EXPECT_EQ(Value(*parsed, "v").kind, Kind::Text) << yaml;
-    EXPECT_EQ(Value(*parsed, "v").text, want) << yaml.substr(0, 40);
+    EXPECT_EQ(At(*parsed, "v").kind, Kind::Text) << yaml;
+    EXPECT_EQ(At(*parsed, "v").text, want) << yaml.substr(0, 40);
   }
   for (const char* yaml : {"v: ~", "v: null", "v: Null", "v: NULL", "v:"}) {
     base::Expected<ParsedYaml> parsed = ParseYaml(yaml);
     ASSERT_TRUE(parsed) << yaml;
-    EXPECT_EQ(Value(*parsed, "v").kind, Kind::Null) << yaml;
-    EXPECT_EQ(Value(*parsed, "v").text, "") << yaml;
+    EXPECT_EQ(At(*parsed, "v").kind, Kind::Null) << yaml;
+    EXPECT_EQ(At(*parsed, "v").text, "") << yaml;
   }
 }
 
 TEST(ParseYaml, NodesKnowTheirPlace) {
   base::Expected<ParsedYaml> parsed = ParseYaml("a:\n  b: [x, 'y']\n");
   ASSERT_TRUE(parsed);
-  const Node& b = Value(*parsed, "a").entries.at(0).value;
+  const Value& b = At(*parsed, "a").entries.at(0).value;
   EXPECT_EQ(std::pair(b.line, b.column), std::pair(2, 6));
   EXPECT_EQ(std::pair(b.items.at(1).line, b.items.at(1).column), std::pair(2, 10));
 }
@@ -69,7 +69,7 @@ TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
 TEST(ParseYaml, AliasesAreCopiedWithinABudgetAndNeverCycle) {
   base::Expected<ParsedYaml> parsed = ParseYaml("a: &x [1, 2]\nb: [*x, *x]\n");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(Value(*parsed, "b").items.at(1).items.at(1).text, "2");
+  EXPECT_EQ(At(*parsed, "b").items.at(1).items.at(1).text, "2");
 
   EXPECT_EQ(ParseYaml("a: &x [*x]\n").error(),
             "yaml: line 1, column 8: alias *x refers to a node that contains it");
@@ -105,7 +105,7 @@ TEST(ParseYaml, NulBytesAndFurtherDocuments) {
             "yaml: line 2, column 5: the document contains a NUL byte");
   base::Expected<ParsedYaml> escaped = ParseYaml("a: \"x\\0y\"\n");
   ASSERT_TRUE(escaped);
-  EXPECT_EQ(Value(*escaped, "a").text, std::string("x\0y", 3));
+  EXPECT_EQ(At(*escaped, "a").text, std::string("x\0y", 3));
 
   EXPECT_EQ(ParseYaml("a: 1\n---\nb: [\n")->furtherLine, 0) << "not looked at by default";
   EXPECT_EQ(ParseYaml("a: 1\n---\nb: 2\n", FurtherDocuments::Look)->furtherLine, 2);
