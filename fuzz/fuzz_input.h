@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/definitions.h"
+
 namespace marvik::fuzz {
 
 // The input cut at each byte 0xFF into pieces; missing pieces are empty.
@@ -33,6 +35,28 @@ inline std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// A container from the first eleven pieces: name, image, serviceArgs,
+// podmanArgs, replace, autoUpdate, then env (KEY=value lines), secrets,
+// volumes, cap_add and ports (one per line).
+inline config::ContainerDefinition Container(const std::vector<std::string>& p) {
+  config::ContainerDefinition c;
+  c.name = p.at(0);
+  c.image = p.at(1);
+  c.serviceArgs = p.at(2);
+  c.podmanArgs = p.at(3);
+  c.replace = p.at(4);
+  c.autoUpdate = p.at(5);
+  for (const auto& line : Lines(p.at(6))) {
+    const size_t eq = line.find('=');
+    c.env.emplace_back(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+  }
+  c.secrets = Lines(p.at(7));
+  c.volumes = Lines(p.at(8));
+  c.capAdd = Lines(p.at(9));
+  c.ports = Lines(p.at(10));
+  return c;
 }
 
 }  // namespace marvik::fuzz
