@@ -52,9 +52,12 @@ void RunDeleteContainer(const log::Logger& logger, const std::string& names) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  for (const auto& piece : pieces) {
-    const std::string name = base::TrimSpace(piece);
-    RequireName(config::NameKind::Container, name, logger);
+  // Every name is checked before the first is deleted.
+  for (auto& piece : pieces) {
+    piece = base::TrimSpace(piece);
+    RequireName(config::NameKind::Container, piece, logger);
+  }
+  for (const auto& name : pieces) {
     if (base::Status deleted = DeleteContainer(name, logger); !deleted) {
       logger.Fail("Failed to delete container " + name + ": " + deleted.error());
     }

@@ -84,41 +84,39 @@ EOF
     assert_calls
 }
 
-@test "delete container: a name outside podman's name rule stops the list there, never an option" {
+@test "delete container: a name outside podman's name rule is refused before any is deleted, never an option" {
     users_folder_writable
     # Files that a name leading out of the users folder would reach.
     echo keep >/etc/containers/systemd/x.container
     echo keep >/etc/containers/systemd/users.container
     fake_container a
     fake_container b
-    # argument ; bad name ; names deleted before it
+    # argument ; the first bad name
     local -a cases=(
-        "a,,b;;a"
-        "a,;;a"
-        ".;.;"
-        "..;..;"
-        "a, ../x ,b;../x;a"
-        "x/y;x/y;"
-        " , a;;"
-        ";;"
-        "a,--all;--all;a"
-        "-f;-f;"
-        "a b;a b;"
+        "a,,b;"
+        "a,;"
+        ".;."
+        "..;.."
+        "a, ../x ,b;../x"
+        "x/y;x/y"
+        " , a;"
+        ";"
+        "a,--all;--all"
+        "-f;-f"
+        "a b;a b"
     )
-    local row arg bad before n
+    local row arg bad
     for row in "${cases[@]}"; do
-        IFS=';' read -r arg bad before <<<"$row"
+        IFS=';' read -r arg bad <<<"$row"
         rm -f "$FAKE_STATE/calls.log"
         run_marvik delete container -- "$arg"
         assert_failure 1
-        assert_out < <(
-            for n in $before; do echo "TS [INFO]: Container $n deleted successfully"; done
-            echo "TS [ERROR]: Invalid container name \"$bad\": $NAME_RULE"
-        )
-        assert_calls - < <(for n in $before; do call_line podman rm -f "$n"; done)
+        assert_out <<<"TS [ERROR]: Invalid container name \"$bad\": $NAME_RULE"
+        assert_calls
     done
     assert_file_exists /etc/containers/systemd/x.container
     assert_file_exists /etc/containers/systemd/users.container
+    assert fake_exists containers a
     assert fake_exists containers b
 }
 
