@@ -45,7 +45,7 @@ lint() {
     source tests/lib/apt.sh
     apt_ensure clang-tidy clang-format &&
         require_programs clang-tidy:clang-tidy clang-format:clang-format || return 1
-    clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*/*.cc &&
+    clang-format --dry-run -Werror src/*/*.cc src/*/*.h tests/unit/*/*.cc fuzz/*.cc fuzz/*.h &&
         clang-tidy -p build/release --quiet src/*/*.cc
 }
 
@@ -64,6 +64,7 @@ tier "scripts" tests/scripts/run.sh
 tier "update" tests/update/run.sh
 tier "package" tests/package/run.sh
 tier "document schema" tests/schema/run.sh
+tier "fuzz corpora" fuzz/run.sh
 tier "end to end" env MARVIK_BIN=build/e2e/marvik tests/e2e/run.sh
 
 echo

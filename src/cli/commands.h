@@ -25,6 +25,8 @@ void RunDeletePod(const log::Logger& logger, const std::string& pod);
 void RunInstall(const log::Logger& logger, bool verify);
 void RunUpdate(const log::Logger& logger);
 void RunConfigs(const log::Logger& logger);
+// Exit status 1 when the document has an error.
+void RunValidate(const log::Logger& logger, const std::string& config);
 void RunVersion();
 
 }  // namespace marvik::cli

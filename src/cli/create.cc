@@ -109,14 +109,56 @@ bool SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
   return true;
 }
 
-// Whether this run handles the container, by the --ignore and --update texts.
-bool Selected(const std::string& name, const CreateOptions& options, const log::Logger& logger) {
-  if (base::Contains(options.ignore, name)) {
+// The names of an --ignore or --update text: separated by commas or blanks.
+base::StringList SplitNames(const std::string& text) {
+  base::StringList names;
+  std::string name;
+  for (char c : text + ",") {
+    if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  return names;
+}
+
+// The --ignore and --update names, each compared with container names exactly.
+struct Selection {
+  base::StringList ignore;
+  base::StringList update;
+  bool updating;  // --update was given: only its names are handled
+};
+
+bool Has(const base::StringList& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Names that the document does not have are mentioned, and change nothing.
+Selection ReadSelection(const CreateOptions& options, const base::StringList& containers,
+                        const log::Logger& logger) {
+  Selection selection{SplitNames(options.ignore), SplitNames(options.update),
+                      !options.update.empty()};
+  for (const auto& [option, names] :
+       {std::pair{"--ignore", &selection.ignore}, std::pair{"--update", &selection.update}}) {
+    for (const auto& name : *names) {
+      if (!Has(containers, name)) {
+        logger.Info("The config file has no container " + name + " (named by " + option + ")");
+      }
+    }
+  }
+  return selection;
+}
+
+// Whether this run handles the container, by the --ignore and --update names.
+bool Selected(const std::string& name, const Selection& selection, const log::Logger& logger) {
+  if (Has(selection.ignore, name)) {
     logger.Debug("Ignoring service " + name);
     return false;
   }
-  if (options.update.empty()) return true;
-  if (!base::Contains(options.update, name)) {
+  if (!selection.updating) return true;
+  if (!Has(selection.update, name)) {
     logger.Debug("Skipping service " + name);
     return false;
   }
@@ -128,6 +170,7 @@ bool Selected(const std::string& name, const CreateOptions& options, const log::
 struct Prepared {
   base::StringMap vars;
   base::StringList names;
+  Selection selection;
   std::vector<config::ContainerDefinition> containers;  // one per name
 };
 
@@ -140,18 +183,18 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
   Prepared prepared;
   prepared.vars = ValueOrFail(config::ReadInitVars(loaded.document), logger);
   base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(loaded.text, prepared.vars);
+      config::SubstituteConfigVariables(loaded.text, prepared.vars, loaded.document);
   if (!substituted) {
     logger.Fail("Error parsing config file after variable substitution: " + substituted.error());
   }
   prepared.names = ValueOrFail(config::ListContainerNames(*substituted), logger);
   const log::Logger quiet(log::Level::Error, "");
+  prepared.selection = ReadSelection(options, prepared.names, quiet);
   for (const auto& name : prepared.names) {
     config::ContainerDefinition container =
         ValueOrFail(config::ReadContainerDefinition(*substituted, name), logger);
-    if (Selected(name, options, quiet) && !container.image.empty()) {
+    if (Selected(name, prepared.selection, quiet) && !container.image.empty()) {
       if (options.withoutSystemd) {
-        RequirePlainName(quadlet::NameKind::Container, name, logger);
         if (base::Status values = podman::CheckRunValues(container); !values) {
           logger.Fail(values.error());
         }
@@ -162,8 +205,6 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
     prepared.containers.push_back(std::move(container));
   }
   if (!pod.name.empty()) {
-    // The pod's name becomes a folder name.
-    RequirePlainName(quadlet::NameKind::Pod, pod.name, logger);
     if (options.withoutSystemd) {
       if (base::Status values = podman::CheckPodValues(pod); !values) logger.Fail(values.error());
     } else if (base::Expected<std::string> unit = quadlet::PodUnitText(pod); !unit) {
@@ -182,9 +223,9 @@ void LogSubstitution(const base::StringMap& vars, const log::Logger& logger) {
 }
 
 // Whether the run handles the container, with the lines that tell it.
-bool Handles(const config::ContainerDefinition& container, const CreateOptions& options,
+bool Handles(const config::ContainerDefinition& container, const Selection& selection,
              const log::Logger& logger) {
-  if (!Selected(container.name, options, logger)) return false;
+  if (!Selected(container.name, selection, logger)) return false;
   for (const auto& line : config::DescribeContainer(container)) logger.Debug(line);
   if (!container.image.empty()) return true;
   logger.Info("No image specified for " + container.name +
@@ -220,7 +261,7 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
     const log::Logger quiet(log::Level::Error, "");
     std::vector<config::ContainerDefinition> handled;
     for (const auto& container : prepared.containers) {
-      if (Handles(container, options, quiet)) handled.push_back(container);
+      if (Handles(container, prepared.selection, quiet)) handled.push_back(container);
     }
     report.Plan(pod, handled, logger);
     return;
@@ -230,9 +271,10 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
   LogSubstitution(prepared.vars, logger);
   const Unchanged unchanged = options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace;
   logger.Debug("Detected the following containers: " + base::RenderList(prepared.names));
+  ReadSelection(options, prepared.names, logger);  // tells of names the document lacks
   base::StringList units;
   for (const auto& container : prepared.containers) {
-    if (!Handles(container, options, logger)) continue;
+    if (!Handles(container, prepared.selection, logger)) continue;
     podman::CheckImageAndLoginStatus(container.image, logger);
     podman::CheckAndPullImage(container.image, logger);
     if (options.withoutSystemd) {

@@ -17,8 +17,8 @@
 
 namespace marvik::cli {
 
-void RequirePlainName(quadlet::NameKind kind, const std::string& name, const log::Logger& logger) {
-  if (base::Status plain = quadlet::CheckPlainName(kind, name); !plain) logger.Fail(plain.error());
+void RequireName(config::NameKind kind, const std::string& name, const log::Logger& logger) {
+  if (base::Status valid = config::CheckName(kind, name); !valid) logger.Fail(valid.error());
 }
 
 base::Status DeleteContainer(const std::string& name, const log::Logger& logger) {
@@ -85,9 +85,12 @@ void RunDeleteContainer(const log::Logger& logger, const std::string& names, boo
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  for (const auto& piece : pieces) {
-    const std::string name = base::TrimSpace(piece);
-    RequirePlainName(quadlet::NameKind::Container, name, logger);
+  // Every name is checked before the first is deleted.
+  for (auto& piece : pieces) {
+    piece = base::TrimSpace(piece);
+    RequireName(config::NameKind::Container, piece, logger);
+  }
+  for (const auto& name : pieces) {
     if (!withoutSystemd) TakeDownUserUnit(name, logger);
     if (base::Status deleted = DeleteContainer(name, logger); !deleted) {
       logger.Fail("Failed to delete container " + name + ": " + deleted.error());
@@ -98,7 +101,7 @@ void RunDeleteContainer(const log::Logger& logger, const std::string& names, boo
 
 void RunDeletePod(const log::Logger& logger, const std::string& pod) {
   logger.StartFile();
-  RequirePlainName(quadlet::NameKind::Pod, pod, logger);
+  RequireName(config::NameKind::Pod, pod, logger);
   DeletePod(pod, logger);
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/errors.h"
+#include "config/names.h"
 #include "log/logger.h"
-#include "quadlet/paths.h"
 
 namespace marvik::cli {
 
@@ -16,7 +16,7 @@ base::Status DeleteContainer(const std::string& name, const log::Logger& logger)
 // Removes the pod's folder of units and the pod, or fails.
 void DeletePod(const std::string& pod, const log::Logger& logger);
 
-// Fails unless name can be one path component.
-void RequirePlainName(quadlet::NameKind kind, const std::string& name, const log::Logger& logger);
+// Fails unless name follows the name rule (config/names.h).
+void RequireName(config::NameKind kind, const std::string& name, const log::Logger& logger);
 
 }  // namespace marvik::cli

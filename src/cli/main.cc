@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@ struct Options {
   std::string logLevel = "info";
   std::string logFile;
   CreateOptions create;
+  std::string validateConfig;
   bool verify = false;
   bool version = false;
 };
@@ -111,6 +113,12 @@ const Command kCommands[] = {
      nullptr, [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
     {"", "configs", "", "Returns the paths to the config files", "marvik configs", "", false,
      nullptr, [](const Call& c) { RunConfigs(c.logger); }},
+    {"", "validate", "", "Check a configuration file and report every finding",
+     "marvik validate --config app.yaml", "man 5 marvik-config", false,
+     [](CLI::App& cmd, Options& o) {
+       cmd.add_option("--config", o.validateConfig, "Path to config file (e.g., config.yaml)");
+     },
+     [](const Call& c) { RunValidate(c.logger, c.options.validateConfig); }},
     {"", "help", "[COMMAND]", "Help about any command", "", "", false, nullptr, RunHelp},
 };
 
@@ -181,6 +189,34 @@ struct Parser {
     app.get_subcommand("delete")->require_subcommand(0, 1);
   }
 
+  // The parser reads "--name=" as "--name" without its value and then takes
+  // the next word for it; an empty value written that way is meant as the
+  // empty text, so such a word becomes "--name" and "".
+  std::vector<std::string> EmptyValuesApart(int argc, char** argv) const {
+    std::set<std::string> textOptions;
+    std::vector<const CLI::App*> apps = {&app};
+    for (size_t i = 0; i < apps.size(); ++i) {
+      for (const CLI::Option* option : apps[i]->get_options()) {
+        if (option->get_expected_min() == 0) continue;  // a switch
+        for (const std::string& name : option->get_lnames()) textOptions.insert("--" + name + "=");
+      }
+      for (const CLI::App* sub : apps[i]->get_subcommands({})) apps.push_back(sub);
+    }
+    std::vector<std::string> args;
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--") optionsEnded = true;
+      if (i > 0 && !optionsEnded && textOptions.count(arg) > 0) {
+        args.push_back(arg.substr(0, arg.size() - 1));
+        args.emplace_back();
+      } else {
+        args.push_back(arg);
+      }
+    }
+    return args;
+  }
+
   // The innermost command that the parser reached.
   const CLI::App* Deepest() const {
     const CLI::App* current = &app;
@@ -192,7 +228,11 @@ struct Parser {
   }
 
   void Parse(int argc, char** argv) {
-    app.parse(argc, argv);
+    std::vector<std::string> args = EmptyValuesApart(argc, argv);
+    std::vector<char*> pointers;
+    pointers.reserve(args.size());
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
     const CLI::App* reached = Deepest();
     if (reached != &app && commands.at(reached)->oneWord && words[reached].size() != 1) {
       throw ArgCountError(words[reached].size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -30,17 +31,23 @@ struct PodDefinition {
   base::StringList ports;
 };
 
+// Each reader first checks what it reads (config/checks.h) and gives the
+// first finding that create refuses as its error. A text is the scalar as
+// written; null reads as the empty text, list or mapping.
 base::Expected<base::StringList> ReadInitCommands(const Document& document);
 base::Expected<base::StringMap> ReadInitVars(const Document& document);
 
 base::Expected<PodDefinition> ReadPodDefinition(const Document& document);
 
 // Names under "containers", in the document's order; an error when there is
-// no such mapping.
+// no such mapping or a key is no text.
 base::Expected<base::StringList> ListContainerNames(const Document& document);
 
+// Found through the document's index, without scanning the other containers.
 base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
                                                             const std::string& name);
+// Every container, in the document's order.
+base::Expected<std::vector<ContainerDefinition>> ReadContainerDefinitions(const Document& document);
 
 // The debug lines that describe a container once it is read.
 base::StringList DescribeContainer(const ContainerDefinition& container);

@@ -1,33 +1,55 @@
 #include "config/document.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/files.h"
-#include "config/yaml.h"
 
 namespace marvik::config {
 namespace {
 
-base::Error CollectionError(const std::string& keyPath, const YAML::Node& node) {
-  return {"Invalid value at " + keyPath + " in config file: expected a text, found a " +
-          (node.IsSequence() ? "list" : "mapping")};
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
-bool IsCollection(const YAML::Node& node) { return node.IsSequence() || node.IsMap(); }
+base::Error TooLarge(const std::string& path) {
+  return {"read " + path + ": the document is larger than " +
+          std::to_string(kMaxDocumentBytes >> 20) + " MiB"};
+}
 
 }  // namespace
 
 base::Expected<std::string> ReadDocument(const std::string& path) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO's open waits for its writer, as with any reader; anything else is
+  // opened without waiting, so a device that would block is refused instead.
+  struct stat st {};
+  const bool fifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK)));
   if (!fd.valid()) return base::Error{base::PathErrorText("open", path, errno)};
+  if (::fstat(fd.get(), &st) != 0) return base::Error{base::PathErrorText("stat", path, errno)};
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    return base::Error{"read " + path + ": " + FileKind(st.st_mode) +
+                       ", not a regular file or a pipe"};
+  }
+  if (S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) > kMaxDocumentBytes) {
+    return TooLarge(path);
+  }
+  // Blocking reads from here on, for a pipe that was opened without waiting.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::string text;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
+      if (text.size() + static_cast<size_t>(n) > kMaxDocumentBytes) return TooLarge(path);
       text.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
       return text;
@@ -37,58 +59,31 @@ base::Expected<std::string> ReadDocument(const std::string& path) {
   }
 }
 
-base::Expected<Document> ParseDocument(const std::string& text) {
-  base::Expected<YAML::Node> root = ParseYaml(text);
-  if (!root) return base::Error{root.error()};
-  if (!root->IsNull() && !root->IsMap()) {
+const Value* Document::Containers() const { return Root().Find("containers"); }
+
+const Value* Document::Container(const std::string& name) const {
+  auto it = containerIndex->find(name);
+  if (it == containerIndex->end()) return nullptr;
+  return &Containers()->entries[it->second].value;
+}
+
+base::Expected<Document> ParseDocument(const std::string& text, FurtherDocuments further) {
+  base::Expected<ParsedYaml> parsed = ParseYaml(text, further);
+  if (!parsed) return base::Error{parsed.error()};
+  if (parsed->root.kind != Kind::Null && parsed->root.kind != Kind::Mapping) {
     return base::Error{"yaml: the top level of the document must be a mapping"};
   }
-  return Document{*root};
-}
-
-YAML::Node FindKeyPath(const YAML::Node& root, const std::string& keyPath) {
-  if (!root.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
-  for (const auto& entry : root) {
-    if (!entry.first.IsScalar()) continue;
-    const std::string key = ScalarText(entry.first);
-    if (keyPath == key) return entry.second;
-    if (keyPath.size() > key.size() && keyPath.compare(0, key.size(), key) == 0 &&
-        keyPath[key.size()] == '.') {
-      YAML::Node found = FindKeyPath(entry.second, keyPath.substr(key.size() + 1));
-      if (found.IsDefined()) return found;
+  auto tree = std::make_shared<const Value>(std::move((*parsed).root));
+  auto index = std::make_shared<Document::Index>();
+  if (const Value* containers = tree->Find("containers");
+      containers != nullptr && containers->kind == Kind::Mapping) {
+    index->reserve(containers->entries.size());
+    for (size_t i = 0; i < containers->entries.size(); ++i) {
+      const Value& key = containers->entries[i].key;
+      if (key.kind == Kind::Text) index->emplace(key.text, i);
     }
   }
-  return YAML::Node(YAML::NodeType::Undefined);
-}
-
-base::Expected<std::string> ReadText(const Document& document, const std::string& keyPath) {
-  YAML::Node node = FindKeyPath(document.root, keyPath);
-  if (IsCollection(node)) return CollectionError(keyPath, node);
-  return ScalarText(node);
-}
-
-base::Expected<base::StringList> ReadList(const Document& document, const std::string& keyPath) {
-  YAML::Node node = FindKeyPath(document.root, keyPath);
-  base::StringList list;
-  if (!node.IsSequence()) return list;
-  for (size_t i = 0; i < node.size(); ++i) {
-    YAML::Node item = node[i];
-    if (IsCollection(item)) return CollectionError(keyPath + "[" + std::to_string(i) + "]", item);
-    list.push_back(ScalarText(item));
-  }
-  return list;
-}
-
-base::Expected<base::StringMap> ReadMapping(const Document& document, const std::string& keyPath) {
-  YAML::Node node = FindKeyPath(document.root, keyPath);
-  base::StringMap map;
-  if (!node.IsMap()) return map;
-  for (const auto& entry : node) {
-    const std::string key = ScalarText(entry.first);
-    if (IsCollection(entry.second)) return CollectionError(keyPath + "." + key, entry.second);
-    map.emplace_back(key, ScalarText(entry.second));
-  }
-  return map;
+  return Document{std::move(tree), std::move(index), parsed->furtherLine, parsed->furtherColumn};
 }
 
 }  // namespace marvik::config

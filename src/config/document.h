@@ -1,36 +1,45 @@
-// The configuration document: its one reading from disk, parsing, and reads
-// by key path.
+// The configuration document: its one reading from disk and its parse, with
+// the containers indexed by name.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "base/errors.h"
-#include "base/text.h"
+#include "config/yaml.h"
 
 namespace marvik::config {
 
-// The file's bytes. Every part of a run works from this one reading, so a
-// command that changes the file while we run cannot change what we do.
+// The most a document may hold.
+inline constexpr size_t kMaxDocumentBytes = size_t{16} << 20;
+
+// The file's bytes, from one open of the path: a regular file, or a pipe or
+// FIFO read to its end once; anything else (a device, a folder) and more than
+// kMaxDocumentBytes are errors. Every part of a run works from this one
+// reading, so a command that changes the file while we run cannot change
+// what we do.
 base::Expected<std::string> ReadDocument(const std::string& path);
 
+// A parsed document; copies share the tree, which never changes.
 struct Document {
-  YAML::Node root;  // a mapping, or null for an empty document
+  using Index = std::unordered_map<std::string, size_t>;
+
+  std::shared_ptr<const Value> tree = std::make_shared<const Value>();
+  // Entries of the "containers" mapping by name, so a container is found
+  // without scanning the others.
+  std::shared_ptr<const Index> containerIndex = std::make_shared<const Index>();
+  int furtherLine = 0;  // where a further YAML document begins, if looked for; 0: none
+  int furtherColumn = 0;
+
+  const Value& Root() const { return *tree; }             // a mapping, or null when empty
+  const Value* Containers() const;                        // the "containers" value, or nullptr
+  const Value* Container(const std::string& name) const;  // its settings, or nullptr
 };
 
 // Errors carry the parser's text ("yaml: line L, column C: ...").
-base::Expected<Document> ParseDocument(const std::string& text);
-
-// Node at a key path ("pod.name"; keys may themselves contain dots), or an
-// undefined node.
-YAML::Node FindKeyPath(const YAML::Node& root, const std::string& keyPath);
-
-// A value of the wrong kind reads as empty; a list or mapping where a text is
-// expected, or inside a list or mapping of texts, is an error ("Invalid value
-// at KEY in config file: ...").
-base::Expected<std::string> ReadText(const Document& document, const std::string& keyPath);
-base::Expected<base::StringList> ReadList(const Document& document, const std::string& keyPath);
-base::Expected<base::StringMap> ReadMapping(const Document& document, const std::string& keyPath);
+base::Expected<Document> ParseDocument(const std::string& text,
+                                       FurtherDocuments further = FurtherDocuments::Ignore);
 
 }  // namespace marvik::config

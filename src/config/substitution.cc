@@ -23,8 +23,11 @@ std::string ReplacePlaceholders(std::string text, const base::StringMap& vars) {
 }
 
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
-                                                   const base::StringMap& vars) {
-  return ParseDocument(ReplacePlaceholders(text, vars));
+                                                   const base::StringMap& vars,
+                                                   const Document& original) {
+  std::string filled = ReplacePlaceholders(text, vars);
+  if (filled == text) return original;
+  return ParseDocument(filled);
 }
 
 }  // namespace marvik::config

@@ -14,8 +14,10 @@ namespace marvik::config {
 std::string ReplacePlaceholders(std::string text, const base::StringMap& vars);
 
 // The document's text with the variables filled in, parsed again; the error
-// is the parser's text.
+// is the parser's text. When nothing is replaced, the result shares the tree
+// of original, the parse of the same text.
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
-                                                   const base::StringMap& vars);
+                                                   const base::StringMap& vars,
+                                                   const Document& original);
 
 }  // namespace marvik::config

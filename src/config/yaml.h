@@ -1,21 +1,57 @@
-// Strict YAML parsing and the text of a scalar as the document means it.
+// Strict YAML parsing into a plain tree whose scalars keep their text as
+// written, with every node's place in the text.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 
 namespace marvik::config {
 
-// One YAML document from text. Errors: a syntax error as "yaml: line L,
-// column C: message", a mapping with a duplicate key likewise.
-base::Expected<YAML::Node> ParseYaml(const std::string& text);
+enum class Kind { Null, Text, List, Mapping };
 
-// Text of a scalar: quoted scalars as written; plain ones resolved by the YAML
-// 1.2 core schema (null -> "", booleans -> true/false, integers -> decimal,
-// floats -> shortest fixed notation), anything else as written.
-std::string ScalarText(const YAML::Node& node);
+struct Entry;
+
+struct Value {
+  Kind kind = Kind::Null;
+  int line = 0;  // 1-based place of the node's first character; 0 for none
+  int column = 0;
+  std::string text;            // Text: the scalar's content as written, never resolved
+  std::vector<Value> items;    // List
+  std::vector<Entry> entries;  // Mapping, in the document's order
+
+  bool IsCollection() const { return kind == Kind::List || kind == Kind::Mapping; }
+  // The value of the first entry whose key is the text key; nullptr if none.
+  // Linear in the entries: for the few keys of one record.
+  const Value* Find(std::string_view key) const;
+};
+
+struct Entry {
+  Value key;
+  Value value;
+};
+
+// "a text", "a list", "a mapping", "a null".
+const char* KindName(Kind kind);
+
+struct ParsedYaml {
+  Value root;  // Null for an empty text
+  // The place where a further document begins (FurtherDocuments::Look);
+  // line 0 when the text holds only one.
+  int furtherLine = 0;
+  int furtherColumn = 0;
+};
+
+enum class FurtherDocuments { Ignore, Look };
+
+// The first YAML document of text; with Look, also whether another follows
+// (and its syntax errors). Aliases are copied in place; an alias inside the
+// node it names, or more nodes than twice the text's size in bytes, are
+// errors, so no input expands without bound. Errors: "yaml: line L, column
+// C: message", for syntax, a duplicate mapping key, and the limits.
+base::Expected<ParsedYaml> ParseYaml(std::string_view text,
+                                     FurtherDocuments further = FurtherDocuments::Ignore);
 
 }  // namespace marvik::config

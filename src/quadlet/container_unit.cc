@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/words.h"
+#include "config/names.h"
 #include "quadlet/escape.h"
 #include "quadlet/paths.h"
 
@@ -47,6 +48,22 @@ std::string NamespaceProblem(const std::string& args) {
   return problem;
 }
 
+base::StringList UncarriedWords(const std::string& args) {
+  base::StringList left;
+  bool userns = false;
+  bool network = false;
+  for (const auto& word : base::SplitWords(args).words) {
+    // Only the first word of each flag counts, as in extractArgumentValue.
+    bool* seen = word.rfind("--userns=", 0) == 0    ? &userns
+                 : word.rfind("--network=", 0) == 0 ? &network
+                                                    : nullptr;
+    const bool carried = seen != nullptr && !*seen && word.back() != '=';
+    if (seen != nullptr) *seen = true;
+    if (!carried) left.push_back(word);
+  }
+  return left;
+}
+
 std::string ContainerUnitText(const config::ContainerDefinition& c, const std::string& pod) {
   std::string unit;
   auto fixed = [&unit](const std::string& text) { unit += text + "\n"; };
@@ -79,7 +96,9 @@ std::string ContainerUnitText(const config::ContainerDefinition& c, const std::s
 }
 
 base::Status CheckUnitValues(const config::ContainerDefinition& c, const std::string& pod) {
-  if (base::Status plain = CheckPlainName(NameKind::Container, c.name); !plain) return plain;
+  if (base::Status valid = config::CheckName(config::NameKind::Container, c.name); !valid) {
+    return valid;
+  }
   // The first value whose line would not carry it: a line break would split
   // the line (and the generator then drops every unit of the folder), other
   // values would reach Podman changed or make the service fail to load.

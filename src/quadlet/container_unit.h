@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "config/definitions.h"
 
 namespace marvik::quadlet {
@@ -27,6 +28,9 @@ std::string NamespaceLines(const std::string& args);
 // Why args does not split into words or a value of NamespaceLines cannot be
 // held, as a phrase after "the value of <key>"; "" when all is well.
 std::string NamespaceProblem(const std::string& args);
+
+// The words of args that NamespaceLines leaves out of the unit.
+base::StringList UncarriedWords(const std::string& args);
 
 // True when autoUpdate asks for automatic image updates.
 bool AutoUpdateRequested(const std::string& autoUpdate);

@@ -37,11 +37,4 @@ std::string AllUsersContainerUnitPath(const std::string& name) {
   return std::string(kQuadletUsersDir) + "/" + name + ".container";
 }
 
-base::Status CheckPlainName(NameKind kind, const std::string& name) {
-  if (base::IsPlainPathComponent(name)) return {};
-  const std::string what = kind == NameKind::Pod ? "pod" : "container";
-  return base::Error{"Invalid " + what + " name \"" + name +
-                     "\": it must not be empty, \".\" or \"..\" and must not contain \"/\""};
-}
-
 }  // namespace marvik::quadlet

@@ -36,9 +36,4 @@ PodFolder UserPodFolder(const std::string& pod);
 PodFolder AllUsersPodFolder(const std::string& pod);
 std::string AllUsersContainerUnitPath(const std::string& name);
 
-enum class NameKind { Container, Pod };
-
-// Whether name can be one path component: not empty, ".", ".." and without "/".
-base::Status CheckPlainName(NameKind kind, const std::string& name);
-
 }  // namespace marvik::quadlet

@@ -207,7 +207,7 @@ complete_line() {
     # line | completions, blank-separated, sorted
     local -a cases=(
         "marvik cr|create"
-        "marvik |configs create delete help install update version"
+        "marvik |configs create delete help install update validate version"
         "marvik --|--help --log-level --logfile --version --withoutSystemd"
         "marvik delete |container pod"
         "marvik --log-level debug delete |container pod"

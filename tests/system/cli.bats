@@ -149,6 +149,7 @@ Subcommands:
   version                     Show marvik version
   update                      Update marvik to the latest version
   configs                     Returns the paths to the config files
+  validate                    Check a configuration file and report every finding
   help                        Help about any command"
 
     run_marvik_split create --help

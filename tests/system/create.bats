@@ -240,7 +240,7 @@ TS [ERROR]: Create that folder and execute 'chown -R $MARVIK_USER $users/$MARVIK
     assert_success
 }
 
-@test "create: --ignore and --update select containers by substring, ignoring wins" {
+@test "create: --ignore and --update hold exact names separated by commas or blanks, ignoring wins" {
     fake_image img:1
     write_config <<'EOF'
 containers:
@@ -255,29 +255,35 @@ containers:
   api:
     image: img:1
 EOF
-    # options | containers run | debug lines about the selection
+    # options (shell words) | containers run | debug lines about the selection | info lines
     local -a cases=(
-        "|web we db b api|"
-        "--ignore web,db|api|Ignoring service web,Ignoring service we,Ignoring service db,Ignoring service b"
-        "--update web|web we b|Updating service web,Updating service we,Skipping service db,Updating service b,Skipping service api"
-        "--ignore we --update web|web b|Updating service web,Ignoring service we,Skipping service db,Updating service b,Skipping service api"
-        "--ignore web-frontend --update api,db|db api|Ignoring service web,Ignoring service we,Updating service db,Ignoring service b,Updating service api"
-        "--update WEB||Skipping service web,Skipping service we,Skipping service db,Skipping service b,Skipping service api"
+        "|web we db b api||"
+        "--ignore web,db|we b api|Ignoring service web,Ignoring service db|"
+        "--update web|web|Updating service web,Skipping service we,Skipping service db,Skipping service b,Skipping service api|"
+        "--ignore we --update 'web we'|web|Updating service web,Ignoring service we,Skipping service db,Skipping service b,Skipping service api|"
+        "--ignore=webapp,web-frontend --update ' api, db '|db api|Skipping service web,Skipping service we,Updating service db,Skipping service b,Updating service api|The config file has no container webapp (named by --ignore),The config file has no container web-frontend (named by --ignore)"
+        "--update WEB||Skipping service web,Skipping service we,Skipping service db,Skipping service b,Skipping service api|The config file has no container WEB (named by --update)"
     )
-    local row opts want debug line
+    local row opts want debug info line
     for row in "${cases[@]}"; do
-        split_row "$row" opts want debug
+        split_row "$row" opts want debug info
         rm -f "$FAKE_STATE/calls.log"
-        # shellcheck disable=SC2086 # option words of the table
-        run_marvik --log-level debug --withoutSystemd create --config app.yaml $opts
+        local -a words=()
+        eval "words=($opts)"
+        run_marvik --log-level debug --withoutSystemd create --config app.yaml "${words[@]}"
         assert_success
         assert_equal "$(run_names | xargs)" "$want"
-        local -a expect_lines=()
+        local -a expect_lines=() info_lines=()
         [[ -z $debug ]] || IFS=',' read -r -a expect_lines <<<"$debug"
         for line in "${expect_lines[@]}"; do
             assert_line "TS [DEBUG]: $line"
         done
         assert_equal "$(grep -cE '(Ignoring|Skipping|Updating) service' <<<"$output")" "${#expect_lines[@]}"
+        [[ -z $info ]] || IFS=',' read -r -a info_lines <<<"$info"
+        for line in "${info_lines[@]}"; do
+            assert_line "TS [INFO]: $line"
+        done
+        assert_equal "$(grep -c 'has no container' <<<"$output")" "${#info_lines[@]}"
     done
 }
 
@@ -304,17 +310,15 @@ EOF
     assert_line "TS [DEBUG]: Pod already exists but should not be recreated since 'update' flag got provided and only containers should be updated."
     assert_file_text "$QUADLET_ROOT/mypod/mypod.pod" <<<$'[Pod]\nPodName=mypod'
     assert_file_exists "$QUADLET_ROOT/mypod/web.container"
-    assert_file_exists "$QUADLET_ROOT/mypod/we.container"
+    assert_file_not_exists "$QUADLET_ROOT/mypod/we.container"
     assert_file_not_exists "$QUADLET_ROOT/mypod/db.container"
     validate_units
     assert_calls - <<'EOF'
 podman pod exists mypod
 podman image exists img:1
-podman image exists img:1
 systemctl --user daemon-reload
 systemctl --user start mypod-pod.service
 systemctl --user is-active web.service
-systemctl --user is-active we.service
 EOF
 
     # A pod that does not exist yet is created all the same.
@@ -339,7 +343,7 @@ init:
   commands:
     - printf '%s' '{app}' > init.seen
 pod:
-  name: pod-{app}
+  name: pod
   args: --label=x={app}
 containers:
   "{app}-web":
@@ -358,11 +362,11 @@ EOF
     assert_line "TS [DEBUG]: Detected the following containers: [shop-web]"
     assert_equal "$(cat "$WORK/init.seen")" "{app}"
     assert_calls - <<'EOF'
-podman pod exists pod-\{app\}
-podman pod create --name pod-\{app\} --replace --label=x=\{app\}
+podman pod exists pod
+podman pod create --name pod --replace --label=x=\{app\}
 podman image exists reg.local/app:1.2
 podman container exists shop-web
-podman run --name=shop-web -e=CONTAINER_NAME=shop-web --label=CONTAINER_NAME=\'shop-web\' -e=NAME=shop --label=NAME=shop --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=pod-\{app\} --restart=always -d reg.local/app:1.2 run shop \{region\}
+podman run --name=shop-web -e=CONTAINER_NAME=shop-web --label=CONTAINER_NAME=\'shop-web\' -e=NAME=shop --label=NAME=shop --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=pod --restart=always -d reg.local/app:1.2 run shop \{region\}
 EOF
 }
 

@@ -4,7 +4,6 @@
 load helpers
 load workflow_helpers
 
-INVALID_TAIL='it must not be empty, "." or ".." and must not contain "/"'
 
 @test "delete container: a comma list is trimmed and handled in order, in either mode" {
     # argument | names in order
@@ -116,38 +115,39 @@ EOF
     assert_calls
 }
 
-@test "delete container: a name that is not one plain path component stops the list there" {
+@test "delete container: a name outside podman's name rule is refused before any is deleted, never an option" {
     users_folder_writable
     # Files that a name leading out of the users folder would reach.
     echo keep >/etc/containers/systemd/x.container
     echo keep >/etc/containers/systemd/users.container
     fake_container a
     fake_container b
-    # argument ; bad name ; names deleted before it
+    # argument ; the first bad name
     local -a cases=(
-        "a,,b;;a"
-        "a,;;a"
-        ".;.;"
-        "..;..;"
-        "a, ../x ,b;../x;a"
-        "x/y;x/y;"
-        " , a;;"
-        ";;"
+        "a,,b;"
+        "a,;"
+        ".;."
+        "..;.."
+        "a, ../x ,b;../x"
+        "x/y;x/y"
+        " , a;"
+        ";"
+        "a,--all;--all"
+        "-f;-f"
+        "a b;a b"
     )
-    local row arg bad before n
+    local row arg bad
     for row in "${cases[@]}"; do
-        IFS=';' read -r arg bad before <<<"$row"
+        IFS=';' read -r arg bad <<<"$row"
         rm -f "$FAKE_STATE/calls.log"
-        run_marvik delete container "$arg"
+        run_marvik delete container -- "$arg"
         assert_failure 1
-        assert_out < <(
-            for n in $before; do echo "TS [INFO]: Container $n deleted successfully"; done
-            echo "TS [ERROR]: Invalid container name \"$bad\": $INVALID_TAIL"
-        )
-        assert_calls - < <(for n in $before; do call_line podman rm -f "$n"; done)
+        assert_out <<<"TS [ERROR]: Invalid container name \"$bad\": $NAME_RULE"
+        assert_calls
     done
     assert_file_exists /etc/containers/systemd/x.container
     assert_file_exists /etc/containers/systemd/users.container
+    assert fake_exists containers a
     assert fake_exists containers b
 }
 
@@ -176,17 +176,17 @@ EOF
     assert_calls "$(call_line podman pod rm -f mypod)"
 
     # At debug, the removal step by step; the name is passed as given.
-    install -d -o "$MARVIK_UID" "$QUADLET_ROOT/ my pod "
+    install -d -o "$MARVIK_UID" "$QUADLET_ROOT/My.pod_1-x"
     rm -f "$FAKE_STATE/calls.log"
-    run_marvik --log-level debug delete pod " my pod "
+    run_marvik --log-level debug delete pod "My.pod_1-x"
     assert_success
     assert_out <<EOF
-TS [DEBUG]: Pod folder $QUADLET_ROOT/ my pod  exists
-TS [DEBUG]: Pod Folder $QUADLET_ROOT/ my pod  removed successfully
+TS [DEBUG]: Pod folder $QUADLET_ROOT/My.pod_1-x exists
+TS [DEBUG]: Pod Folder $QUADLET_ROOT/My.pod_1-x removed successfully
 TS [DEBUG]: Reloaded systemd daemon
-TS [DEBUG]: Successfully deleted pod  my pod 
+TS [DEBUG]: Successfully deleted pod My.pod_1-x
 EOF
-    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f " my pod ")"
+    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f "My.pod_1-x")"
 }
 
 @test "delete pod: a pod folder that is a link goes alone, what it points to stays" {
@@ -218,16 +218,16 @@ EOF
     assert_calls
 }
 
-@test "delete pod: a name that is not one plain path component is refused, nothing removed" {
+@test "delete pod: a name outside podman's name rule is refused, nothing removed" {
     quadlet_root_prepare
     echo keep >"$QUADLET_ROOT/web.container"
     install -d -o "$MARVIK_UID" "$QUADLET_ROOT/a"
     users_folder_writable
     local name
-    for name in "" . .. a/.. ../.. "a/"; do
-        run_marvik delete pod "$name"
+    for name in "" . .. a/.. ../.. "a/" --all -f " a" "a b"; do
+        run_marvik delete pod -- "$name"
         assert_failure 1
-        assert_out <<<"TS [ERROR]: Invalid pod name \"$name\": $INVALID_TAIL"
+        assert_out <<<"TS [ERROR]: Invalid pod name \"$name\": $NAME_RULE"
     done
     assert_calls
     assert_file_exists "$QUADLET_ROOT/web.container"

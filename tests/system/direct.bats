@@ -270,8 +270,6 @@ EOF2
         'serviceArgs|"a\\"|serviceArgs|ends with a backslash'
         'podmanArgs|"--label \"a b"|podmanArgs|has an unbalanced quote'
         'podmanArgs|"--label a\\qb"|podmanArgs|contains an invalid escape sequence \q'
-        'env|{TOKEN: "a\0b"}|env.TOKEN|contains a NUL byte'
-        'volumes|["/a\0:/b"]|volumes|contains a NUL byte'
     )
     local row key value named reason
     for row in "${cases[@]}"; do

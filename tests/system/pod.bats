@@ -267,19 +267,17 @@ EOF
     validate_units
 }
 
-@test "pod: a pod name that is not one plain path component, or a port with a line break, is refused" {
+@test "pod: a pod name outside podman's name rule, or a port with a line break, is refused" {
     quadlet_root_prepare
     local mode name
     for mode in "" --withoutSystemd; do
-        for name in . .. a/b ../etc; do
+        for name in . .. a/b ../etc --all -p "my pod"; do
             printf 'pod:\n  name: "%s"\ncontainers: {}\n' "$name" | write_config
             # shellcheck disable=SC2086 # no word at all for systemd mode
             run_marvik $mode create --config app.yaml
             assert_failure 1
             # Refused before the pod step starts.
-            assert_out <<EOF
-TS [ERROR]: Invalid pod name "$name": it must not be empty, "." or ".." and must not contain "/"
-EOF
+            assert_out <<<"TS [ERROR]: Invalid pod name \"$name\": $NAME_RULE"
         done
     done
     assert_calls

@@ -83,12 +83,14 @@ systemctl --user is-active web.service
 EOF
     assert_equal "$(fake_service_state web.service)" active
 
-    # At info level only the progress lines remain.
+    # At info level only the progress lines remain, and a name to ignore
+    # that the document does not have.
     rm -f "$unit" "$FAKE_STATE/calls.log"
     fake_service web.service inactive
     run_marvik create --config app.yaml --ignore nothing
     assert_success
     assert_out <<EOF
+TS [INFO]: The config file has no container nothing (named by --ignore)
 TS [INFO]: Folder cache does not exist
 TS [INFO]: (is-active) Started container service web
 EOF
@@ -393,7 +395,6 @@ EOF
         "serviceArgs|\"find . -exec rm {} ';'\"|serviceArgs|contains a lone \";\" word, which a unit file line cannot hold"
         'serviceArgs|"echo \\x80"|serviceArgs|has a word that contains the character U+0080, which a unit file line cannot hold'
         'podmanArgs|"--label \"a b --userns=keep-id"|podmanArgs|has an unbalanced quote'
-        'env|{TOKEN: "a\0b"}|env.TOKEN|contains a NUL byte, which a unit file line cannot hold'
         'env|{TOKEN: "a\u0080b"}|env.TOKEN|contains the character U+0080, which a unit file line cannot hold'
         'volumes|["/a:/a", ";"]|volumes|is a lone ";", which a unit file line cannot hold'
         'ports|[" 80:80"]|ports|starts or ends with white space or ends with a backslash, which a unit file line cannot hold'
@@ -423,21 +424,28 @@ EOF
     done
 }
 
-@test "units: a container name that is not one plain path component is refused in both modes" {
+@test "units: a container name outside podman's name rule, or an image that is an option, is refused in both modes" {
     quadlet_root_prepare
     fake_image img:1
     local name mode
     for mode in "" --withoutSystemd; do
-        for name in . .. a/b ../x /abs; do
+        for name in . .. a/b ../x /abs --all -web "my web"; do
             printf 'containers:\n  "%s":\n    image: img:1\n' "$name" | write_config
             rm -f "$FAKE_STATE/calls.log"
             # shellcheck disable=SC2086 # no word at all for systemd mode
             run_marvik $mode create --config app.yaml
             assert_failure 1
-            assert_out <<<"TS [ERROR]: Invalid container name \"$name\": it must not be empty, \".\" or \"..\" and must not contain \"/\""
+            assert_out <<<"TS [ERROR]: Invalid container name \"$name\": $NAME_RULE"
             refute_call_matching '^(systemctl|podman (run|rm|container))'
             assert_equal "$(find /etc/containers -type f)" ""
         done
+        printf 'containers:\n  web:\n    image: --help\n' | write_config
+        rm -f "$FAKE_STATE/calls.log"
+        # shellcheck disable=SC2086 # no word at all for systemd mode
+        run_marvik $mode create --config app.yaml
+        assert_failure 1
+        assert_out <<<'TS [ERROR]: Invalid image "--help" of container web: it must not begin with "-"'
+        assert_calls
     done
 }
 

@@ -11,6 +11,10 @@ REGISTRY_HELP_URL=https://docs.example.com/marvik/registry-login
 # shellcheck disable=SC2034
 BUS_HELP_URL=https://docs.example.com/marvik/user-bus
 
+# Why a container or pod name is refused: podman's name rule.
+# shellcheck disable=SC2034 # read by the test files
+NAME_RULE='it must not be empty, "." or ".." and must not contain "/"; it must begin with a letter or a digit and hold only letters, digits, "_", "." and "-"'
+
 # write_config [NAME]: standard input becomes $WORK/NAME (default app.yaml),
 # owned by the account so that its init commands may rewrite it.
 write_config() {

@@ -44,7 +44,7 @@ TEST(ContainerDefinition, ReadsEveryField) {
                         "cap_adds: [NET_ADMIN]", "container_ports: [8080:80]", "image: nginx"}));
 }
 
-TEST(ContainerDefinition, TheFirstBadValueInReadingOrderIsReported) {
+TEST(ContainerDefinition, TheFirstBadValueInTheDocumentIsReported) {
   const Document document = Parse(
       "containers:\n"
       "  web:\n"
@@ -52,8 +52,66 @@ TEST(ContainerDefinition, TheFirstBadValueInReadingOrderIsReported) {
       "    ports: [[1]]\n"
       "    podmanArgs: {a: b}\n");
   EXPECT_EQ(ReadContainerDefinition(document, "web").error(),
-            "Invalid value at containers.web.podmanArgs in config file: expected a text, found a "
-            "mapping");
+            "Invalid value at containers.web.image in config file: expected a text, found a list");
+}
+
+TEST(ContainerDefinition, EveryKindIsCheckedAndNamedByItsKeyPath) {
+  // field: value | error after "Invalid value at containers.web."
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ports: \"8080:80\"", "ports in config file: expected a list, found a text"},
+      {"env: [A=1]", "env in config file: expected a mapping, found a list"},
+      {"env: A=1", "env in config file: expected a mapping, found a text"},
+      {"secrets: dbpass", "secrets in config file: expected a list, found a text"},
+      {"volumes: /d:/d", "volumes in config file: expected a list, found a text"},
+      {"cap_add: {a: b}", "cap_add in config file: expected a list, found a mapping"},
+      {"serviceArgs: [a]", "serviceArgs in config file: expected a text, found a list"},
+      {"env: {A: [1]}", "env.A in config file: expected a text, found a list"},
+      {"env: {[a]: 1}", "env in config file: a name must be a text, found a list"},
+      {"env: {A: \"x\\0y\"}", "env.A in config file: it contains a NUL byte"},
+      {"image: \"x\\0\"", "image in config file: it contains a NUL byte"},
+  };
+  for (const auto& [field, error] : cases) {
+    const Document document = Parse("containers:\n  web:\n    " + field + "\n");
+    base::Expected<ContainerDefinition> read = ReadContainerDefinition(document, "web");
+    ASSERT_FALSE(read) << field;
+    EXPECT_EQ(read.error(), "Invalid value at containers.web." + error) << field;
+  }
+  // Null reads as empty in every kind; scalars as written.
+  base::Expected<ContainerDefinition> read = ReadContainerDefinition(
+      Parse("containers:\n  web:\n    image: ~\n    env: {ZIP: 0080, V: 1.10, E: }\n"
+            "    ports:\n    replace: True\n"),
+      "web");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->env, (base::StringMap{{"ZIP", "0080"}, {"V", "1.10"}, {"E", ""}}));
+  EXPECT_EQ(read->replace, "True");
+  EXPECT_TRUE(read->ports.empty());
+}
+
+TEST(ContainerDefinition, NamesAndImagesThatPodmanWouldReadAsOptionsAreRefused) {
+  EXPECT_EQ(
+      ReadContainerDefinition(Parse("containers:\n  web:\n    image: --help\n"), "web").error(),
+      "Invalid image \"--help\" of container web: it must not begin with \"-\"");
+  EXPECT_EQ(ReadContainerDefinition(Parse("containers:\n  -web:\n    image: x\n"), "-web")
+                .error()
+                .substr(0, 31),
+            "Invalid container name \"-web\": ");
+  EXPECT_EQ(ListContainerNames(Parse("containers:\n  ~: {}\n")).error(),
+            "Invalid value at containers in config file: a container name must be a text, found "
+            "a null");
+  EXPECT_EQ(ListContainerNames(Parse("containers:\n  [a, b]: {}\n")).error(),
+            "Invalid value at containers in config file: a container name must be a text, found "
+            "a list");
+}
+
+TEST(ContainerDefinitions, EveryContainerInOrderOrTheFirstRefusal) {
+  base::Expected<std::vector<ContainerDefinition>> all =
+      ReadContainerDefinitions(Parse("containers:\n  b: {image: x}\n  a:\n"));
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 2U);
+  EXPECT_EQ((*all)[0].image, "x");
+  EXPECT_EQ((*all)[1].name, "a");
+  EXPECT_EQ(ReadContainerDefinitions(Parse("containers:\n  a: {}\n  b: {ports: x}\n")).error(),
+            "Invalid value at containers.b.ports in config file: expected a list, found a text");
 }
 
 TEST(PodDefinition, PortsOnlyWithAName) {
@@ -63,18 +121,34 @@ TEST(PodDefinition, PortsOnlyWithAName) {
   EXPECT_EQ(pod->name, "p");
   EXPECT_EQ(pod->args, "--x");
   EXPECT_EQ(pod->ports, base::StringList{"1:1"});
-  // Without a name the ports are not read, so even a bad value passes.
-  pod = ReadPodDefinition(Parse("pod:\n  ports: [[1]]\n"));
+  // Without a name the ports are not read, but their kind is checked all the same.
+  pod = ReadPodDefinition(Parse("pod:\n  ports: ['1:1']\n"));
   ASSERT_TRUE(pod);
   EXPECT_TRUE(pod->ports.empty());
-  EXPECT_FALSE(ReadPodDefinition(Parse("pod:\n  name: p\n  ports: [[1]]\n")));
+  EXPECT_EQ(ReadPodDefinition(Parse("pod:\n  ports: [[1]]\n")).error(),
+            "Invalid value at pod.ports[0] in config file: expected a text, found a list");
+  EXPECT_EQ(ReadPodDefinition(Parse("pod: mypod\n")).error(),
+            "Invalid value at pod in config file: expected a mapping, found a text");
+  EXPECT_EQ(ReadPodDefinition(Parse("pod:\n  name: -p\n")).error().substr(0, 22),
+            "Invalid pod name \"-p\":");
+}
+
+TEST(InitDefinitions, KindsAreCheckedAndScalarsReadAsWritten) {
+  EXPECT_EQ(ReadInitCommands(Parse("init:\n  commands: \"cmd\"\n")).error(),
+            "Invalid value at init.commands in config file: expected a list, found a text");
+  EXPECT_EQ(ReadInitVars(Parse("init:\n  vars: [a]\n")).error(),
+            "Invalid value at init.vars in config file: expected a mapping, found a list");
+  EXPECT_EQ(ReadInitVars(Parse("init: x\n")).error(),
+            "Invalid value at init in config file: expected a mapping, found a text");
+  EXPECT_EQ(*ReadInitVars(Parse("init:\n  vars: {port: 0080, v: 1.10, on: True, e: ~}\n")),
+            (base::StringMap{{"port", "0080"}, {"v", "1.10"}, {"on", "True"}, {"e", ""}}));
 }
 
 TEST(ListContainerNames, KeepsDocumentOrderAndRefusesAMissingMapping) {
   EXPECT_EQ(*ListContainerNames(Parse("containers:\n  z: {}\n  a: {}\n  m.n: {}\n")),
             (base::StringList{"z", "a", "m.n"}));
   EXPECT_TRUE(ListContainerNames(Parse("containers: {}\n"))->empty());
-  for (const char* text : {"pod:\n  name: p\n", "containers: [a]\n", ""}) {
+  for (const char* text : {"pod:\n  name: p\n", "containers: [a]\n", "", "containers:\n"}) {
     EXPECT_EQ(ListContainerNames(Parse(text)).error(),
               "Config file has no 'containers' mapping of container names to settings")
         << text;

@@ -1,10 +1,12 @@
 #include "config/document.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "config/fixtures.h"
 
@@ -13,15 +15,44 @@ namespace {
 
 using fixtures::Parse;
 
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("marvik-doc-" + name + "-" + std::to_string(::getpid())))
+      .string();
+}
+
 TEST(ReadDocument, TheBytesOrTheReasonWithThePath) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("marvik-doc-" + std::to_string(::getpid())))
-          .string();
+  const std::string path = TempPath("file");
   std::ofstream(path) << "a: 1\n";
   EXPECT_EQ(*ReadDocument(path), "a: 1\n");
   std::filesystem::remove(path);
   EXPECT_EQ(ReadDocument(path).error(), "open " + path + ": no such file or directory");
-  EXPECT_EQ(ReadDocument("/").error(), "read /: is a directory");
+  EXPECT_EQ(ReadDocument("/").error(), "read /: a folder, not a regular file or a pipe");
+  EXPECT_EQ(ReadDocument("/dev/zero").error(),
+            "read /dev/zero: a character device, not a regular file or a pipe");
+}
+
+TEST(ReadDocument, AtMostSixteenMebibytes) {
+  const std::string path = TempPath("big");
+  std::filesystem::remove(path);
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, kMaxDocumentBytes);
+  EXPECT_EQ(ReadDocument(path)->size(), kMaxDocumentBytes);
+  std::filesystem::resize_file(path, kMaxDocumentBytes + 1);
+  EXPECT_EQ(ReadDocument(path).error(), "read " + path + ": the document is larger than 16 MiB");
+  std::filesystem::remove(path);
+}
+
+TEST(ReadDocument, AFifoIsReadOnceToItsEnd) {
+  const std::string path = TempPath("fifo");
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] { std::ofstream(path) << "containers: {}\n"; });
+  base::Expected<std::string> text = ReadDocument(path);
+  writer.join();
+  std::filesystem::remove(path);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "containers: {}\n");
 }
 
 TEST(ParseDocument, TopLevelIsAMappingOrEmpty) {
@@ -33,46 +64,18 @@ TEST(ParseDocument, TopLevelIsAMappingOrEmpty) {
             "yaml: the top level of the document must be a mapping");
 }
 
-TEST(KeyPath, FindsKeysThatContainDots) {
+TEST(ParseDocument, IndexesContainersByTheirWholeName) {
   const Document document = Parse(
       "containers:\n"
       "  web:\n    image: plain\n"
       "  web.blue:\n    image: blue\n"
-      "  a.b.c:\n    image: deep\n");
-  EXPECT_EQ(*ReadText(document, "containers.web.image"), "plain");
-  EXPECT_EQ(*ReadText(document, "containers.web.blue.image"), "blue");
-  EXPECT_EQ(*ReadText(document, "containers.a.b.c.image"), "deep");
-  EXPECT_EQ(*ReadText(document, "containers.missing.image"), "");
-  EXPECT_EQ(*ReadText(document, "Containers.web.image"), "") << "keys are case-sensitive";
-}
-
-TEST(Reads, ListsAndMappingsOfTexts) {
-  const Document document = Parse(
-      "c:\n"
-      "  ports: [8080, '9090:90', true]\n"
-      "  single: 8080\n"
-      "  env: {PORT: 8080, DEBUG: true, NAME: web, EMPTY: ~}\n"
-      "  notmap: text\n");
-  EXPECT_EQ(*ReadList(document, "c.ports"), (base::StringList{"8080", "9090:90", "true"}));
-  EXPECT_TRUE(ReadList(document, "c.single")->empty());
-  EXPECT_TRUE(ReadList(document, "c.absent")->empty());
-  EXPECT_EQ(*ReadMapping(document, "c.env"),
-            (base::StringMap{{"PORT", "8080"}, {"DEBUG", "true"}, {"NAME", "web"}, {"EMPTY", ""}}));
-  EXPECT_TRUE(ReadMapping(document, "c.notmap")->empty());
-}
-
-TEST(Reads, CollectionsWhereTextsBelongAreErrorsNamingTheKey) {
-  const Document document = Parse(
-      "c:\n"
-      "  podmanArgs: [--a, --b]\n"
-      "  env: {A: [1, 2]}\n"
-      "  ports: [[1, 2]]\n");
-  EXPECT_EQ(ReadText(document, "c.podmanArgs").error(),
-            "Invalid value at c.podmanArgs in config file: expected a text, found a list");
-  EXPECT_EQ(ReadMapping(document, "c.env").error(),
-            "Invalid value at c.env.A in config file: expected a text, found a list");
-  EXPECT_EQ(ReadList(document, "c.ports").error(),
-            "Invalid value at c.ports[0] in config file: expected a text, found a list");
+      "  [a, b]: {}\n");
+  ASSERT_NE(document.Container("web.blue"), nullptr);
+  EXPECT_EQ(document.Container("web.blue")->Find("image")->text, "blue");
+  EXPECT_EQ(document.Container("web")->Find("image")->text, "plain");
+  EXPECT_EQ(document.Container("Web"), nullptr) << "names are case-sensitive";
+  EXPECT_EQ(document.Container("missing"), nullptr);
+  EXPECT_EQ(Parse("containers: [web]\n").Container("web"), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/definitions.h"
+
 namespace marvik::config {
 namespace {
 
@@ -15,13 +17,17 @@ TEST(ReplacePlaceholders, LeftToRightWithoutOverlapInDeclarationOrder) {
 }
 
 TEST(SubstituteConfigVariables, ParsesTheFilledInText) {
-  base::Expected<Document> filled = SubstituteConfigVariables(
-      "containers:\n  {name}:\n    image: {img}\n", {{"name", "web"}, {"img", "nginx:1"}});
+  const std::string text = "containers:\n  {name}:\n    image: {img}\n";
+  const Document original = *ParseDocument(text);
+  base::Expected<Document> filled =
+      SubstituteConfigVariables(text, {{"name", "web"}, {"img", "nginx:1"}}, original);
   ASSERT_TRUE(filled) << filled.error();
-  EXPECT_EQ(*ReadText(*filled, "containers.web.image"), "nginx:1");
+  EXPECT_EQ(ReadContainerDefinition(*filled, "web")->image, "nginx:1");
 
   // A value that breaks the structure once inserted.
-  EXPECT_FALSE(SubstituteConfigVariables("a: {v}\n", {{"v", "[unclosed"}}));
+  EXPECT_FALSE(SubstituteConfigVariables("a: {v}\n", {{"v", "[unclosed"}}, Document{}));
+  // Nothing replaced: the same tree, not a second parse.
+  EXPECT_EQ(SubstituteConfigVariables(text, {{"other", "x"}}, original)->tree, original.tree);
 }
 
 }  // namespace

@@ -7,20 +7,54 @@
 namespace marvik::config {
 namespace {
 
-TEST(ScalarText, ResolvesPlainScalarsByTheCoreSchemaAndKeepsQuotedOnes) {
+const Value& At(const ParsedYaml& parsed, const std::string& key) {
+  const Value* node = parsed.root.Find(key);
+  EXPECT_NE(node, nullptr) << key;
+  static const Value none;
+  return node != nullptr ? *node : none;
+}
+
+TEST(ParseYaml, ScalarsKeepTheirTextAsWrittenAndOnlyNullIsEmpty) {
+  const std::string digits(30000, '7');
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"v: hello", "hello"}, {"v: 'hello'", "hello"}, {"v: 8080", "8080"}, {"v: '8080'", "8080"},
-      {"v: 0080", "80"},     {"v: \"0080\"", "0080"}, {"v: +12", "12"},    {"v: -7", "-7"},
-      {"v: 0x1F", "31"},     {"v: 0o17", "15"},       {"v: True", "true"}, {"v: FALSE", "false"},
-      {"v: 'True'", "True"}, {"v: yes", "yes"},       {"v: 1.5", "1.5"},   {"v: 1e3", "1000"},
-      {"v: ~", ""},          {"v: null", ""},         {"v:", ""},          {"v: 'null'", "null"},
-      {"v: 12abc", "12abc"}, {"v: 9:90", "9:90"},
+      {"v: hello", "hello"},
+      {"v: 'hello'", "hello"},
+      {"v: 0080", "0080"},
+      {"v: \"0080\"", "0080"},
+      {"v: +12", "+12"},
+      {"v: 0x1F", "0x1F"},
+      {"v: 0o17", "0o17"},
+      {"v: True", "True"},
+      {"v: FALSE", "FALSE"},
+      {"v: 1.10", "1.10"},
+      {"v: 1e3", "1e3"},
+      {"v: .inf", ".inf"},
+      {"v: 12345678901234567890", "12345678901234567890"},
+      {"v: " + digits, digits},
+      {"v: 'null'", "null"},
+      {"v: !!str 5", "5"},
+      {"v: 9:90", "9:90"},
   };
   for (const auto& [yaml, want] : cases) {
-    base::Expected<YAML::Node> root = ParseYaml(yaml);
-    ASSERT_TRUE(root) << yaml;
-    EXPECT_EQ(ScalarText((*root)["v"]), want) << yaml;
+    base::Expected<ParsedYaml> parsed = ParseYaml(yaml);
+    ASSERT_TRUE(parsed) << yaml << ": " << parsed.error();
+    EXPECT_EQ(At(*parsed, "v").kind, Kind::Text) << yaml;
+    EXPECT_EQ(At(*parsed, "v").text, want) << yaml.substr(0, 40);
   }
+  for (const char* yaml : {"v: ~", "v: null", "v: Null", "v: NULL", "v:"}) {
+    base::Expected<ParsedYaml> parsed = ParseYaml(yaml);
+    ASSERT_TRUE(parsed) << yaml;
+    EXPECT_EQ(At(*parsed, "v").kind, Kind::Null) << yaml;
+    EXPECT_EQ(At(*parsed, "v").text, "") << yaml;
+  }
+}
+
+TEST(ParseYaml, NodesKnowTheirPlace) {
+  base::Expected<ParsedYaml> parsed = ParseYaml("a:\n  b: [x, 'y']\n");
+  ASSERT_TRUE(parsed);
+  const Value& b = At(*parsed, "a").entries.at(0).value;
+  EXPECT_EQ(std::pair(b.line, b.column), std::pair(2, 6));
+  EXPECT_EQ(std::pair(b.items.at(1).line, b.items.at(1).column), std::pair(2, 10));
 }
 
 TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
@@ -30,6 +64,53 @@ TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
   EXPECT_TRUE(ParseYaml("a:\n  k: 1\nb:\n  k: 2\n"));
   EXPECT_TRUE(std::regex_match(ParseYaml("a: [unclosed\n").error(),
                                std::regex("yaml: line [0-9]+, column [0-9]+: .+")));
+}
+
+TEST(ParseYaml, AliasesAreCopiedWithinABudgetAndNeverCycle) {
+  base::Expected<ParsedYaml> parsed = ParseYaml("a: &x [1, 2]\nb: [*x, *x]\n");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(At(*parsed, "b").items.at(1).items.at(1).text, "2");
+
+  EXPECT_EQ(ParseYaml("a: &x [*x]\n").error(),
+            "yaml: line 1, column 8: alias *x refers to a node that contains it");
+  EXPECT_EQ(ParseYaml("a: &x {b: *x}\n").error(),
+            "yaml: line 1, column 11: alias *x refers to a node that contains it");
+
+  // Each level holds ten copies of the one before: 10^7 nodes from 7 lines.
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level <= 7; ++level) {
+    const std::string prev = "*a" + std::to_string(level - 1);
+    bomb += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) bomb += (i ? ", " : "") + prev;
+    bomb += "]\n";
+  }
+  EXPECT_TRUE(std::regex_match(
+      ParseYaml(bomb).error(),
+      std::regex("yaml: line [0-9]+, column [0-9]+: the document expands to more than [0-9]+ "
+                 "nodes through its aliases")))
+      << ParseYaml(bomb).error();
+}
+
+TEST(ParseYaml, NestingIsBoundedEvenThroughAliases) {
+  // The parser itself refuses deeper flows than this.
+  const std::string deep = "a: &a " + std::string(490, '[') + std::string(490, ']') + "\n";
+  EXPECT_TRUE(ParseYaml(deep));
+  EXPECT_FALSE(ParseYaml("a: " + std::string(600, '[') + std::string(600, ']')));
+  EXPECT_EQ(ParseYaml(deep + "b: " + std::string(20, '[') + "*a" + std::string(20, ']')).error(),
+            "yaml: line 2, column 24: the document nests deeper than 500 levels");
+}
+
+TEST(ParseYaml, NulBytesAndFurtherDocuments) {
+  EXPECT_EQ(ParseYaml(std::string("a: 1\nb: x\0y\n", 12)).error(),
+            "yaml: line 2, column 5: the document contains a NUL byte");
+  base::Expected<ParsedYaml> escaped = ParseYaml("a: \"x\\0y\"\n");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(At(*escaped, "a").text, std::string("x\0y", 3));
+
+  EXPECT_EQ(ParseYaml("a: 1\n---\nb: [\n")->furtherLine, 0) << "not looked at by default";
+  EXPECT_EQ(ParseYaml("a: 1\n---\nb: 2\n", FurtherDocuments::Look)->furtherLine, 2);
+  EXPECT_EQ(ParseYaml("a: 1\n", FurtherDocuments::Look)->furtherLine, 0);
+  EXPECT_FALSE(ParseYaml("a: 1\n---\nb: [\n", FurtherDocuments::Look));
 }
 
 }  // namespace

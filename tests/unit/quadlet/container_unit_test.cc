@@ -67,5 +67,19 @@ TEST(ExtractArgumentValue, JoinedFormOnlyFirstWins) {
   }
 }
 
+TEST(UncarriedWords, EveryWordButTheFirstJoinedUsernsAndNetwork) {
+  const std::pair<const char*, base::StringList> cases[] = {
+      {"--userns=keep-id --network=host", {}},
+      {"--memory=1g --userns=keep-id  --network=host --network=other",
+       {"--memory=1g", "--network=other"}},
+      {"--network host", {"--network", "host"}},
+      {"--network= --network=x", {"--network=", "--network=x"}},
+      {"", {}},
+  };
+  for (const auto& [args, want] : cases) {
+    EXPECT_EQ(UncarriedWords(args), want) << args;
+  }
+}
+
 }  // namespace
 }  // namespace marvik::quadlet

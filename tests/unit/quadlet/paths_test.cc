@@ -20,15 +20,5 @@ TEST(Paths, QuadletRootPodFoldersAndUnits) {
   EXPECT_EQ(AllUsersContainerUnitPath("web"), users + "/web.container");
 }
 
-TEST(CheckPlainName, NamesWhatIsRefused) {
-  EXPECT_TRUE(CheckPlainName(NameKind::Pod, "p1"));
-  EXPECT_EQ(CheckPlainName(NameKind::Pod, "a/b").error(),
-            "Invalid pod name \"a/b\": it must not be empty, \".\" or \"..\" and must not "
-            "contain \"/\"");
-  EXPECT_EQ(CheckPlainName(NameKind::Container, "..").error(),
-            "Invalid container name \"..\": it must not be empty, \".\" or \"..\" and must not "
-            "contain \"/\"");
-}
-
 }  // namespace
 }  // namespace marvik::quadlet

@@ -1,0 +1,216 @@
+// validate: every finding of a document at once, one line each, without
+// running anything.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/words.h"
+#include "cli/commands.h"
+#include "config/checks.h"
+#include "config/definitions.h"
+#include "config/document.h"
+#include "config/substitution.h"
+#include "podman/ports.h"
+#include "quadlet/container_unit.h"
+
+namespace marvik::cli {
+namespace {
+
+// A finding, or "note" for what validate lists without judging.
+struct Line {
+  int line;
+  int column;
+  std::string severity;
+  std::string message;
+};
+
+class Report {
+ public:
+  explicit Report(std::string file) : file_(std::move(file)) {}
+
+  void Add(int line, int column, const std::string& severity, const std::string& message) {
+    lines_.push_back({std::max(line, 1), std::max(column, 1), severity, message});
+    if (severity == "error") failed_ = true;
+  }
+  void Add(const config::Finding& f) {
+    Add(f.line, f.column, f.severity == config::Severity::Error ? "error" : "warning", f.message);
+  }
+  void Add(const config::Findings& findings) {
+    for (const auto& f : findings) Add(f);
+  }
+  void Add(std::pair<int, int> place, const std::string& severity, const std::string& message) {
+    Add(place.first, place.second, severity, message);
+  }
+
+  // A parser's "yaml: line L, column C: message" at its place; the text
+  // after substitution has the file's lines as far as the values allow.
+  void AddParseError(const std::string& error, bool substituted) {
+    const std::string prefix = substituted ? "after substitution of init.vars: " : "";
+    int line = 1;
+    int column = 1;
+    int consumed = 0;
+    std::string message = error;
+    if (std::sscanf(error.c_str(), "yaml: line %d, column %d: %n", &line, &column, &consumed) ==
+            2 &&
+        consumed > 0) {
+      message = error.substr(static_cast<size_t>(consumed));
+    } else if (error.rfind("yaml: ", 0) == 0) {
+      message = error.substr(6);
+    }
+    Add(line, column, "error", prefix + message);
+  }
+
+  // Every line in the order of the file; exit status 1 after an error.
+  int Print() {
+    std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
+      return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+    });
+    for (const Line& l : lines_) {
+      std::cout << file_ << ":" << l.line << ":" << l.column << ": " << l.severity << ": "
+                << l.message << "\n";
+    }
+    std::cout.flush();
+    return failed_ ? 1 : 0;
+  }
+
+ private:
+  std::string file_;
+  std::vector<Line> lines_;
+  bool failed_ = false;
+};
+
+// The protocol of a publish notation, for telling two host ports apart.
+std::string Protocol(const std::string& publish) {
+  const size_t slash = publish.rfind('/');
+  return slash == std::string::npos ? "tcp" : publish.substr(slash + 1);
+}
+
+// What only a container's read definition shows: values for unit lines,
+// quotes, words systemd mode drops, ports.
+void CheckDefinition(const config::ContainerEntry& entry, const config::ContainerDefinition& c,
+                     const std::string& pod, Report& report,
+                     std::map<std::string, std::string>& hostPorts) {
+  const auto name = config::FieldPlace(entry, "");
+  // Command lines first, at their own places; the unit's other values only
+  // when those split, so that one fault is told once.
+  bool split = true;
+  for (const auto& [key, text] :
+       {std::pair{"serviceArgs", &c.serviceArgs}, std::pair{"podmanArgs", &c.podmanArgs}}) {
+    if (std::string problem = base::SplitWords(*text).error; !problem.empty()) {
+      report.Add(config::FieldPlace(entry, key), "error",
+                 "containers." + c.name + "." + key + " " + problem);
+      split = false;
+    }
+  }
+  if (base::Status values = quadlet::CheckUnitValues(c, pod); split && !values) {
+    report.Add(name, "error", values.error());
+  }
+  for (const auto& word : quadlet::UncarriedWords(c.podmanArgs)) {
+    report.Add(config::FieldPlace(entry, "podmanArgs"), "warning",
+               "podmanArgs word '" + word + "' of container " + c.name +
+                   " is not carried into its unit (systemd mode takes only --userns= and "
+                   "--network=)");
+  }
+  if (c.ports.empty()) return;
+  const auto ports = config::FieldPlace(entry, "ports");
+  if (!pod.empty()) {
+    report.Add(ports, "warning",
+               "ports of container " + c.name + " are not used: it is a member of pod " + pod +
+                   ", whose pod.ports publish the ports");
+    return;
+  }
+  for (const auto& publish : c.ports) {
+    const std::string port = podman::HostPort(publish);
+    if (port.empty()) continue;
+    auto [it, added] = hostPorts.emplace(port + "/" + Protocol(publish), "container " + c.name);
+    if (!added) {
+      report.Add(
+          ports, "warning",
+          "host port " + port + " of container " + c.name + " is also published by " + it->second);
+    }
+  }
+}
+
+int Validate(const std::string& path) {
+  Report report(path);
+  base::Expected<std::string> text = config::ReadDocument(path);
+  if (!text) {
+    report.Add(1, 1, "error", text.error());
+    return report.Print();
+  }
+  base::Expected<config::Document> original =
+      config::ParseDocument(*text, config::FurtherDocuments::Look);
+  if (!original) {
+    report.AddParseError(original.error(), false);
+    return report.Print();
+  }
+  if (original->furtherLine > 0) {
+    report.Add(original->furtherLine, original->furtherColumn, "error",
+               "the file holds more than one YAML document; create reads only the first");
+  }
+  report.Add(config::CheckTopLevel(*original));
+  report.Add(config::CheckInit(*original));
+  report.Add(config::CheckPod(*original));
+
+  if (base::Expected<base::StringList> commands = config::ReadInitCommands(*original)) {
+    const config::Value* init = original->Root().Find("init");
+    const config::Value* list = init != nullptr ? init->Find("commands") : nullptr;
+    for (size_t i = 0; i < commands->size(); ++i) {
+      const config::Value& at = list->items[i];
+      report.Add(at.line, at.column, "note", "init command, not run: " + (*commands)[i]);
+    }
+  }
+  base::Expected<base::StringMap> vars = config::ReadInitVars(*original);
+  const base::StringMap noVars;
+  const base::StringMap& used = vars ? *vars : noVars;
+  const base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*original);
+  const std::string podName = pod ? pod->name : "";
+
+  base::Expected<config::Document> substituted =
+      config::SubstituteConfigVariables(*text, used, *original);
+  if (!substituted) {
+    report.AddParseError(substituted.error(), true);
+    return report.Print();
+  }
+  report.Add(config::CheckContainers(*substituted, &*original));
+  report.Add(config::CheckVariables(*substituted, *original, used));
+  if (!config::ListContainerNames(*substituted).ok()) {
+    const config::Value* containers = substituted->Containers();
+    if (containers == nullptr || containers->kind == config::Kind::Null) {
+      report.Add(1, 1, "warning",
+                 "the document has no containers: create stops with \"Config file has no "
+                 "'containers' mapping of container names to settings\"");
+    }
+    return report.Print();
+  }
+
+  std::map<std::string, std::string> hostPorts;
+  if (pod && !podName.empty()) {
+    for (const auto& publish : pod->ports) {
+      const std::string port = podman::HostPort(publish);
+      if (!port.empty()) hostPorts.emplace(port + "/" + Protocol(publish), "pod " + podName);
+    }
+  }
+  for (const auto& entry : config::ContainerEntries(*substituted, &*original)) {
+    if (entry.entry->key.kind != config::Kind::Text) continue;
+    base::Expected<config::ContainerDefinition> c =
+        config::ReadContainerDefinition(*substituted, entry.entry->key.text);
+    // A refused definition has its findings already.
+    if (!c || c->image.empty()) continue;
+    CheckDefinition(entry, *c, podName, report, hostPorts);
+  }
+  return report.Print();
+}
+
+}  // namespace
+
+void RunValidate(const log::Logger& logger, const std::string& config) {
+  logger.StartFile();
+  if (config.empty()) logger.Fail("--config flag is required to specify the configuration file");
+  if (int status = Validate(config); status != 0) throw base::ExitRequest{status};
+}
+
+}  // namespace marvik::cli

@@ -1,0 +1,70 @@
+// The rules a document must follow, each in one place: create refuses a
+// document on the first finding it enforces, validate reports them all.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "config/document.h"
+
+namespace marvik::config {
+
+enum class Severity { Error, Warning };
+
+struct Finding {
+  int line = 0;  // 1-based; 0 when the finding has no place
+  int column = 0;
+  Severity severity = Severity::Error;
+  std::string message;
+  // create stops on it; otherwise only validate reports it (create has always
+  // read past unknown keys, for example).
+  bool refused = true;
+};
+
+using Findings = std::vector<Finding>;
+
+// init and its keys, as written.
+Findings CheckInit(const Document& document);
+// pod and its keys, as written.
+Findings CheckPod(const Document& document);
+// One entry of "containers". origin is the same entry before substitution,
+// whose places are the file's, when the caller has it.
+Findings CheckContainer(const Entry& entry, const Entry* origin = nullptr);
+// The top level's own keys, and every entry of "containers" (after
+// substitution; places from origin where its shape agrees).
+Findings CheckTopLevel(const Document& document);
+Findings CheckContainers(const Document& substituted, const Document* origin = nullptr);
+
+// Placeholders left in the containers after substitution (errors: create
+// would use them literally), and init.vars that no container's text uses
+// (warnings).
+Findings CheckVariables(const Document& substituted, const Document& origin,
+                        const base::StringMap& vars);
+
+// A container's entry after substitution, and the same entry before it when
+// the shapes agree (else nullptr).
+struct ContainerEntry {
+  const Entry* entry;
+  const Entry* origin;
+};
+std::vector<ContainerEntry> ContainerEntries(const Document& substituted, const Document* origin);
+
+// Where a finding about the container's field belongs: the field's value, or
+// the container's name when the field is absent; in the file where it can be.
+std::pair<int, int> FieldPlace(const ContainerEntry& container, std::string_view key);
+
+// The first finding that create refuses, as an error; success if none.
+base::Status FirstRefusal(const Findings& findings);
+
+// Placeholders "{name}" in text: a name of letters, digits and "_.-", not
+// part of "${...}" or "{{...}}".
+std::vector<std::string> Placeholders(const std::string& text);
+
+// The closest of known to key, if close enough to be a likely typing mistake.
+std::string ClosestKey(const std::string& key, const std::vector<std::string>& known);
+
+}  // namespace marvik::config

@@ -1,0 +1,84 @@
+#!/usr/bin/env bats
+# validate: every finding of a document, one line each, as
+# FILE:LINE:COLUMN: error|warning|note: message; exit 1 on an error. The
+# documents are the fixtures that the schema tier also judges (good/ and bad/);
+# findings/ holds what the schema cannot see.
+
+load helpers
+load workflow_helpers
+
+@test "validate: every fixture document gives exactly its findings and exit status, nothing runs" {
+    cp -r "$REPO_ROOT/tests/fixtures/documents/." "$WORK/"
+    chown -R "$MARVIK_UID:$MARVIK_GID" "$WORK"
+    # file | exit status | output lines, joined by ";;"
+    local -a cases=(
+        "good/anchors.yaml|0|"
+        "good/empty.yaml|0|good/empty.yaml:1:1: warning: the document has no containers: create stops with \"Config file has no 'containers' mapping of container names to settings\""
+        "good/full.yaml|0|good/full.yaml:3:7: note: init command, not run: mkdir -p /srv/data"
+        "good/minimal.yaml|0|"
+        "bad/env-list.yaml|1|bad/env-list.yaml:4:10: error: Invalid value at containers.web.env in config file: expected a mapping, found a list"
+        "bad/env-value-mapping.yaml|1|bad/env-value-mapping.yaml:5:10: error: Invalid value at containers.web.env.A in config file: expected a text, found a mapping"
+        "bad/image-list.yaml|1|bad/image-list.yaml:3:12: error: Invalid value at containers.web.image in config file: expected a text, found a list"
+        "bad/init-commands-text.yaml|1|bad/init-commands-text.yaml:1:1: warning: the document has no containers: create stops with \"Config file has no 'containers' mapping of container names to settings\";;bad/init-commands-text.yaml:2:13: error: Invalid value at init.commands in config file: expected a list, found a text"
+        "bad/name-dash.yaml|1|bad/name-dash.yaml:2:3: error: Invalid container name \"-web\": $NAME_RULE"
+        "bad/name-slash.yaml|1|bad/name-slash.yaml:2:3: error: Invalid container name \"web/x\": $NAME_RULE"
+        "bad/pod-text.yaml|1|bad/pod-text.yaml:1:6: error: Invalid value at pod in config file: expected a mapping, found a text"
+        "bad/ports-text.yaml|1|bad/ports-text.yaml:4:12: error: Invalid value at containers.web.ports in config file: expected a list, found a text"
+        "bad/secrets-text.yaml|1|bad/secrets-text.yaml:4:14: error: Invalid value at containers.web.secrets in config file: expected a list, found a text"
+        "bad/top-list.yaml|1|bad/top-list.yaml:1:1: error: the top level of the document must be a mapping"
+        "bad/unknown-container-key.yaml|1|bad/unknown-container-key.yaml:2:3: warning: container web has no image and would be skipped;;bad/unknown-container-key.yaml:3:5: error: unknown key 'imgae' (did you mean 'image'?)"
+        "bad/unknown-pod-key.yaml|1|bad/unknown-pod-key.yaml:3:3: error: unknown key 'port' (did you mean 'ports'?)"
+        "bad/unknown-top-key.yaml|1|bad/unknown-top-key.yaml:1:1: error: unknown key 'contaners' (did you mean 'containers'?);;bad/unknown-top-key.yaml:1:1: warning: the document has no containers: create stops with \"Config file has no 'containers' mapping of container names to settings\""
+        "bad/volumes-text.yaml|1|bad/volumes-text.yaml:4:14: error: Invalid value at containers.web.volumes in config file: expected a list, found a text"
+        "findings/host-ports.yaml|0|findings/host-ports.yaml:7:12: warning: host port 8080 of container api is also published by container web"
+        "findings/malformed.yaml|1|findings/malformed.yaml:3:1: error: end of sequence flow not found"
+        "findings/nul.yaml|1|findings/nul.yaml:5:12: error: Invalid value at containers.web.env.NUL in config file: it contains a NUL byte"
+        "findings/quotes-and-placeholders.yaml|1|findings/quotes-and-placeholders.yaml:3:5: warning: init.vars.image is never used: no container holds {image};;findings/quotes-and-placeholders.yaml:4:5: warning: init.vars.region is never used: no container holds {region};;findings/quotes-and-placeholders.yaml:7:12: error: placeholder {imagee} is not declared in init.vars;;findings/quotes-and-placeholders.yaml:8:18: error: containers.web.serviceArgs has an unbalanced quote;;findings/quotes-and-placeholders.yaml:9:17: error: containers.web.podmanArgs has an unbalanced quote"
+        "findings/two-documents.yaml|1|findings/two-documents.yaml:4:1: error: the file holds more than one YAML document; create reads only the first"
+        "findings/unit-values.yaml|1|findings/unit-values.yaml:2:3: error: Container web: the value of env.GREETING contains a line break, which a unit file line cannot hold"
+        "findings/warnings.yaml|0|findings/warnings.yaml:3:7: note: init command, not run: touch ran;;findings/warnings.yaml:10:17: warning: podmanArgs word '--memory=1g' of container web is not carried into its unit (systemd mode takes only --userns= and --network=);;findings/warnings.yaml:11:12: warning: ports of container web are not used: it is a member of pod shop, whose pod.ports publish the ports;;findings/warnings.yaml:12:3: warning: container worker has no image and would be skipped"
+    )
+    local -A seen=()
+    local row file status want
+    for row in "${cases[@]}"; do
+        split_row "$row" file status want
+        seen[$file]=1
+        run_marvik_split validate --config "$file"
+        if [[ $status == 0 ]]; then assert_success; else assert_failure "$status"; fi
+        assert_output "$(awk 'BEGIN { RS = ";;" } NF { sub(/\n$/, ""); print }' <<<"$want")"
+        assert_equal "$stderr" ""
+    done
+    # Every fixture has its row.
+    local f
+    for f in "$WORK"/{good,bad,findings}/*.yaml; do
+        [[ -n ${seen[${f#"$WORK"/}]:-} ]] || fail "no row for $f"
+    done
+    assert_file_not_exists "$WORK/ran"
+    assert_calls
+}
+
+@test "validate: root may run it, a missing file or --config is an error, placeholders count after substitution" {
+    cp "$REPO_ROOT/tests/fixtures/documents/findings/warnings.yaml" "$WORK/app.yaml"
+    run_marvik_root validate --config app.yaml
+    assert_success
+    assert_line --index 0 "app.yaml:3:7: note: init command, not run: touch ran"
+    assert_file_not_exists "$WORK/ran"
+
+    run_marvik validate --config missing.yaml
+    assert_failure 1
+    assert_output "missing.yaml:1:1: error: open missing.yaml: no such file or directory"
+    run_marvik validate
+    assert_failure 1
+    assert_out <<<"TS [ERROR]: --config flag is required to specify the configuration file"
+
+    # A substituted name that breaks the rule, and a value that breaks the document.
+    printf 'init:\n  vars:\n    n: "-x"\ncontainers:\n  "{n}":\n    image: a\n' | write_config
+    run_marvik validate --config app.yaml
+    assert_failure 1
+    assert_output "app.yaml:5:3: error: Invalid container name \"-x\": $NAME_RULE"
+    printf 'init:\n  vars:\n    v: "[x"\ncontainers:\n  web:\n    image: {v}\n' | write_config
+    run_marvik validate --config app.yaml
+    assert_failure 1
+    assert_output --regexp '^app.yaml:[0-9]+:[0-9]+: error: after substitution of init.vars: .+$'
+    assert_calls
+}
