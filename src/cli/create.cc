@@ -76,12 +76,12 @@ void CreatePod(const config::PodDefinition& pod, bool withoutSystemd, const log:
   podman::CreatePodWithoutSystemd(pod, logger);
 }
 
-// False when the pod's unit is left as it is (--keep-unchanged).
-bool SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
+// With --keep-unchanged, an unchanged pod unit is left running as it is.
+void SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
               const log::Logger& logger) {
   if (pod.name.empty()) {
     logger.Debug("Config does not include a 'pod' definition.");
-    return true;
+    return;
   }
   logger.Debug("Config includes a 'pod' definition.");
   logger.Info("Setting up " + pod.name + " pod");
@@ -91,14 +91,14 @@ bool SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
       logger.Debug(
           "Pod already exists but should not be recreated since 'update' flag got provided and "
           "only containers should be updated.");
-      return true;
+      return;
     }
     logger.Debug(
         "Pod already exists and user did not provide updateServices, so we will update all "
         "services including recreating the pod.");
     if (options.keepUnchanged && !options.withoutSystemd) {
       if (base::Expected<PlannedUnit> unit = PodUnitPlan(pod); unit && LeftRunning(*unit, logger)) {
-        return false;
+        return;
       }
     }
   } else {
@@ -106,7 +106,6 @@ bool SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
     logger.Debug("Trying to create pod " + pod.name + ".");
   }
   CreatePod(pod, options.withoutSystemd, logger);
-  return true;
 }
 
 // The names of an --ignore or --update text: separated by commas or blanks.
