@@ -123,7 +123,7 @@ _marvik_with_stdin() {
 _mask_run() {
     # shellcheck disable=SC2034 # read by the tests
     raw_output=$output
-    output=$(mask_ts <<<"$output")
+    output=$(mask_ts "$output")
     lines=()
     local l
     while IFS= read -r l; do
@@ -132,7 +132,7 @@ _mask_run() {
     if [[ -n ${stderr+set} ]]; then
         # shellcheck disable=SC2034 # read by the tests
         raw_stderr=$stderr
-        stderr=$(mask_ts <<<"$stderr")
+        stderr=$(mask_ts "$stderr")
         stderr_lines=()
         while IFS= read -r l; do
             [[ -z $l ]] || stderr_lines+=("$l")
