@@ -8,29 +8,15 @@
 namespace marvik::config {
 namespace {
 
-enum class Want { Text, List, Mapping };
-
 const std::vector<std::string> kTopKeys = {"init", "pod", "containers"};
 const std::vector<std::string> kInitKeys = {"commands", "vars"};
 const std::vector<std::string> kPodKeys = {"name", "args", "ports"};
-const std::vector<std::pair<std::string, Want>> kContainerFields = {
-    {"image", Want::Text},   {"serviceArgs", Want::Text}, {"podmanArgs", Want::Text},
-    {"replace", Want::Text}, {"autoUpdate", Want::Text},  {"env", Want::Mapping},
-    {"secrets", Want::List}, {"volumes", Want::List},     {"cap_add", Want::List},
-    {"ports", Want::List},
+const std::vector<std::pair<std::string, Kind>> kContainerFields = {
+    {"image", Kind::Text},   {"serviceArgs", Kind::Text}, {"podmanArgs", Kind::Text},
+    {"replace", Kind::Text}, {"autoUpdate", Kind::Text},  {"env", Kind::Mapping},
+    {"secrets", Kind::List}, {"volumes", Kind::List},     {"cap_add", Kind::List},
+    {"ports", Kind::List},
 };
-
-const char* WantName(Want want) {
-  switch (want) {
-    case Want::List:
-      return "a list";
-    case Want::Mapping:
-      return "a mapping";
-    case Want::Text:
-      break;
-  }
-  return "a text";
-}
 
 // The node of the document before substitution that stands where this one
 // stands after it, if the shapes agree that far.
@@ -73,16 +59,15 @@ class Checker {
   }
 
   // Whether node is null or of the wanted collection kind; a finding otherwise.
-  bool Collection(const Value& node, const Value* origin, const std::string& path, Want want) {
-    const Kind kind = want == Want::List ? Kind::List : Kind::Mapping;
-    if (node.kind == Kind::Null || node.kind == kind) return node.kind == kind;
+  bool Collection(const Value& node, const Value* origin, const std::string& path, Kind want) {
+    if (node.kind == Kind::Null || node.kind == want) return node.kind == want;
     Invalid(node, origin, path,
-            std::string("expected ") + WantName(want) + ", found " + KindName(node.kind));
+            std::string("expected ") + KindName(want) + ", found " + KindName(node.kind));
     return false;
   }
 
   void List(const Value& node, const Value* origin, const std::string& path) {
-    if (!Collection(node, origin, path, Want::List)) return;
+    if (!Collection(node, origin, path, Kind::List)) return;
     for (size_t i = 0; i < node.items.size(); ++i) {
       Text(node.items[i], ItemOrigin(origin, i), path + "[" + std::to_string(i) + "]");
     }
@@ -90,7 +75,7 @@ class Checker {
 
   // A mapping of texts to texts (env, init.vars).
   void Mapping(const Value& node, const Value* origin, const std::string& path) {
-    if (!Collection(node, origin, path, Want::Mapping)) return;
+    if (!Collection(node, origin, path, Kind::Mapping)) return;
     for (size_t i = 0; i < node.entries.size(); ++i) {
       const Entry& entry = node.entries[i];
       const Entry* from = EntryOrigin(origin, i);
@@ -104,10 +89,10 @@ class Checker {
     }
   }
 
-  void Field(const Value& node, const Value* origin, const std::string& path, Want want) {
-    if (want == Want::Text) {
+  void Field(const Value& node, const Value* origin, const std::string& path, Kind want) {
+    if (want == Kind::Text) {
       Text(node, origin, path);
-    } else if (want == Want::List) {
+    } else if (want == Kind::List) {
       List(node, origin, path);
     } else {
       Mapping(node, origin, path);
@@ -195,7 +180,7 @@ std::vector<std::string> Placeholders(const std::string& text) {
 Findings CheckInit(const Document& document) {
   Checker check;
   const Value* init = document.Root().Find("init");
-  if (init == nullptr || !check.Collection(*init, nullptr, "init", Want::Mapping)) {
+  if (init == nullptr || !check.Collection(*init, nullptr, "init", Kind::Mapping)) {
     return check.findings;
   }
   check.UnknownKeys(*init, nullptr, kInitKeys);
@@ -209,7 +194,7 @@ Findings CheckInit(const Document& document) {
 Findings CheckPod(const Document& document) {
   Checker check;
   const Value* pod = document.Root().Find("pod");
-  if (pod == nullptr || !check.Collection(*pod, nullptr, "pod", Want::Mapping)) {
+  if (pod == nullptr || !check.Collection(*pod, nullptr, "pod", Kind::Mapping)) {
     return check.findings;
   }
   check.UnknownKeys(*pod, nullptr, kPodKeys);
@@ -243,7 +228,7 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
   }
   const std::string path = "containers." + name;
   const Value& settings = entry.value;
-  if (!check.Collection(settings, valueOrigin, path, Want::Mapping)) {
+  if (!check.Collection(settings, valueOrigin, path, Kind::Mapping)) {
     if (settings.kind == Kind::Null) {
       check.Add(entry.key, keyOrigin, Severity::Warning,
                 "container " + name + " has no image and would be skipped", false);
@@ -295,7 +280,7 @@ Findings CheckContainers(const Document& substituted, const Document* origin) {
   const Value* containers = substituted.Containers();
   const Value* from = origin ? origin->Containers() : nullptr;
   Checker check;
-  if (containers == nullptr || !check.Collection(*containers, from, "containers", Want::Mapping)) {
+  if (containers == nullptr || !check.Collection(*containers, from, "containers", Kind::Mapping)) {
     return check.findings;
   }
   for (size_t i = 0; i < containers->entries.size(); ++i) {
