@@ -36,6 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  (void)config::ReadContainerDefinitions(*substituted);
   return 0;
 }

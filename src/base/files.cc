@@ -194,8 +194,4 @@ std::string CleanPath(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
-bool IsPlainPathComponent(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace marvik::base

@@ -52,7 +52,4 @@ bool ReadWholeFile(const std::string& path, std::string& content, bool& missing,
 // Lexical clean: repeated "/" collapsed, "." and ".." resolved, no trailing "/".
 std::string CleanPath(const std::string& path);
 
-// A name that becomes one path component: not empty, ".", ".." and without "/".
-bool IsPlainPathComponent(const std::string& name);
-
 }  // namespace marvik::base

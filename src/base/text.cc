@@ -76,10 +76,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool HasLineBreak(const std::string& text) {
-  return text.find_first_of("\r\n") != std::string::npos;
-}
-
 std::string RenderList(const StringList& list) {
   std::string out = "[";
   for (size_t i = 0; i < list.size(); ++i) {

@@ -20,9 +20,6 @@ std::string ToUpper(const std::string& text);
 
 bool Contains(const std::string& text, const std::string& part);
 
-// True when text holds a carriage return or a line feed.
-bool HasLineBreak(const std::string& text);
-
 // "[a b]" and "map[k:v]" (keys in ascending byte order), as debug lines print them.
 std::string RenderList(const StringList& list);
 std::string RenderMap(const StringMap& map);

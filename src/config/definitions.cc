@@ -99,20 +99,6 @@ base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& docu
   return ReadSettings(name, entry.value);
 }
 
-base::Expected<std::vector<ContainerDefinition>> ReadContainerDefinitions(
-    const Document& document) {
-  const Value* containers = document.Containers();
-  if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
-  std::vector<ContainerDefinition> definitions;
-  for (const Entry& entry : containers->entries) {
-    if (base::Status checked = FirstRefusal(CheckContainer(entry)); !checked) {
-      return base::Error{checked.error()};
-    }
-    definitions.push_back(ReadSettings(entry.key.text, entry.value));
-  }
-  return definitions;
-}
-
 base::StringList DescribeContainer(const ContainerDefinition& c) {
   return {
       "Service: " + c.name,

@@ -46,8 +46,6 @@ base::Expected<base::StringList> ListContainerNames(const Document& document);
 // Found through the document's index, without scanning the other containers.
 base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
                                                             const std::string& name);
-// Every container, in the document's order.
-base::Expected<std::vector<ContainerDefinition>> ReadContainerDefinitions(const Document& document);
 
 // The debug lines that describe a container once it is read.
 base::StringList DescribeContainer(const ContainerDefinition& container);

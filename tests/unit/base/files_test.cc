@@ -19,14 +19,5 @@ TEST(CleanPath, ResolvesLexically) {
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
 
-TEST(IsPlainPathComponent, RefusesWhatEscapesTheFolder) {
-  for (const char* bad : {"", ".", "..", "a/b", "/", "../x"}) {
-    EXPECT_FALSE(IsPlainPathComponent(bad)) << bad;
-  }
-  for (const char* good : {"web", "web.blue", "...", "1000", "a b"}) {
-    EXPECT_TRUE(IsPlainPathComponent(good)) << good;
-  }
-}
-
 }  // namespace
 }  // namespace marvik::base

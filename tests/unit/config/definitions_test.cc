@@ -103,14 +103,16 @@ TEST(ContainerDefinition, NamesAndImagesThatPodmanWouldReadAsOptionsAreRefused) 
             "a list");
 }
 
-TEST(ContainerDefinitions, EveryContainerInOrderOrTheFirstRefusal) {
-  base::Expected<std::vector<ContainerDefinition>> all =
-      ReadContainerDefinitions(Parse("containers:\n  b: {image: x}\n  a:\n"));
-  ASSERT_TRUE(all) << all.error();
-  ASSERT_EQ(all->size(), 2U);
-  EXPECT_EQ((*all)[0].image, "x");
-  EXPECT_EQ((*all)[1].name, "a");
-  EXPECT_EQ(ReadContainerDefinitions(Parse("containers:\n  a: {}\n  b: {ports: x}\n")).error(),
+TEST(ContainerDefinitions, EachByNameOrItsRefusal) {
+  const Document both = Parse("containers:\n  b: {image: x}\n  a:\n");
+  base::Expected<ContainerDefinition> b = ReadContainerDefinition(both, "b");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->image, "x");
+  base::Expected<ContainerDefinition> a = ReadContainerDefinition(both, "a");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ(a->image, "");
+  EXPECT_EQ(ReadContainerDefinition(Parse("containers:\n  a: {}\n  b: {ports: x}\n"), "b").error(),
             "Invalid value at containers.b.ports in config file: expected a list, found a text");
 }
 
