@@ -126,8 +126,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   std::optional<std::string> resolved = LookPath(program);
   if (!resolved) {
     if (program.find('/') != std::string::npos) {
-      result.error = "fork/exec " + program + ": " +
-                     ErrnoText(::access(program.c_str(), F_OK) == 0 ? EACCES : ENOENT);
+      result.error = PathErrorText("fork/exec", program,
+                                   ::access(program.c_str(), F_OK) == 0 ? EACCES : ENOENT);
     } else {
       result.error = "exec: \"" + program + "\": executable file not found in $PATH";
     }
@@ -214,7 +214,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    result.error = "fork/exec " + *resolved + ": " + ErrnoText(rc);
+    result.error = PathErrorText("fork/exec", *resolved, rc);
     return result;
   }
   result.started = true;

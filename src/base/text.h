@@ -1,6 +1,7 @@
 // Small text helpers shared by several operations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@ std::string TrimSpace(const std::string& text);
 // Upper case of every letter: ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic; other characters and invalid UTF-8 stay as they are.
 std::string ToUpper(const std::string& text);
+
+// The code point cp (at most U+10FFFF) in UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 bool Contains(const std::string& text, const std::string& part);
 

@@ -1,36 +1,22 @@
 #include "base/words.h"
 
 #include <cstdint>
-#include <functional>
+
+#include "base/text.h"
 
 namespace marvik::base {
 namespace {
 
-using Separator = std::function<std::size_t(std::string_view, std::size_t)>;
+using Separator = std::size_t (*)(std::string_view, std::size_t);
 
 std::size_t GeneratorBlankLength(std::string_view text, std::size_t i) {
   const char c = text[i];
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  // The generator writes its decoded escapes as runes: surrogates become U+FFFD.
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// The generator writes its decoded escapes as runes: surrogates become U+FFFD.
+void AppendRune(std::string& out, uint32_t cp) {
+  AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
 }
 
 int HexDigit(char c) {
@@ -92,11 +78,11 @@ Escape Unescape(std::string_view text, std::size_t i) {
   }
   if (value == 0) return {"", 0, "contains an escape sequence of a NUL byte"};
   Escape escape{"", first + digits, ""};
-  AppendUtf8(escape.text, static_cast<uint32_t>(value));
+  AppendRune(escape.text, static_cast<uint32_t>(value));
   return escape;
 }
 
-Words Split(std::string_view text, const Separator& separator) {
+Words Split(std::string_view text, Separator separator) {
   Words result;
   if (text.find('\0') != std::string_view::npos) {
     result.error = "contains a NUL byte";

@@ -14,11 +14,15 @@
 namespace marvik::config {
 namespace {
 
+std::string PlaceText(int line, int column, const std::string& message) {
+  return "yaml: line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+         message;
+}
+
 // An error at a place of the text, thrown out of the event handler.
 struct PlacedError : std::runtime_error {
   PlacedError(int line, int column, const std::string& message)
-      : std::runtime_error("yaml: line " + std::to_string(line) + ", column " +
-                           std::to_string(column) + ": " + message) {}
+      : std::runtime_error(PlaceText(line, column, message)) {}
 };
 
 // Deeper nesting than any document needs; it bounds our own recursion over
@@ -241,10 +245,8 @@ base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments fur
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
     const size_t lineStart = text.rfind('\n', nul) + 1;  // 0 when there is none
     const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n');
-    return base::Error{PlacedError(static_cast<int>(line) + 1,
-                                   static_cast<int>(nul - lineStart) + 1,
-                                   "the document contains a NUL byte")
-                           .what()};
+    return base::Error{PlaceText(static_cast<int>(line) + 1, static_cast<int>(nul - lineStart) + 1,
+                                 "the document contains a NUL byte")};
   }
   TextBuffer buffer(text);
   std::istream in(&buffer);
@@ -264,8 +266,7 @@ base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments fur
     }
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return base::Error{"yaml: " + e.msg};
-    return base::Error{"yaml: line " + std::to_string(e.mark.line + 1) + ", column " +
-                       std::to_string(e.mark.column + 1) + ": " + e.msg};
+    return base::Error{PlaceText(e.mark.line + 1, e.mark.column + 1, e.msg)};
   } catch (const PlacedError& e) {
     return base::Error{e.what()};
   }

@@ -34,7 +34,7 @@ OsRelease ParseOsRelease(std::istream& in) {
       release.version = StripQuotes(line.substr(8));
     }
   }
-  if (in.bad()) release.error = std::string("read ") + kOsRelease + ": " + base::ErrnoText(errno);
+  if (in.bad()) release.error = base::PathErrorText("read", kOsRelease, errno);
   return release;
 }
 
