@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
@@ -57,7 +58,9 @@ bool AllDigits(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-void CreatePod(const config::PodDefinition& pod, bool withoutSystemd, const log::Logger& logger) {
+// podUnit: the pod's unit, in systemd mode.
+void CreatePod(const config::PodDefinition& pod, const std::optional<PlannedUnit>& podUnit,
+               bool withoutSystemd, const log::Logger& logger) {
   const quadlet::PodFolder oldFolder = quadlet::AllUsersPodFolder(pod.name);
   // A folder named by digits alone is a user's quadlet root, never an old pod folder.
   if (AllDigits(pod.name)) {
@@ -69,7 +72,7 @@ void CreatePod(const config::PodDefinition& pod, bool withoutSystemd, const log:
 
   if (!withoutSystemd) {
     logger.Debug("Creating Pod " + pod.name + " with systemd units.");
-    quadlet::CreatePodQuadlet(pod, logger);
+    quadlet::CreatePodQuadlet(*podUnit, logger);
     return;
   }
   logger.Debug("Creating Pod " + pod.name + " without systemd units.");
@@ -77,8 +80,8 @@ void CreatePod(const config::PodDefinition& pod, bool withoutSystemd, const log:
 }
 
 // With --keep-unchanged, an unchanged pod unit is left running as it is.
-void SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
-              const log::Logger& logger) {
+void SetUpPod(const config::PodDefinition& pod, const std::optional<PlannedUnit>& podUnit,
+              const CreateOptions& options, const log::Logger& logger) {
   if (pod.name.empty()) {
     logger.Debug("Config does not include a 'pod' definition.");
     return;
@@ -96,16 +99,12 @@ void SetUpPod(const config::PodDefinition& pod, const CreateOptions& options,
     logger.Debug(
         "Pod already exists and user did not provide updateServices, so we will update all "
         "services including recreating the pod.");
-    if (options.keepUnchanged && !options.withoutSystemd) {
-      if (base::Expected<PlannedUnit> unit = PodUnitPlan(pod); unit && LeftRunning(*unit, logger)) {
-        return;
-      }
-    }
+    if (options.keepUnchanged && podUnit && LeftRunning(*podUnit, logger)) return;
   } else {
     logger.Debug("Pod does not exist.");
     logger.Debug("Trying to create pod " + pod.name + ".");
   }
-  CreatePod(pod, options.withoutSystemd, logger);
+  CreatePod(pod, podUnit, options.withoutSystemd, logger);
 }
 
 // The names of an --ignore or --update text: separated by commas or blanks.
@@ -134,11 +133,13 @@ bool Has(const base::StringList& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+Selection ReadSelection(const CreateOptions& options) {
+  return {SplitNames(options.ignore), SplitNames(options.update), !options.update.empty()};
+}
+
 // Names that the document does not have are mentioned, and change nothing.
-Selection ReadSelection(const CreateOptions& options, const base::StringList& containers,
-                        const log::Logger& logger) {
-  Selection selection{SplitNames(options.ignore), SplitNames(options.update),
-                      !options.update.empty()};
+void TellUnknownNames(const Selection& selection, const base::StringList& containers,
+                      const log::Logger& logger) {
   for (const auto& [option, names] :
        {std::pair{"--ignore", &selection.ignore}, std::pair{"--update", &selection.update}}) {
     for (const auto& name : *names) {
@@ -147,22 +148,20 @@ Selection ReadSelection(const CreateOptions& options, const base::StringList& co
       }
     }
   }
-  return selection;
 }
 
-// Whether this run handles the container, by the --ignore and --update names.
-bool Selected(const std::string& name, const Selection& selection, const log::Logger& logger) {
-  if (Has(selection.ignore, name)) {
-    logger.Debug("Ignoring service " + name);
-    return false;
-  }
-  if (!selection.updating) return true;
-  if (!Has(selection.update, name)) {
-    logger.Debug("Skipping service " + name);
-    return false;
-  }
-  logger.Debug("Updating service " + name);
-  return true;
+// Whether this run handles the container, by the --ignore and --update names,
+// and the debug line that says so ("" when there is nothing to say).
+std::pair<bool, std::string> Selected(const std::string& name, const Selection& selection) {
+  if (Has(selection.ignore, name)) return {false, "Ignoring service " + name};
+  if (!selection.updating) return {true, ""};
+  if (!Has(selection.update, name)) return {false, "Skipping service " + name};
+  return {true, "Updating service " + name};
+}
+
+// Selected, and with an image to run.
+bool Handled(const config::ContainerDefinition& container, const Selection& selection) {
+  return Selected(container.name, selection).first && !container.image.empty();
 }
 
 // What the run acts on, read from the document once and checked whole.
@@ -171,6 +170,7 @@ struct Prepared {
   base::StringList names;
   Selection selection;
   std::vector<config::ContainerDefinition> containers;  // one per name
+  std::optional<PlannedUnit> podUnit;                   // systemd mode, with a pod
 };
 
 // Reads every container and checks those that this run handles, and the pod's
@@ -187,12 +187,11 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
     logger.Fail("Error parsing config file after variable substitution: " + substituted.error());
   }
   prepared.names = ValueOrFail(config::ListContainerNames(*substituted), logger);
-  const log::Logger quiet(log::Level::Error, "");
-  prepared.selection = ReadSelection(options, prepared.names, quiet);
+  prepared.selection = ReadSelection(options);
   for (const auto& name : prepared.names) {
     config::ContainerDefinition container =
         ValueOrFail(config::ReadContainerDefinition(*substituted, name), logger);
-    if (Selected(name, prepared.selection, quiet) && !container.image.empty()) {
+    if (Handled(container, prepared.selection)) {
       if (options.withoutSystemd) {
         if (base::Status values = podman::CheckRunValues(container); !values) {
           logger.Fail(values.error());
@@ -206,8 +205,10 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
   if (!pod.name.empty()) {
     if (options.withoutSystemd) {
       if (base::Status values = podman::CheckPodValues(pod); !values) logger.Fail(values.error());
-    } else if (base::Expected<std::string> unit = quadlet::PodUnitText(pod); !unit) {
-      logger.Fail("Failed to write Quadlet pod file: " + unit.error());
+    } else {
+      base::Expected<PlannedUnit> unit = PodUnitPlan(pod);
+      if (!unit) logger.Fail("Failed to write Quadlet pod file: " + unit.error());
+      prepared.podUnit = std::move(*unit);
     }
   }
   return prepared;
@@ -224,7 +225,9 @@ void LogSubstitution(const base::StringMap& vars, const log::Logger& logger) {
 // Whether the run handles the container, with the lines that tell it.
 bool Handles(const config::ContainerDefinition& container, const Selection& selection,
              const log::Logger& logger) {
-  if (!Selected(container.name, selection, logger)) return false;
+  const auto [selected, line] = Selected(container.name, selection);
+  if (!line.empty()) logger.Debug(line);
+  if (!selected) return false;
   for (const auto& line : config::DescribeContainer(container)) logger.Debug(line);
   if (!container.image.empty()) return true;
   logger.Info("No image specified for " + container.name +
@@ -257,20 +260,19 @@ void RunCreate(const log::Logger& logger, const CreateOptions& options) {
   const config::PodDefinition pod = ValueOrFail(config::ReadPodDefinition(loaded.document), logger);
   const Prepared prepared = Prepare(loaded, pod, options, logger);
   if (options.dryRun) {
-    const log::Logger quiet(log::Level::Error, "");
     std::vector<config::ContainerDefinition> handled;
     for (const auto& container : prepared.containers) {
-      if (Handles(container, prepared.selection, quiet)) handled.push_back(container);
+      if (Handled(container, prepared.selection)) handled.push_back(container);
     }
-    report.Plan(pod, handled, logger);
+    report.Plan(pod, prepared.podUnit, handled, logger);
     return;
   }
 
-  SetUpPod(pod, options, logger);
+  SetUpPod(pod, prepared.podUnit, options, logger);
   LogSubstitution(prepared.vars, logger);
   const Unchanged unchanged = options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace;
   logger.Debug("Detected the following containers: " + base::RenderList(prepared.names));
-  ReadSelection(options, prepared.names, logger);  // tells of names the document lacks
+  TellUnknownNames(prepared.selection, prepared.names, logger);
   base::StringList units;
   for (const auto& container : prepared.containers) {
     if (!Handles(container, prepared.selection, logger)) continue;

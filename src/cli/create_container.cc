@@ -73,7 +73,7 @@ bool CreateContainerQuadlet(const config::ContainerDefinition& c, const std::str
     quadlet::DeleteSystemdService(c, pod, logger);
     CheckPorts(c, pod, logger);
   }
-  quadlet::WriteContainerUnit(c, pod, logger);
+  quadlet::WriteContainerUnit(unit, logger);
   return true;
 }
 

@@ -44,10 +44,10 @@ void DryRun::InitCommand(const std::string& command) const {
   Say("Would run init command: " + command);
 }
 
-void DryRun::Plan(const config::PodDefinition& pod,
+void DryRun::Plan(const config::PodDefinition& pod, const std::optional<PlannedUnit>& podUnit,
                   const std::vector<config::ContainerDefinition>& containers,
                   const log::Logger& logger) const {
-  if (!pod.name.empty()) Pod(pod, logger);
+  if (!pod.name.empty()) Pod(pod, podUnit, logger);
   std::vector<std::string> units;
   for (const auto& container : containers) {
     if (Container(container, pod.name, logger)) units.push_back(container.name);
@@ -55,7 +55,8 @@ void DryRun::Plan(const config::PodDefinition& pod,
   if (!options_.withoutSystemd) Services(pod.name, units);
 }
 
-void DryRun::Pod(const config::PodDefinition& pod, const log::Logger& logger) const {
+void DryRun::Pod(const config::PodDefinition& pod, const std::optional<PlannedUnit>& unit,
+                 const log::Logger& logger) const {
   const bool exists = podman::CheckIfPodExists(pod.name);
   if (exists && !options_.update.empty()) {
     Say("Pod " + pod.name + " exists and is kept (--update)");
@@ -67,8 +68,6 @@ void DryRun::Pod(const config::PodDefinition& pod, const log::Logger& logger) co
     Say("Would run: " + base::RenderCommand("podman", podman::PodCreateArguments(pod)));
     return;
   }
-  base::Expected<PlannedUnit> unit = PodUnitPlan(pod);
-  if (!unit) logger.Fail("Failed to write Quadlet pod file: " + unit.error());
   if (exists && options_.keepUnchanged && UnchangedAndActive(*unit, logger)) {
     Say(pod.name + " unchanged, would be left running");
     return;

@@ -1,8 +1,6 @@
 #include "quadlet/unit_files.h"
 
 #include "base/files.h"
-#include "quadlet/container_unit.h"
-#include "quadlet/pod_unit.h"
 #include "quadlet/services.h"
 
 namespace marvik::quadlet {
@@ -87,26 +85,23 @@ UnitOnDisk CompareUnit(const PlannedUnit& unit, const log::Logger& logger) {
   return disk;
 }
 
-void WriteContainerUnit(const config::ContainerDefinition& container, const std::string& pod,
-                        const log::Logger& logger) {
-  const std::string path = ContainerUnitPath(container, pod);
+void WriteContainerUnit(const PlannedUnit& unit, const log::Logger& logger) {
   std::string error;
-  if (!base::WriteFileAtomic(path, ContainerUnitText(container, pod), error)) {
+  if (!base::WriteFileAtomic(unit.path, unit.text, error)) {
     logger.Fail("Failed to write Quadlet container file: " + error);
   }
-  logger.Debug("Quadlet Container file created at " + path);
+  logger.Debug("Quadlet Container file created at " + unit.path);
 }
 
-void CreatePodQuadlet(const config::PodDefinition& pod, const log::Logger& logger) {
+void CreatePodQuadlet(const PlannedUnit& unit, const log::Logger& logger) {
   EnsureUserSystemdFolderExists(logger);
-  checkIfFolderExists(UnitFolder(pod.name), logger);
+  checkIfFolderExists(UnitFolder(unit.name), logger);
 
-  const std::string path = PodUnitPath(pod.name);
-  base::Expected<std::string> text = PodUnitText(pod);
-  std::string error = text ? "" : text.error();
-  if (text) base::WriteFileAtomic(path, *text, error);
-  if (!error.empty()) logger.Fail("Failed to write Quadlet pod file: " + error);
-  logger.Info("Quadlet pod file created at " + path);
+  std::string error;
+  if (!base::WriteFileAtomic(unit.path, unit.text, error)) {
+    logger.Fail("Failed to write Quadlet pod file: " + error);
+  }
+  logger.Info("Quadlet pod file created at " + unit.path);
 }
 
 }  // namespace marvik::quadlet

@@ -38,11 +38,10 @@ struct UnitOnDisk {
 };
 UnitOnDisk CompareUnit(const PlannedUnit& unit, const log::Logger& logger);
 
-// Writes the container's unit, replacing any old one in one step.
-void WriteContainerUnit(const config::ContainerDefinition& container, const std::string& pod,
-                        const log::Logger& logger);
+// Writes a container's unit, replacing any old one in one step.
+void WriteContainerUnit(const PlannedUnit& unit, const log::Logger& logger);
 
-// Writes the pod's .pod unit into its folder.
-void CreatePodQuadlet(const config::PodDefinition& pod, const log::Logger& logger);
+// Writes a pod's .pod unit into its folder.
+void CreatePodQuadlet(const PlannedUnit& unit, const log::Logger& logger);
 
 }  // namespace marvik::quadlet
