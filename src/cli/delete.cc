@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "cli/commands.h"
+#include "config/names.h"
 #include "podman/containers.h"
 #include "podman/pods.h"
 #include "quadlet/paths.h"
@@ -16,10 +17,6 @@
 #include "quadlet/unit_files.h"
 
 namespace marvik::cli {
-
-void RequireName(config::NameKind kind, const std::string& name, const log::Logger& logger) {
-  if (base::Status valid = config::CheckName(kind, name); !valid) logger.Fail(valid.error());
-}
 
 base::Status DeleteContainer(const std::string& name, const log::Logger& logger) {
   const std::string unit = quadlet::AllUsersContainerUnitPath(name);
@@ -35,6 +32,14 @@ base::Status DeleteContainer(const std::string& name, const log::Logger& logger)
   return podman::RemoveContainer(name);
 }
 
+namespace {
+
+// Fails unless name follows the name rule (config/names.h).
+void RequireName(config::NameKind kind, const std::string& name, const log::Logger& logger) {
+  if (base::Status valid = config::CheckName(kind, name); !valid) logger.Fail(valid.error());
+}
+
+// Removes the pod's folder of units and the pod, or fails.
 void DeletePod(const std::string& pod, const log::Logger& logger) {
   const quadlet::PodFolder folder = quadlet::UserPodFolder(pod);
   if (quadlet::CheckIfQuadletPodFolderExists(folder, logger)) {
@@ -44,8 +49,6 @@ void DeletePod(const std::string& pod, const log::Logger& logger) {
     logger.Fail("Failed to delete pod " + pod + ": " + removed.error());
   }
 }
-
-namespace {
 
 // The pod folder whose unit create wrote for the container: "" for the
 // quadlet root itself; nothing when the account has no such unit.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/errors.h"
-#include "config/names.h"
 #include "log/logger.h"
 
 namespace marvik::cli {
@@ -12,11 +11,5 @@ namespace marvik::cli {
 // Removes an all-users unit of that name and the container; the caller
 // decides what a failure means.
 base::Status DeleteContainer(const std::string& name, const log::Logger& logger);
-
-// Removes the pod's folder of units and the pod, or fails.
-void DeletePod(const std::string& pod, const log::Logger& logger);
-
-// Fails unless name follows the name rule (config/names.h).
-void RequireName(config::NameKind kind, const std::string& name, const log::Logger& logger);
 
 }  // namespace marvik::cli

@@ -82,20 +82,12 @@ base::Expected<std::string> ReadLine() {
   }
 }
 
-}  // namespace
+struct Secret {
+  std::string name;
+  std::string value;
+};
 
-bool CheckIfSecretExists(const std::string& name, const log::Logger& logger) {
-  if (!base::Run("podman", {"secret", "exists", name}).ok()) return false;
-  logger.Debug("Secret " + name + " exists");
-  return true;
-}
-
-void PromptAndCreateSecret(const std::string& name, const log::Logger& logger) {
-  const std::string value =
-      PromptForPassword("\xF0\x9F\x94\x92 Enter " + name + " (Input hidden): ", logger);
-  CreateSecret({name, value}, logger);
-}
-
+// Reads one line with echo off; fails on end of input or an empty line.
 std::string PromptForPassword(const std::string& prompt, const log::Logger& logger) {
   std::cout << prompt << std::flush;
   base::Expected<std::string> line = base::Error{""};
@@ -118,6 +110,20 @@ void CreateSecret(const Secret& secret, const log::Logger& logger) {
     logger.Fail("Error creating secret: " + create.error + "\nOutput:\n" + create.output);
   }
   logger.Debug("Temporary Secret " + secret.name + " created successfully");
+}
+
+void PromptAndCreateSecret(const std::string& name, const log::Logger& logger) {
+  const std::string value =
+      PromptForPassword("\xF0\x9F\x94\x92 Enter " + name + " (Input hidden): ", logger);
+  CreateSecret({name, value}, logger);
+}
+
+}  // namespace
+
+bool CheckIfSecretExists(const std::string& name, const log::Logger& logger) {
+  if (!base::Run("podman", {"secret", "exists", name}).ok()) return false;
+  logger.Debug("Secret " + name + " exists");
+  return true;
 }
 
 void EnsureSecret(const std::string& name, const log::Logger& logger) {

@@ -24,12 +24,24 @@ base::RunResult Systemctl(const std::string& verb, const std::string& unit) {
   return base::RunCaptured("systemctl", {"--user", verb, unit});
 }
 
+void CheckIfContainerServiceStarted(const std::string& name, const log::Logger& logger) {
+  base::RunResult check = Systemctl("is-active", name + ".service");
+  if (!check.ok()) {
+    logger.Fail("Failed to check if container service " + name + " is active: " + check.error +
+                ". Run 'systemctl --user status " + name + "' to debug");
+  }
+  if (base::TrimSpace(check.output) != "active") {
+    logger.Fail("Container service " + name + " is not active");
+  }
+  logger.Info("(is-active) Started container service " + name);
+}
+
 }  // namespace
 
 void StartQuadletContainerService(const base::StringList& units, const log::Logger& logger) {
   for (const auto& name : units) {
     logger.Debug("Starting container service " + name);
-    base::RunResult start = base::RunCaptured("systemctl", {"--user", "start", name + ".service"});
+    base::RunResult start = Systemctl("start", name + ".service");
     if (!start.ok()) {
       logger.Fail("Failed to start container service: " + start.error);
     }
@@ -54,19 +66,6 @@ void StartQuadletPodService(const std::string& pod, const base::StringList& unit
       "services return 'active'.");
   SleepSeconds(kPodStartWaitSeconds);
   for (const auto& name : units) CheckIfContainerServiceStarted(name, logger);
-}
-
-void CheckIfContainerServiceStarted(const std::string& name, const log::Logger& logger) {
-  base::RunResult check =
-      base::RunCaptured("systemctl", {"--user", "is-active", name + ".service"});
-  if (!check.ok()) {
-    logger.Fail("Failed to check if container service " + name + " is active: " + check.error +
-                ". Run 'systemctl --user status " + name + "' to debug");
-  }
-  if (base::TrimSpace(check.output) != "active") {
-    logger.Fail("Container service " + name + " is not active");
-  }
-  logger.Info("(is-active) Started container service " + name);
 }
 
 void DeleteSystemdService(const config::ContainerDefinition& container, const std::string& pod,

@@ -13,7 +13,6 @@ namespace marvik::quadlet {
 void StartQuadletContainerService(const base::StringList& units, const log::Logger& logger);
 void StartQuadletPodService(const std::string& pod, const base::StringList& units,
                             const log::Logger& logger);
-void CheckIfContainerServiceStarted(const std::string& name, const log::Logger& logger);
 
 // What taking a service down does when the manager has not loaded it (its
 // unit was never turned into a service): fail, or only remove the unit.
