@@ -1,5 +1,6 @@
 #include "quadlet/container_unit.h"
 
+#include <iterator>
 #include <utility>
 
 #include "base/text.h"
@@ -50,15 +51,16 @@ std::string NamespaceProblem(const std::string& args) {
 
 base::StringList UncarriedWords(const std::string& args) {
   base::StringList left;
-  bool userns = false;
-  bool network = false;
+  bool seen[std::size(kNamespaceKeys)] = {};
   for (const auto& word : base::SplitWords(args).words) {
-    // Only the first word of each flag counts, as in extractArgumentValue.
-    bool* seen = word.rfind("--userns=", 0) == 0    ? &userns
-                 : word.rfind("--network=", 0) == 0 ? &network
-                                                    : nullptr;
-    const bool carried = seen != nullptr && !*seen && word.back() != '=';
-    if (seen != nullptr) *seen = true;
+    bool carried = false;
+    for (std::size_t k = 0; k < std::size(kNamespaceKeys); ++k) {
+      if (word.rfind(std::string(kNamespaceKeys[k].first) + "=", 0) != 0) continue;
+      // Only the first word of each flag counts, as in extractArgumentValue.
+      carried = !seen[k] && word.back() != '=';
+      seen[k] = true;
+      break;
+    }
     if (!carried) left.push_back(word);
   }
   return left;
