@@ -33,6 +33,18 @@ std::string Unfit(const std::string& path, const struct stat& st) {
   return "";
 }
 
+std::string LevelTag(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "[ERROR]:";
+    case Level::Info:
+      return "[INFO]:";
+    case Level::Debug:
+      return "[DEBUG]:";
+  }
+  return "";
+}
+
 }  // namespace
 
 Level ParseLevel(const std::string& text) {
@@ -50,18 +62,6 @@ std::string Timestamp() {
   return buffer;
 }
 
-std::string LevelTag(Level level) {
-  switch (level) {
-    case Level::Error:
-      return "[ERROR]:";
-    case Level::Info:
-      return "[INFO]:";
-    case Level::Debug:
-      return "[DEBUG]:";
-  }
-  return "";
-}
-
 Logger::Logger(Level level, std::string logFile) : level_(level), logFile_(std::move(logFile)) {}
 
 void Logger::Debug(const std::string& message) const { Write(Level::Debug, message); }
@@ -74,7 +74,7 @@ void Logger::Fail(const std::string& message) const {
 }
 
 void Logger::Fatal(const std::string& text) const {
-  WriteAll(STDERR_FILENO, Timestamp() + " " + text + "\n");
+  Note(text);
   throw base::ExitRequest{1};
 }
 
@@ -84,18 +84,17 @@ void Logger::Note(const std::string& text) const {
 
 void Logger::Write(Level level, const std::string& message) const {
   const bool passes = level <= level_;
-  const std::string line = LevelTag(level) + " " + message + "\n";
-  if (passes) WriteAll(STDERR_FILENO, Timestamp() + " " + line);
+  const std::string text = LevelTag(level) + " " + message;
+  if (passes) Note(text);
   if (logFile_.empty()) return;
 
   // Opened even for a filtered message: a missing log file is still created.
   std::string failure;
   const int fd = FileDescriptor(failure);
   if (fd < 0 && !failure.empty()) {
-    WriteAll(STDERR_FILENO, Timestamp() + " " + LevelTag(Level::Error) +
-                                " Failed to open log file: " + failure + "\n");
+    Note(LevelTag(Level::Error) + " Failed to open log file: " + failure);
   }
-  if (fd >= 0 && passes) WriteAll(fd, line);
+  if (fd >= 0 && passes) WriteAll(fd, text + "\n");
 }
 
 int Logger::FileDescriptor(std::string& failure) const {

@@ -17,9 +17,6 @@ Level ParseLevel(const std::string& text);
 // "2024/01/31 12:00:00": local date and time, the prefix of every console line.
 std::string Timestamp();
 
-// "[ERROR]:", "[INFO]:", "[DEBUG]:".
-std::string LevelTag(Level level);
-
 class Logger {
  public:
   // logFile "" means no log file.
