@@ -1,4 +1,6 @@
 // install: Podman for the host's Ubuntu release, or its verification.
+#include <iostream>
+
 #include "cli/commands.h"
 #include "install/os_release.h"
 #include "install/runner.h"
@@ -24,6 +26,11 @@ void RunInstall(const log::Logger& logger, bool verify) {
   install::Podman(release == "22" ? scripts::install_podman_ubuntu20_22_sh
                                   : scripts::install_podman_ubuntu24_sh,
                   logger);
+  std::cout << "\n"
+            << "Podman installation script executed successfully, Continue with:\n"
+            << "su - containeruser\n"
+            << "marvik install --verify\n"
+            << std::flush;
 }
 
 }  // namespace marvik::cli

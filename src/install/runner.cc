@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,32 +65,18 @@ ScriptFile WriteTempScript(std::string_view script, const log::Logger& logger) {
   return {folder, path};
 }
 
-// The script's standard input, and whether the closing lines follow success.
-struct ScriptRun {
-  base::ChildInput input;
-  bool closingLines;
-};
-
-void RunScript(std::string_view script, const log::Logger& logger, ScriptRun run) {
+void RunScript(std::string_view script, const log::Logger& logger, base::ChildInput input) {
   const ScriptFile file = WriteTempScript(script, logger);
   std::vector<std::string> args{file.path};
   if (!logger.logFile().empty()) {
     args.push_back("--logfile=" + logger.logFile());
     logger.Debug("Redirecting logs to logfile ");
   }
-  base::RunResult result =
-      base::Run("/bin/bash", args, {run.input, "", base::ChildOutput::Inherit});
+  base::RunResult result = base::Run("/bin/bash", args, {input, "", base::ChildOutput::Inherit});
   if (!result.ok()) {
     // A failed script stays behind for inspection.
     logger.Note("The script is kept for inspection at " + file.path);
     logger.Fatal(result.error);
-  }
-  if (run.closingLines) {
-    std::cout << "\n"
-              << "Podman installation script executed successfully, Continue with:\n"
-              << "su - containeruser\n"
-              << "marvik install --verify\n"
-              << std::flush;
   }
   ::unlink(file.path.c_str());
   ::rmdir(file.folder.c_str());
@@ -100,11 +85,11 @@ void RunScript(std::string_view script, const log::Logger& logger, ScriptRun run
 }  // namespace
 
 void Podman(std::string_view script, const log::Logger& logger) {
-  RunScript(script, logger, {base::ChildInput::Inherit, true});
+  RunScript(script, logger, base::ChildInput::Inherit);
 }
 
 void TestPodman(std::string_view script, const log::Logger& logger) {
-  RunScript(script, logger, {base::ChildInput::Null, false});
+  RunScript(script, logger, base::ChildInput::Null);
 }
 
 }  // namespace marvik::install

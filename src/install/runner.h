@@ -7,8 +7,8 @@
 
 namespace marvik::install {
 
-// The installation script: our standard input is passed through; four
-// closing lines on success. Ends the process with a fatal line on failure.
+// The installation script: our standard input is passed through. Ends the
+// process with a fatal line on failure.
 void Podman(std::string_view script, const log::Logger& logger);
 
 // The verification script: standard input is the null device.
