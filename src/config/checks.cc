@@ -276,7 +276,6 @@ Findings CheckTopLevel(const Document& document) {
 }
 
 Findings CheckContainers(const Document& substituted, const Document* origin) {
-  Findings findings;
   const Value* containers = substituted.Containers();
   const Value* from = origin ? origin->Containers() : nullptr;
   Checker check;
@@ -285,9 +284,9 @@ Findings CheckContainers(const Document& substituted, const Document* origin) {
   }
   for (size_t i = 0; i < containers->entries.size(); ++i) {
     Findings one = CheckContainer(containers->entries[i], EntryOrigin(from, i));
-    findings.insert(findings.end(), one.begin(), one.end());
+    check.findings.insert(check.findings.end(), one.begin(), one.end());
   }
-  return findings;
+  return check.findings;
 }
 
 namespace {
