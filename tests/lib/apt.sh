@@ -30,3 +30,12 @@ require_programs() {
     done
     return "$status"
 }
+
+# require_bats_libraries DIE: calls the tier's DIE function with a line when a
+# bats helper library is missing after installation.
+require_bats_libraries() {
+    local d
+    for d in bats-support bats-assert bats-file; do
+        [[ -f /usr/lib/bats/$d/load.bash ]] || "$1" "/usr/lib/bats/$d is missing after installation"
+    done
+}

@@ -21,9 +21,7 @@ cd "$REPO_ROOT"
 source "$REPO_ROOT/tests/lib/apt.sh"
 apt_ensure bats bats-support bats-assert bats-file shellcheck scdoc lintian man-db groff-base \
     bash-completion util-linux || die "cannot install the packages this tier needs"
-for d in bats-support bats-assert bats-file; do
-    [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
-done
+require_bats_libraries die
 require_programs cmake:cmake ninja:ninja-build scdoc:scdoc lintian:lintian man:man-db groff:groff-base \
     dpkg-deb:dpkg shellcheck:shellcheck ldd:libc-bin readelf:binutils unshare:util-linux \
     nsenter:util-linux chroot:coreutils || exit 1

@@ -82,9 +82,7 @@ apt_ensure bats bats-support bats-assert bats-file util-linux mount python3 find
     die "cannot install the packages this tier needs"
 require_programs bats:bats unshare:util-linux setpriv:util-linux findmnt:util-linux mount:mount \
     python3:python3 useradd:passwd strace:strace pgrep:procps || die "programs are missing after installation"
-for d in bats-support bats-assert bats-file; do
-    [[ -f /usr/lib/bats/$d/load.bash ]] || die "/usr/lib/bats/$d is missing after installation"
-done
+require_bats_libraries die
 
 if ! id "$ACCOUNT" >/dev/null 2>&1; then
     useradd -m -s /bin/bash "$ACCOUNT" || die "cannot create the test account $ACCOUNT"
