@@ -5,9 +5,6 @@
 load helpers
 load workflow_helpers
 
-setup() { marvik_setup; }
-teardown() { marvik_teardown; }
-
 # Calls that change nothing.
 READ_ONLY='^(podman (image exists|secret exists|container exists|pod exists|login --get-login) |lsof |systemctl --user is-active )'
 
