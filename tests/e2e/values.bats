@@ -7,8 +7,6 @@
 load helpers
 load marvik_helpers
 
-setup() { marvik_setup; }
-
 # Writes the document (from the tables below) and compares what the running
 # container holds with it. Values: env values, each one a table row; the
 # command: pairs of the word as written in the document and the argument that

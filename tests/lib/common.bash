@@ -1,5 +1,5 @@
 # What every bats tier shares: the timestamp of the tool's console lines and
-# the reader of table rows. Load it with
+# the readers of table rows and cells. Load it with
 #   load "$BATS_TEST_DIRNAME/../lib/common"
 # The pseudo-terminal driver beside it, pty_run.py, is a program of its own.
 
@@ -25,4 +25,11 @@ split_row() {
     local _split_row_text=$1
     shift
     IFS='|' read -r "$@" <<<"$_split_row_text"
+}
+
+# cell_lines CELL [PREFIX]: the lines of a table cell that joins them with
+# ";;", one a line, each after PREFIX; an empty cell gives none.
+cell_lines() {
+    # PREFIX through the environment: awk -v would decode its backslashes.
+    _cell_lines_prefix=${2:-} awk 'BEGIN { RS = ";;" } { sub(/\n$/, "") } $0 != "" { print ENVIRON["_cell_lines_prefix"] $0 }' <<<"$1"
 }

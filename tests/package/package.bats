@@ -8,6 +8,7 @@ bats_require_minimum_version 1.5.0
 load '/usr/lib/bats/bats-support/load'
 load '/usr/lib/bats/bats-assert/load'
 load '/usr/lib/bats/bats-file/load'
+load '../lib/common'
 load '../scripts/lib/sandbox'
 
 # Every file the package installs, and nothing else.
@@ -75,7 +76,7 @@ sandbox_tree() {
         "Recommends|lsof"
     )
     for c in "${cases[@]}"; do
-        IFS='|' read -r field want <<<"$c"
+        split_row "$c" field want
         assert_equal "$field: $(dpkg-deb -f "$MARVIK_DEB" "$field")" "$field: $want"
     done
     local address='^[^<]+ <[^@>]+@[^>]+>$'

@@ -220,7 +220,7 @@ $GLOBAL_OPTIONS_HELP"
     )
     local c words usage
     for c in "${cases[@]}"; do
-        IFS='|' read -r words usage <<<"$c"
+        split_row "$c" words usage
         # shellcheck disable=SC2086 # the command words
         run_marvik $words --help
         assert_success

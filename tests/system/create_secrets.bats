@@ -156,6 +156,7 @@ EOF
     rm -f "$FAKE_STATE/calls.log"
     run_marvik --withoutSystemd create --config app.yaml
     assert_failure 1
+    assert_line --partial "Error reading password"
     refute_call_matching '^podman (rm|run)'
     assert fake_exists containers web
 }

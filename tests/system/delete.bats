@@ -95,9 +95,7 @@ EOF
         assert_out <<<"TS [INFO]: Container web deleted successfully"
         assert_file_not_exists "$QUADLET_ROOT/${folder}web.container"
         if [[ -n $state ]]; then
-            assert_calls "$(call_line systemctl --user stop web.service)" \
-                "$(call_line systemctl --user disable web.service)" \
-                "$(call_line systemctl --user daemon-reload)" "$(call_line podman rm -f web)"
+            assert_calls "$(takedown_calls web)" "$(call_line podman rm -f web)"
         else
             assert_calls "$(call_line systemctl --user stop web.service)" \
                 "$(call_line systemctl --user daemon-reload)" "$(call_line podman rm -f web)"

@@ -255,14 +255,13 @@ EOF2
     fake_image img:1
     run_marvik --withoutSystemd create --config app.yaml
     assert_success
-    call_args "$(_calls_log | grep -n '^podman pod create' | cut -d: -f1)"
-    assert_equal "$(printf '%s\n' "${CALL_ARGS[@]}")" "$(printf '%s\n' podman pod create --name qpod --replace \
-        --label 'pod=a b' --userns=keep-id)"
-    call_args "$(_calls_log | grep -n '^podman run' | cut -d: -f1)"
-    assert_equal "$(printf '%s\n' "${CALL_ARGS[@]}")" "$(printf '%s\n' podman run --name=web -e=CONTAINER_NAME=web \
+    assert_args "$(_calls_log | grep -n '^podman pod create' | cut -d: -f1)" \
+        podman pod create --name qpod --replace --label 'pod=a b' --userns=keep-id
+    assert_args "$(_calls_log | grep -n '^podman run' | cut -d: -f1)" \
+        podman run --name=web -e=CONTAINER_NAME=web \
         "--label=CONTAINER_NAME='web'" "-e=V=it's 50%d \${HOME} C:\\temp" "--label=V=it's 50%d \${HOME} C:\\temp" \
         --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=qpod --label 'x=a b' '--network=my net' \
-        --restart=always -d img:1 sh -c 'echo "$HOME" > /tmp/x; sleep 1' 'C:\temp' %d 'ab cd' '')"
+        --restart=always -d img:1 sh -c 'echo "$HOME" > /tmp/x; sleep 1' 'C:\temp' %d 'ab cd' ''
 
     # key in the document | its YAML value | key named in the error | the reason
     local -a cases=(

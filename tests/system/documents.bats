@@ -5,10 +5,11 @@
 load helpers
 load workflow_helpers
 
-# load_error ERROR: the two lines of a document that fails as it is read.
-load_error() { printf 'Error reading config file: %s\n' "$1" "$1"; }
-# The same as one table cell, the lines joined by ";;".
+# load_error_cell ERROR: the two lines of a document that fails as it is
+# read, as one table cell (the lines joined by ";;").
 load_error_cell() { printf 'Error reading config file: %s;;Error reading config file: %s' "$1" "$1"; }
+# load_error ERROR: the same as lines.
+load_error() { cell_lines "$(load_error_cell "$1")"; }
 
 @test "documents: every hostile or malformed document gives its exact error, exit 1, nothing changed" {
     quadlet_root_prepare
@@ -49,7 +50,7 @@ load_error_cell() { printf 'Error reading config file: %s;;Error reading config 
             # shellcheck disable=SC2086 # no word at all for systemd mode
             run_marvik $mode create --config app.yaml
             assert_failure 1
-            assert_out < <(awk 'BEGIN { RS = ";;" } { sub(/\n$/, ""); print "TS [ERROR]: " $0 }' <<<"$want")
+            assert_out < <(cell_lines "$want" "TS [ERROR]: ")
             assert_calls
             assert_equal "$(find /etc/containers "$WORK" -type f ! -name app.yaml)" ""
         done

@@ -5,9 +5,6 @@
 load helpers
 load workflow_helpers
 
-setup() { marvik_setup; }
-teardown() { marvik_teardown; }
-
 # Calls that change nothing.
 READ_ONLY='^(podman (image exists|secret exists|container exists|pod exists|login --get-login) |lsof |systemctl --user is-active )'
 
@@ -202,9 +199,7 @@ EOF
     assert_line "TS [INFO]: web unchanged, left running"
     refute_call_matching '(stop|disable|start) web\.service$'
     assert_equal "$(calls systemctl | grep -v is-active)" "$(
-        call_line systemctl --user stop db.service
-        call_line systemctl --user disable db.service
-        call_line systemctl --user daemon-reload
+        takedown_calls db
         call_line systemctl --user daemon-reload
         call_line systemctl --user start db.service
     )"

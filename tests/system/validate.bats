@@ -45,7 +45,7 @@ load workflow_helpers
         seen[$file]=1
         run_marvik_split validate --config "$file"
         if [[ $status == 0 ]]; then assert_success; else assert_failure "$status"; fi
-        assert_output "$(awk 'BEGIN { RS = ";;" } NF { sub(/\n$/, ""); print }' <<<"$want")"
+        assert_output "$(cell_lines "$want")"
         assert_equal "$stderr" ""
     done
     # Every fixture has its row.

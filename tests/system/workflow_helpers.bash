@@ -66,7 +66,7 @@ assert_out() {
     assert_output "$expected"
 }
 
-# The two writes of a unit take-down as the fake manager sees them.
+# takedown_calls NAME: the calls that take the active unit NAME.service down.
 takedown_calls() {
     call_line systemctl --user stop "$1.service"
     call_line systemctl --user disable "$1.service"

@@ -18,9 +18,6 @@ load '/usr/lib/bats/bats-file/load'
 load '../scripts/lib/sandbox'
 load '../lib/common'
 
-# A console line's date and time.
-# shellcheck disable=SC2034 # used by the .bats files
-
 # Stops the file when the harness is incomplete: these tests must not pass
 # by running nothing.
 update_require() {

@@ -55,9 +55,7 @@ TEST(CheckContainers, EveryFindingWithThePlaceInTheFile) {
                 "list, found a text",
                 "2:3: warning: container web has no image and would be skipped (validate only)",
                 "5:3: warning: container db has no image and would be skipped (validate only)",
-                "6:3: error: Invalid container name \"-bad\": it must not be empty, \".\" or "
-                "\"..\" and must not contain \"/\"; it must begin with a letter or a digit and "
-                "hold only letters, digits, \"_\", \".\" and \"-\"",
+                "6:3: error: Invalid container name \"-bad\": " + fixtures::kNameRule,
                 "9:12: error: Invalid image \"--help\" of container api: it must not begin with "
                 "\"-\"",
             }));

@@ -1,4 +1,4 @@
-// Documents and definitions that tests of several modules start from.
+// Documents, definitions and messages that tests of several modules share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,11 @@
 #include "config/document.h"
 
 namespace marvik::config::fixtures {
+
+// Why CheckName refuses a container or pod name: podman's name rule.
+inline const std::string kNameRule =
+    "it must not be empty, \".\" or \"..\" and must not contain \"/\"; it must begin with a "
+    "letter or a digit and hold only letters, digits, \"_\", \".\" and \"-\"";
 
 // The parsed text; a parse error fails the test.
 inline Document Parse(const std::string& text) {

@@ -2,24 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "config/fixtures.h"
+
 namespace marvik::config {
 namespace {
+
+using fixtures::kNameRule;
 
 TEST(CheckName, PodmansRuleAndWhatAUnitFileNameCanHold) {
   for (const std::string good : {"web", "Web2", "0db", "web.blue", "a_b-c", "x"}) {
     EXPECT_TRUE(CheckName(NameKind::Container, good)) << good;
   }
-  const std::string rule =
-      "it must not be empty, \".\" or \"..\" and must not contain \"/\"; it must begin with a "
-      "letter or a digit and hold only letters, digits, \"_\", \".\" and \"-\"";
   for (const std::string& bad :
        std::vector<std::string>{"", ".", "..", "a/b", "-web", "--all", "_x", ".hidden", "a b",
                                 "web,db", "wéb", std::string("a\0b", 3)}) {
     EXPECT_EQ(CheckName(NameKind::Container, bad).error(),
-              "Invalid container name \"" + bad + "\": " + rule)
+              "Invalid container name \"" + bad + "\": " + kNameRule)
         << bad;
   }
-  EXPECT_EQ(CheckName(NameKind::Pod, "a/b").error(), "Invalid pod name \"a/b\": " + rule);
+  EXPECT_EQ(CheckName(NameKind::Pod, "a/b").error(), "Invalid pod name \"a/b\": " + kNameRule);
 
   EXPECT_TRUE(CheckName(NameKind::Container, std::string(245, 'a')));
   EXPECT_EQ(CheckName(NameKind::Container, std::string(246, 'a')).error(),
