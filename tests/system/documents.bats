@@ -5,11 +5,10 @@
 load helpers
 load workflow_helpers
 
-# load_error_cell ERROR: the two lines of a document that fails as it is
-# read, as one table cell (the lines joined by ";;").
+# load_error ERROR: the two lines of a document that fails as it is read.
+load_error() { printf 'Error reading config file: %s\n' "$1" "$1"; }
+# The same as one table cell, the lines joined by ";;".
 load_error_cell() { printf 'Error reading config file: %s;;Error reading config file: %s' "$1" "$1"; }
-# load_error ERROR: the same as lines.
-load_error() { cell_lines "$(load_error_cell "$1")"; }
 
 @test "documents: every hostile or malformed document gives its exact error, exit 1, nothing changed" {
     quadlet_root_prepare
