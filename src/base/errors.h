@@ -14,9 +14,11 @@ struct ExitRequest {
   int status;
 };
 
-// The reason a step failed, as the message line prints it.
+// The reason a step failed, as the message line prints it. A told error has
+// written its own lines already: the run ends with no further line.
 struct Error {
   std::string text;
+  bool told = false;
 };
 
 // A value, or the Error that kept it from being made.
@@ -32,6 +34,7 @@ class Expected {
   T& operator*() { return std::get<T>(state_); }
   const T* operator->() const { return &std::get<T>(state_); }
   const std::string& error() const { return std::get<Error>(state_).text; }
+  const Error& failure() const { return std::get<Error>(state_); }
 
  private:
   std::variant<T, Error> state_;
@@ -41,14 +44,15 @@ class Expected {
 class Status {
  public:
   Status() = default;
-  Status(Error error) : error_(std::move(error.text)), failed_(true) {}
+  Status(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.text; }
+  const Error& failure() const { return error_; }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

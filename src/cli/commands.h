@@ -1,30 +1,44 @@
 // The command handlers. Each returns when its command ran to the end and
-// fails through the logger otherwise.
+// ends the run through EndRun or the logger otherwise.
 #pragma once
 
 #include <string>
 
+#include "base/errors.h"
 #include "log/logger.h"
 
 namespace marvik::cli {
+
+// The options of the root that every command sees.
+struct GlobalOptions {
+  std::string logLevel = "info";
+  std::string logFile;
+  // Containers and pods are run with podman directly, without units.
+  bool withoutSystemd = false;
+};
 
 struct CreateOptions {
   std::string config;
   std::string ignore;
   std::string update;
-  bool withoutSystemd = false;
   // Report what would be done, doing nothing.
   bool dryRun = false;
   // Leave a unit whose text is unchanged and whose service is active alone.
   bool keepUnchanged = false;
 };
 
-void RunCreate(const log::Logger& logger, const CreateOptions& options);
-void RunDeleteContainer(const log::Logger& logger, const std::string& names, bool withoutSystemd);
+// Where a run below this layer failed becomes its last line and exit status 1;
+// a told error ends it without another line.
+void EndRun(const log::Logger& logger, const base::Status& status);
+
+void RunCreate(const log::Logger& logger, const GlobalOptions& global,
+               const CreateOptions& options);
+void RunDeleteContainer(const log::Logger& logger, const GlobalOptions& global,
+                        const std::string& names);
 void RunDeletePod(const log::Logger& logger, const std::string& pod);
 void RunInstall(const log::Logger& logger, bool verify);
 void RunUpdate(const log::Logger& logger);
-void RunConfigs(const log::Logger& logger);
+void RunConfigs();
 // Exit status 1 when the document has an error.
 void RunValidate(const log::Logger& logger, const std::string& config);
 void RunVersion();

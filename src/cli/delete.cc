@@ -1,14 +1,9 @@
 #include "cli/delete.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
 #include <optional>
 
 #include "base/text.h"
-#include "cli/commands.h"
 #include "config/names.h"
 #include "podman/containers.h"
 #include "podman/pods.h"
@@ -17,70 +12,53 @@
 #include "quadlet/unit_files.h"
 
 namespace marvik::cli {
-
-base::Status DeleteContainer(const std::string& name, const log::Logger& logger) {
-  const std::string unit = quadlet::AllUsersContainerUnitPath(name);
-  struct stat st {};
-  if (::stat(unit.c_str(), &st) == 0) {
-    if (std::remove(unit.c_str()) != 0) {
-      logger.Fail("Failed to delete file " + unit + ": " +
-                  base::PathErrorText("remove", unit, errno));
-    }
-    logger.Debug("Quadlet file " + unit + " deleted successfully");
-    quadlet::ReloadSystemdDaemon(logger);
-  }
-  return podman::RemoveContainer(name);
-}
-
 namespace {
-
-// Fails unless name follows the name rule (config/names.h).
-void RequireName(config::NameKind kind, const std::string& name, const log::Logger& logger) {
-  if (base::Status valid = config::CheckName(kind, name); !valid) logger.Fail(valid.error());
-}
-
-// Removes the pod's folder of units and the pod, or fails.
-void DeletePod(const std::string& pod, const log::Logger& logger) {
-  const quadlet::PodFolder folder = quadlet::UserPodFolder(pod);
-  if (quadlet::CheckIfQuadletPodFolderExists(folder, logger)) {
-    quadlet::deleteQuadletPodFolder(folder, logger);
-  }
-  if (base::Status removed = podman::RemovePod(pod); !removed) {
-    logger.Fail("Failed to delete pod " + pod + ": " + removed.error());
-  }
-}
 
 // The pod folder whose unit create wrote for the container: "" for the
 // quadlet root itself; nothing when the account has no such unit.
-std::optional<std::string> UserUnitPod(const std::string& name) {
+std::optional<std::string> UserUnitPod(host::Host& host, const std::string& name) {
   const std::string file = name + ".container";
   const std::string root = quadlet::QuadletRoot();
-  struct stat st {};
-  if (::lstat((root + "/" + file).c_str(), &st) == 0) return "";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    std::error_code kind;
-    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
-    if (::lstat((entry.path().string() + "/" + file).c_str(), &st) == 0) {
-      return entry.path().filename().string();
+  std::string error;
+  if (host.LookUp(root + "/" + file, error, false) == base::PathState::Exists) return "";
+  std::vector<std::string> folders = host.SubFolders(root);
+  std::sort(folders.begin(), folders.end());
+  for (const auto& folder : folders) {
+    if (host.LookUp(root + "/" + folder + "/" + file, error, false) == base::PathState::Exists) {
+      return folder;
     }
   }
   return std::nullopt;
 }
 
-// Without it the next reload or boot would bring the service back.
-void TakeDownUserUnit(const std::string& name, const log::Logger& logger) {
-  const std::optional<std::string> pod = UserUnitPod(name);
-  if (!pod) return;
+// Without it the next reload or boot would bring the service back. A service
+// the manager never loaded only loses its unit.
+base::Status TakeDownUserUnit(const Run& run, const std::string& name) {
+  const std::optional<std::string> pod = UserUnitPod(run.host, name);
+  if (!pod) return {};
+  base::Expected<bool> stopped = quadlet::StopAndDisableService(run.host, name, run.logger);
+  if (!stopped) return stopped.failure();
+  if (!*stopped) run.logger.Debug("Service " + name + " is not loaded");
   config::ContainerDefinition container;
   container.name = name;
-  quadlet::DeleteSystemdService(container, *pod, logger, quadlet::NotLoaded::RemoveUnit);
+  return quadlet::RemoveUnitFile(run.host, quadlet::ContainerUnitPath(container, *pod), run.logger);
 }
 
 }  // namespace
 
-void RunDeleteContainer(const log::Logger& logger, const std::string& names, bool withoutSystemd) {
-  logger.StartFile();
+base::Status RemoveLegacyContainerUnit(const Run& run, const std::string& name) {
+  const std::string unit = quadlet::AllUsersContainerUnitPath(name);
+  std::string error;
+  if (run.host.LookUp(unit, error) != base::PathState::Exists) return {};
+  if (!run.host.RemoveFile(unit, error)) {
+    return base::Error{"Failed to delete file " + unit + ": " + error};
+  }
+  run.logger.Debug("Quadlet file " + unit + " deleted successfully");
+  quadlet::ReloadSystemdDaemon(run.host, run.logger);
+  return {};
+}
+
+base::Status DeleteContainers(const Run& run, const std::string& names, bool withoutSystemd) {
   base::StringList pieces;
   for (size_t start = 0;;) {
     size_t comma = names.find(',', start);
@@ -91,21 +69,41 @@ void RunDeleteContainer(const log::Logger& logger, const std::string& names, boo
   // Every name is checked before the first is deleted.
   for (auto& piece : pieces) {
     piece = base::TrimSpace(piece);
-    RequireName(config::NameKind::Container, piece, logger);
+    if (base::Status valid = config::CheckName(config::NameKind::Container, piece); !valid) {
+      return valid;
+    }
   }
   for (const auto& name : pieces) {
-    if (!withoutSystemd) TakeDownUserUnit(name, logger);
-    if (base::Status deleted = DeleteContainer(name, logger); !deleted) {
-      logger.Fail("Failed to delete container " + name + ": " + deleted.error());
+    // What can fail comes first: nothing is stopped for a name whose old
+    // unit cannot be removed.
+    if (base::Status legacy = RemoveLegacyContainerUnit(run, name); !legacy) return legacy;
+    if (!withoutSystemd) {
+      if (base::Status down = TakeDownUserUnit(run, name); !down) return down;
     }
-    logger.Info("Container " + name + " deleted successfully");
+    if (base::Status removed = podman::RemoveContainer(run.host, name); !removed) {
+      return base::Error{"Failed to delete container " + name + ": " + removed.error()};
+    }
+    run.logger.Info("Container " + name + " deleted successfully");
   }
+  return {};
 }
 
-void RunDeletePod(const log::Logger& logger, const std::string& pod) {
-  logger.StartFile();
-  RequireName(config::NameKind::Pod, pod, logger);
-  DeletePod(pod, logger);
+base::Status DeletePod(const Run& run, const std::string& pod) {
+  if (base::Status valid = config::CheckName(config::NameKind::Pod, pod); !valid) return valid;
+  const quadlet::PodFolder folder = quadlet::UserPodFolder(pod);
+  base::Expected<bool> exists =
+      quadlet::CheckIfQuadletPodFolderExists(run.host, folder, run.logger);
+  if (!exists) return exists.failure();
+  if (*exists) {
+    if (base::Status removed = quadlet::deleteQuadletPodFolder(run.host, folder, run.logger);
+        !removed) {
+      return removed;
+    }
+  }
+  if (base::Status removed = podman::RemovePod(run.host, pod); !removed) {
+    return base::Error{"Failed to delete pod " + pod + ": " + removed.error()};
+  }
+  return {};
 }
 
 }  // namespace marvik::cli

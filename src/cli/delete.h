@@ -1,15 +1,20 @@
-// Taking containers and pods down by name: their units and their Podman objects.
+// delete container and delete pod, and the removal of a container that the
+// direct run shares.
 #pragma once
 
 #include <string>
 
 #include "base/errors.h"
-#include "log/logger.h"
+#include "cli/deployer.h"
 
 namespace marvik::cli {
 
-// Removes an all-users unit of that name and the container; the caller
-// decides what a failure means.
-base::Status DeleteContainer(const std::string& name, const log::Logger& logger);
+// Removes a unit NAME.container left directly in the users folder by older
+// releases, and reloads; the error is the line to end with.
+base::Status RemoveLegacyContainerUnit(const Run& run, const std::string& name);
+
+// Each of the comma-separated names; withoutSystemd: no service is taken down.
+base::Status DeleteContainers(const Run& run, const std::string& names, bool withoutSystemd);
+base::Status DeletePod(const Run& run, const std::string& pod);
 
 }  // namespace marvik::cli

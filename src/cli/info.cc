@@ -12,8 +12,7 @@ namespace marvik::cli {
 
 void RunVersion() { std::cout << base::settings::Version << "\n"; }
 
-void RunConfigs(const log::Logger& logger) {
-  logger.StartFile();
+void RunConfigs() {
   std::cout
       << "Quadlet files:              " << quadlet::QuadletRoot() << "\n"
       << "Systemd service unit files: " << quadlet::GeneratedServicesFolder() << "\n"
@@ -24,8 +23,6 @@ void RunConfigs(const log::Logger& logger) {
 }
 
 void RunUpdate(const log::Logger& logger) {
-  // Appended to, not made afresh; but a link at the path stops us before any work.
-  logger.OpenFile();
   if (::geteuid() != 0) logger.Fail("This command must be run with sudo privileges.");
   update::UpdateMarvik(logger);
 }

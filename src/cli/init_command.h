@@ -3,11 +3,12 @@
 
 #include <string>
 
-#include "log/logger.h"
+#include "base/errors.h"
+#include "cli/deployer.h"
 
 namespace marvik::cli {
 
-// Runs one init command with bash -c; returns only when it succeeded.
-void ExecuteInitCommand(const std::string& command, const log::Logger& logger);
+// Runs one init command with bash -c; the error is the line to end with.
+base::Status ExecuteInitCommand(const Run& run, const std::string& command);
 
 }  // namespace marvik::cli

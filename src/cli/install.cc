@@ -9,7 +9,6 @@
 namespace marvik::cli {
 
 void RunInstall(const log::Logger& logger, bool verify) {
-  logger.StartFile();
   const std::string version = install::GetLinuxDistroVersion(logger);
   const std::string release = version.substr(0, 2);
   const bool supported = version.size() >= 2 && (release == "22" || release == "24");

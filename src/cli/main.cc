@@ -30,8 +30,7 @@ constexpr const char* kGlobalOptionsHelp =
 
 // Every option's value, filled by the parser.
 struct Options {
-  std::string logLevel = "info";
-  std::string logFile;
+  GlobalOptions global;
   CreateOptions create;
   std::string validateConfig;
   bool verify = false;
@@ -47,6 +46,13 @@ struct Call {
   const CLI::App& root;
 };
 
+// What a command does with the log file before it runs.
+enum class LogFile {
+  Untouched,
+  Fresh,   // made anew
+  Append,  // added to; a link at the path stops the command before any work
+};
+
 struct Command {
   const char* parent;  // "" for a command of the root
   const char* name;
@@ -55,6 +61,7 @@ struct Command {
   const char* example;
   const char* seeAlso;  // where to read more
   bool oneWord;         // takes exactly one positional word
+  LogFile logFile;
   void (*options)(CLI::App& command, Options& values);
   void (*run)(const Call& call);
 };
@@ -82,7 +89,7 @@ void RunHelp(const Call& call) {
 // In the order the help lists them.
 const Command kCommands[] = {
     {"", "create", "", "Create containers or pods based on configuration",
-     "marvik create --config app.yaml", "man 5 marvik-config", false,
+     "marvik create --config app.yaml", "man 5 marvik-config", false, LogFile::Fresh,
      [](CLI::App& cmd, Options& o) {
        cmd.add_option("--config", o.create.config, "Path to config file (e.g., config.yaml)");
        cmd.add_option("--ignore", o.create.ignore, "Ignore services (e.g. 'service1,service2')");
@@ -92,34 +99,34 @@ const Command kCommands[] = {
        cmd.add_flag("--keep-unchanged", o.create.keepUnchanged,
                     "Leave services whose unit is unchanged and active running");
      },
-     [](const Call& c) { RunCreate(c.logger, c.options.create); }},
-    {"", "delete", "", "Delete containers or pods", "", "", false, nullptr,
+     [](const Call& c) { RunCreate(c.logger, c.options.global, c.options.create); }},
+    {"", "delete", "", "Delete containers or pods", "", "", false, LogFile::Untouched, nullptr,
      [](const Call& c) { std::cout << HelpOf(c.root.get_subcommand("delete")); }},
     {"", "install", "", "Install podman on a linux system", "marvik install", "", false,
+     LogFile::Fresh,
      [](CLI::App& cmd, Options& o) {
        cmd.add_flag("--verify", o.verify, "Verify Podman Installation");
      },
      [](const Call& c) { RunInstall(c.logger, c.options.verify); }},
-    {"", "version", "", "Show marvik version", "", "", false, nullptr,
+    {"", "version", "", "Show marvik version", "", "", false, LogFile::Untouched, nullptr,
      [](const Call&) { RunVersion(); }},
-    {"", "update", "", "Update marvik to the latest version", "", "", false, nullptr,
-     [](const Call& c) { RunUpdate(c.logger); }},
+    {"", "update", "", "Update marvik to the latest version", "", "", false, LogFile::Append,
+     nullptr, [](const Call& c) { RunUpdate(c.logger); }},
     {"delete", "container", "NAME[,NAME...]", "Delete one or more containers by name",
-     "marvik delete container containerA,containerB,containerC", "", true, nullptr,
-     [](const Call& c) {
-       RunDeleteContainer(c.logger, c.words.front(), c.options.create.withoutSystemd);
-     }},
+     "marvik delete container containerA,containerB,containerC", "", true, LogFile::Fresh, nullptr,
+     [](const Call& c) { RunDeleteContainer(c.logger, c.options.global, c.words.front()); }},
     {"delete", "pod", "NAME", "Delete a pod by name", "marvik delete pod mypodname", "", true,
-     nullptr, [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
+     LogFile::Fresh, nullptr, [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
     {"", "configs", "", "Returns the paths to the config files", "marvik configs", "", false,
-     nullptr, [](const Call& c) { RunConfigs(c.logger); }},
+     LogFile::Fresh, nullptr, [](const Call&) { RunConfigs(); }},
     {"", "validate", "", "Check a configuration file and report every finding",
-     "marvik validate --config app.yaml", "man 5 marvik-config", false,
+     "marvik validate --config app.yaml", "man 5 marvik-config", false, LogFile::Fresh,
      [](CLI::App& cmd, Options& o) {
        cmd.add_option("--config", o.validateConfig, "Path to config file (e.g., config.yaml)");
      },
      [](const Call& c) { RunValidate(c.logger, c.options.validateConfig); }},
-    {"", "help", "[COMMAND]", "Help about any command", "", "", false, nullptr, RunHelp},
+    {"", "help", "[COMMAND]", "Help about any command", "", "", false, LogFile::Untouched, nullptr,
+     RunHelp},
 };
 
 // Wrong positional count of a command that takes exactly one argument.
@@ -163,10 +170,10 @@ struct Parser {
     // Like other command lines: an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_help_flag("-h,--help", "help for this command");
-    app.add_option("--log-level", options.logLevel, "Log level (info, debug, or error)")
+    app.add_option("--log-level", options.global.logLevel, "Log level (info, debug, or error)")
         ->trigger_on_parse();
-    app.add_option("--logfile", options.logFile, "Path to log file")->trigger_on_parse();
-    app.add_flag("--withoutSystemd", options.create.withoutSystemd,
+    app.add_option("--logfile", options.global.logFile, "Path to log file")->trigger_on_parse();
+    app.add_flag("--withoutSystemd", options.global.withoutSystemd,
                  "Specify if systemd servers should be created/deleted");
     app.add_flag("--version", options.version, "Show marvik version");
     for (const Command& command : kCommands) {
@@ -253,7 +260,7 @@ int Main(int argc, char** argv) {
     parseError = e.what();
   }
 
-  const log::Logger logger(log::ParseLevel(options.logLevel), options.logFile);
+  const log::Logger logger(log::ParseLevel(options.global.logLevel), options.global.logFile);
   const CLI::App* reached = parser.Deepest();
   try {
     if (parseError) {
@@ -270,7 +277,10 @@ int Main(int argc, char** argv) {
       std::cout << HelpOf(reached);
       return 0;
     }
-    parser.commands.at(reached)->run({logger, options, parser.words[reached], parser.app});
+    const Command& command = *parser.commands.at(reached);
+    if (command.logFile == LogFile::Fresh) logger.StartFile();
+    if (command.logFile == LogFile::Append) logger.OpenFile();
+    command.run({logger, options, parser.words[reached], parser.app});
   } catch (const base::ExitRequest& request) {
     return request.status;
   }

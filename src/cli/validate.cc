@@ -208,7 +208,6 @@ int Validate(const std::string& path) {
 }  // namespace
 
 void RunValidate(const log::Logger& logger, const std::string& config) {
-  logger.StartFile();
   if (config.empty()) logger.Fail("--config flag is required to specify the configuration file");
   if (int status = Validate(config); status != 0) throw base::ExitRequest{status};
 }

@@ -26,6 +26,11 @@ base::Error TooLarge(const std::string& path) {
 
 }  // namespace
 
+bool ReadableOnce(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 base::Expected<std::string> ReadDocument(const std::string& path) {
   // A FIFO's open waits for its writer, as with any reader; anything else is
   // opened without waiting, so a device that would block is refused instead.

@@ -17,10 +17,11 @@ inline constexpr size_t kMaxDocumentBytes = size_t{16} << 20;
 
 // The file's bytes, from one open of the path: a regular file, or a pipe or
 // FIFO read to its end once; anything else (a device, a folder) and more than
-// kMaxDocumentBytes are errors. Every part of a run works from this one
-// reading, so a command that changes the file while we run cannot change
-// what we do.
+// kMaxDocumentBytes are errors.
 base::Expected<std::string> ReadDocument(const std::string& path);
+
+// Whether what stands at path is a pipe or FIFO, whose text can be read only once.
+bool ReadableOnce(const std::string& path);
 
 // A parsed document; copies share the tree, which never changes.
 struct Document {

@@ -6,12 +6,8 @@
 
 namespace marvik::podman {
 
-bool ContainerExists(const std::string& name) {
-  return base::Run("podman", {"container", "exists", name}).ok();
-}
-
-base::Status RemoveContainer(const std::string& name) {
-  base::RunResult rm = base::RunCaptured("podman", {"rm", "-f", name});
+base::Status RemoveContainer(host::Host& host, const std::string& name) {
+  base::RunResult rm = host.Podman({"rm", "-f", name});
   if (rm.ok()) return {};
   return base::Error{"failed to delete container: " + rm.output};
 }
@@ -68,13 +64,14 @@ std::vector<std::string> RunArguments(const config::ContainerDefinition& c,
   return args;
 }
 
-void RunContainer(const config::ContainerDefinition& c, const std::string& pod,
-                  const log::Logger& logger) {
-  const std::vector<std::string> args = RunArguments(c, pod);
+base::Status RunContainer(host::Host& host, const config::ContainerDefinition& c,
+                          const std::vector<std::string>& args, const log::Logger& logger) {
   logger.Debug(base::RenderCommand("podman", args));
-  base::RunResult run = base::RunCaptured("podman", args);
-  if (!run.ok()) logger.Fail("Error creating container: " + run.error + "\nOutput:\n" + run.output);
+  base::RunResult run = host.Podman(args);
+  if (!run.ok())
+    return base::Error{"Error creating container: " + run.error + "\nOutput:\n" + run.output};
   logger.Info("Container " + c.name + " created successfully");
+  return {};
 }
 
 }  // namespace marvik::podman

@@ -6,14 +6,13 @@
 
 #include "base/errors.h"
 #include "config/definitions.h"
+#include "host/host.h"
 #include "log/logger.h"
 
 namespace marvik::podman {
 
-bool ContainerExists(const std::string& name);
-
 // podman rm -f; the error says what failed, with podman's output.
-base::Status RemoveContainer(const std::string& name);
+base::Status RemoveContainer(host::Host& host, const std::string& name);
 
 // Whether serviceArgs and podmanArgs split into words (base::SplitWords) and
 // no value holds a NUL byte; else the error names the container and the key.
@@ -24,7 +23,8 @@ std::vector<std::string> RunArguments(const config::ContainerDefinition& contain
                                       const std::string& pod);
 
 // podman run with those arguments, detached.
-void RunContainer(const config::ContainerDefinition& container, const std::string& pod,
-                  const log::Logger& logger);
+// args: RunArguments of the container.
+base::Status RunContainer(host::Host& host, const config::ContainerDefinition& container,
+                          const std::vector<std::string>& args, const log::Logger& logger);
 
 }  // namespace marvik::podman

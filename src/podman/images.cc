@@ -1,49 +1,45 @@
 #include "podman/images.h"
 
-#include "base/errors.h"
-#include "base/process.h"
 #include "base/settings.h"
 #include "base/text.h"
 
 namespace marvik::podman {
-namespace {
 
-bool PodmanStatus(const std::vector<std::string>& args) { return base::Run("podman", args).ok(); }
-
-}  // namespace
-
-void CheckImageAndLoginStatus(const std::string& image, const log::Logger& logger) {
+base::Status CheckImageAndLoginStatus(host::Host& host, const std::string& image,
+                                      const log::Logger& logger) {
   if (base::Contains(image, std::string(base::settings::privateRegistryHost))) {
-    checkIfLoggedIntoRegistry(logger);
+    return checkIfLoggedIntoRegistry(host, logger);
   }
+  return {};
 }
 
-void checkIfLoggedIntoRegistry(const log::Logger& logger) {
-  const std::string host(base::settings::privateRegistryHost);
-  if (base::RunCaptured("podman", {"login", "--get-login", host}).ok()) {
-    logger.Debug("User is logged in to " + host);
-    return;
+base::Status checkIfLoggedIntoRegistry(host::Host& host, const log::Logger& logger) {
+  const std::string registry(base::settings::privateRegistryHost);
+  if (host.LoggedIn(registry)) {
+    logger.Debug("User is logged in to " + registry);
+    return {};
   }
-  logger.Error("Not logged in to " + host);
+  logger.Error("Not logged in to " + registry);
   logger.Info("See " + std::string(base::settings::registryLoginHelpURL));
-  throw base::ExitRequest{1};
+  return base::Error{"Not logged in to " + registry, true};
 }
 
-bool ImageExists(const std::string& image) { return PodmanStatus({"image", "exists", image}); }
-
-void CheckAndPullImage(const std::string& image, const log::Logger& logger) {
-  if (ImageExists(image)) {
+base::Expected<bool> CheckAndPullImage(host::Host& host, const std::string& image,
+                                       const log::Logger& logger) {
+  if (host.ImageExists(image)) {
     logger.Debug("Image " + image + " is already present locally.");
-    return;
+    return false;
   }
   logger.Info("Image " + image +
               " not found locally. Pulling the image... (This can take a few seconds/minutes "
               "depending on the image size)");
-  base::RunResult pull = base::RunCaptured("podman", {"pull", image});
+  base::RunResult pull = host.Podman({"pull", image});
   if (!pull.ok()) {
-    logger.Fail("Failed to pull image " + image + ": " + pull.error + "\nOutput:\n" + pull.output);
+    return base::Error{"Failed to pull image " + image + ": " + pull.error + "\nOutput:\n" +
+                       pull.output};
   }
   logger.Info("Successfully pulled image " + image);
+  return true;
 }
 
 }  // namespace marvik::podman

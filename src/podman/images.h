@@ -3,16 +3,20 @@
 
 #include <string>
 
+#include "base/errors.h"
+#include "host/host.h"
 #include "log/logger.h"
 
 namespace marvik::podman {
 
 // Checks the registry login when image comes from the private registry.
-void CheckImageAndLoginStatus(const std::string& image, const log::Logger& logger);
-void checkIfLoggedIntoRegistry(const log::Logger& logger);
-// Whether the image is in local storage.
-bool ImageExists(const std::string& image);
+base::Status CheckImageAndLoginStatus(host::Host& host, const std::string& image,
+                                      const log::Logger& logger);
+// A told error: its lines say what is missing and where to read about it.
+base::Status checkIfLoggedIntoRegistry(host::Host& host, const log::Logger& logger);
 
-void CheckAndPullImage(const std::string& image, const log::Logger& logger);
+// True when the image was missing and is now pulled.
+base::Expected<bool> CheckAndPullImage(host::Host& host, const std::string& image,
+                                       const log::Logger& logger);
 
 }  // namespace marvik::podman

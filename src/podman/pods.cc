@@ -6,10 +6,6 @@
 
 namespace marvik::podman {
 
-bool CheckIfPodExists(const std::string& pod) {
-  return base::Run("podman", {"pod", "exists", pod}).ok();
-}
-
 std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod) {
   std::vector<std::string> command{"pod", "create", "--name", pod.name, "--replace"};
   for (const auto& port : pod.ports) {
@@ -27,20 +23,22 @@ base::Status CheckPodValues(const config::PodDefinition& pod) {
   return {};
 }
 
-void CreatePodWithoutSystemd(const config::PodDefinition& pod, const log::Logger& logger) {
-  if (base::Status values = CheckPodValues(pod); !values) logger.Fail(values.error());
+base::Status CreatePodWithoutSystemd(host::Host& host, const config::PodDefinition& pod,
+                                     const log::Logger& logger) {
+  if (base::Status values = CheckPodValues(pod); !values) return values;
   const std::vector<std::string> command = PodCreateArguments(pod);
   logger.Debug("Cmd: " + base::RenderCommand("podman", command));
-  base::RunResult create = base::RunCaptured("podman", command);
+  base::RunResult create = host.Podman(command);
   if (!create.ok()) {
     logger.Error("Error creating pod: " + create.error);
-    logger.Fail("Check if Pod already exists and verify your connection to Podman");
+    return base::Error{"Check if Pod already exists and verify your connection to Podman"};
   }
   logger.Debug("Created Pod: " + pod.name);
+  return {};
 }
 
-base::Status RemovePod(const std::string& pod) {
-  base::RunResult rm = base::RunCaptured("podman", {"pod", "rm", "-f", pod});
+base::Status RemovePod(host::Host& host, const std::string& pod) {
+  base::RunResult rm = host.Podman({"pod", "rm", "-f", pod});
   if (!rm.ok()) return base::Error{rm.output};
   return {};
 }

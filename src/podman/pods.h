@@ -6,11 +6,10 @@
 
 #include "base/errors.h"
 #include "config/definitions.h"
+#include "host/host.h"
 #include "log/logger.h"
 
 namespace marvik::podman {
-
-bool CheckIfPodExists(const std::string& pod);
 
 // The arguments after "podman"; pure.
 std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod);
@@ -19,9 +18,10 @@ std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod);
 base::Status CheckPodValues(const config::PodDefinition& pod);
 
 // podman pod create, replacing a pod of the same name.
-void CreatePodWithoutSystemd(const config::PodDefinition& pod, const log::Logger& logger);
+base::Status CreatePodWithoutSystemd(host::Host& host, const config::PodDefinition& pod,
+                                     const log::Logger& logger);
 
 // podman pod rm -f; the error text is podman's output.
-base::Status RemovePod(const std::string& pod);
+base::Status RemovePod(host::Host& host, const std::string& pod);
 
 }  // namespace marvik::podman

@@ -1,7 +1,5 @@
 #include "podman/ports.h"
 
-#include "base/process.h"
-
 namespace marvik::podman {
 
 std::string HostPort(const std::string& publish) {
@@ -28,21 +26,21 @@ std::string HostPort(const std::string& publish) {
   return host.substr(0, host.find('/'));
 }
 
-void CheckIfOpenPort(const std::string& publish, const log::Logger& logger) {
+base::Status CheckIfOpenPort(host::Host& host, const std::string& publish,
+                             const log::Logger& logger) {
   const std::string port = HostPort(publish);
   if (port.empty()) {
     logger.Debug("Port " + publish + " publishes no fixed host port; nothing to check.");
-    return;
+    return {};
   }
-  base::RunResult lsof = base::RunCaptured("lsof", {"-i", ":" + port});
-  if (lsof.started && lsof.exitStatus == 0) {
-    logger.Fail("Port " + port + " already in use.");
-  }
+  base::RunResult lsof = host.PortUsers(port);
+  if (lsof.started && lsof.exitStatus == 0) return base::Error{"Port " + port + " already in use."};
   if (lsof.started && lsof.exitStatus == 1) {
     logger.Debug("Port " + port + " is open and will be used.");
-    return;
+    return {};
   }
-  logger.Fail("CheckIfOpenPort() for port " + port + " failed with error: " + lsof.error + "\n");
+  return base::Error{"CheckIfOpenPort() for port " + port + " failed with error: " + lsof.error +
+                     "\n"};
 }
 
 }  // namespace marvik::podman

@@ -3,12 +3,15 @@
 
 #include <string>
 
+#include "base/errors.h"
+#include "host/host.h"
 #include "log/logger.h"
 
 namespace marvik::podman {
 
-// Fails when the host port of publish is in use or cannot be checked.
-void CheckIfOpenPort(const std::string& publish, const log::Logger& logger);
+// An error when the host port of publish is in use or cannot be checked.
+base::Status CheckIfOpenPort(host::Host& host, const std::string& publish,
+                             const log::Logger& logger);
 
 // Host port of Podman's publish notation [[ip:][hostPort]:]containerPort[/protocol];
 // empty when the notation leaves the host port to Podman.

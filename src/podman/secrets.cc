@@ -1,135 +1,27 @@
 #include "podman/secrets.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <iostream>
-
-#include "base/errors.h"
-#include "base/process.h"
-
 namespace marvik::podman {
-namespace {
 
-// Saved terminal settings for the signal handler; the one piece of process
-// state, because a signal may arrive while echo is off.
-termios g_savedTerminal;
-volatile sig_atomic_t g_terminalSaved = 0;
-
-extern "C" void RestoreTerminalAndDie(int sig) {
-  if (g_terminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-  (void)::signal(sig, SIG_DFL);
-  (void)::raise(sig);
-}
-
-// Echo off for the lifetime of the object; settings restored on every way out.
-class EchoOff {
- public:
-  explicit EchoOff(int& error) {
-    if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) {
-      error = errno;
-      return;
-    }
-    g_terminalSaved = 1;
-    struct sigaction action {};
-    action.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
-
-    termios quiet = g_savedTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ICANON | ISIG;
-    quiet.c_iflag |= ICRNL;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) error = errno;
-  }
-  ~EchoOff() {
-    if (!g_terminalSaved) return;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-    g_terminalSaved = 0;
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[3]{};
-};
-
-// One line: backspace removes the last byte, carriage returns are dropped.
-base::Expected<std::string> ReadLine() {
-  std::string value;
-  for (;;) {
-    char c = 0;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error{base::ErrnoText(errno)};
-    }
-    if (n == 0) {
-      if (!value.empty()) return value;
-      return base::Error{"EOF"};
-    }
-    if (c == '\n') return value;
-    if (c == '\b') {
-      if (!value.empty()) value.pop_back();
-    } else if (c != '\r') {
-      value += c;
-    }
-  }
-}
-
-struct Secret {
-  std::string name;
-  std::string value;
-};
-
-// Reads one line with echo off; fails on end of input or an empty line.
-std::string PromptForPassword(const std::string& prompt, const log::Logger& logger) {
-  std::cout << prompt << std::flush;
-  base::Expected<std::string> line = base::Error{""};
-  {
-    int termError = 0;
-    EchoOff echoOff(termError);
-    line = termError != 0 ? base::Error{base::ErrnoText(termError)} : ReadLine();
-  }
-  if (!line) logger.Fail("Error reading password: " + line.error());
-  if (line->empty()) logger.Fail("No password provided");
-  std::cout << "\n" << std::flush;
-  return *line;
-}
-
-void CreateSecret(const Secret& secret, const log::Logger& logger) {
-  base::RunResult create =
-      base::Run("podman", {"secret", "create", secret.name, "-"},
-                {base::ChildInput::Bytes, secret.value, base::ChildOutput::Combined});
-  if (!create.ok()) {
-    logger.Fail("Error creating secret: " + create.error + "\nOutput:\n" + create.output);
-  }
-  logger.Debug("Temporary Secret " + secret.name + " created successfully");
-}
-
-void PromptAndCreateSecret(const std::string& name, const log::Logger& logger) {
-  const std::string value =
-      PromptForPassword("\xF0\x9F\x94\x92 Enter " + name + " (Input hidden): ", logger);
-  CreateSecret({name, value}, logger);
-}
-
-}  // namespace
-
-bool CheckIfSecretExists(const std::string& name, const log::Logger& logger) {
-  if (!base::Run("podman", {"secret", "exists", name}).ok()) return false;
+bool CheckIfSecretExists(host::Host& host, const std::string& name, const log::Logger& logger) {
+  if (!host.SecretExists(name)) return false;
   logger.Debug("Secret " + name + " exists");
   return true;
 }
 
-void EnsureSecret(const std::string& name, const log::Logger& logger) {
-  if (CheckIfSecretExists(name, logger)) return;
+base::Expected<bool> EnsureSecret(host::Host& host, const std::string& name,
+                                  const log::Logger& logger) {
+  if (CheckIfSecretExists(host, name, logger)) return false;
   logger.Debug("Secret " + name + " does not exist");
-  PromptAndCreateSecret(name, logger);
+  base::Expected<std::string> value =
+      host.AskSecret(name, "\xF0\x9F\x94\x92 Enter " + name + " (Input hidden): ");
+  if (!value) return base::Error{"Error reading password: " + value.error()};
+  if (value->empty()) return base::Error{"No password provided"};
+  base::RunResult create = host.CreateSecret(name, *value);
+  if (!create.ok()) {
+    return base::Error{"Error creating secret: " + create.error + "\nOutput:\n" + create.output};
+  }
+  logger.Debug("Temporary Secret " + name + " created successfully");
+  return true;
 }
 
 }  // namespace marvik::podman

@@ -4,28 +4,39 @@
 
 #include <string>
 
+#include "base/errors.h"
 #include "base/text.h"
-#include "config/definitions.h"
+#include "host/host.h"
 #include "log/logger.h"
 
 namespace marvik::quadlet {
 
-void StartQuadletContainerService(const base::StringList& units, const log::Logger& logger);
-void StartQuadletPodService(const std::string& pod, const base::StringList& units,
-                            const log::Logger& logger);
+// The pauses after starting services: a container that dies within seconds
+// of its start is caught by the check that follows.
+inline constexpr unsigned kContainerStartWaitSeconds = 4;
+inline constexpr unsigned kPodStartWaitSeconds = 5;
 
-// What taking a service down does when the manager has not loaded it (its
-// unit was never turned into a service): fail, or only remove the unit.
-enum class NotLoaded { Fail, RemoveUnit };
+// systemctl --user start of one container's service.
+base::Status StartContainerService(host::Host& host, const std::string& name,
+                                   const log::Logger& logger);
+// systemctl --user start of the pod's service, which brings up its members.
+base::Status StartPodService(host::Host& host, const std::string& pod, const log::Logger& logger);
+// The container's service must be active now.
+base::Status CheckIfContainerServiceStarted(host::Host& host, const std::string& name,
+                                            const log::Logger& logger);
 
-// Stops and disables the container's service, deletes its unit file and reloads.
-void DeleteSystemdService(const config::ContainerDefinition& container, const std::string& pod,
-                          const log::Logger& logger, NotLoaded notLoaded = NotLoaded::Fail);
+// Stops and disables the container's service: true once done, false when the
+// manager has not loaded it (its unit never became a service).
+base::Expected<bool> StopAndDisableService(host::Host& host, const std::string& name,
+                                           const log::Logger& logger);
+
+// Removes a unit file, then reloads the manager.
+base::Status RemoveUnitFile(host::Host& host, const std::string& path, const log::Logger& logger);
 
 // Whether systemctl --user is-active says exactly "active" for the service.
-bool ServiceIsActive(const std::string& service);
+bool ServiceIsActive(host::Host& host, const std::string& service);
 
 // A failure is only logged.
-void ReloadSystemdDaemon(const log::Logger& logger);
+void ReloadSystemdDaemon(host::Host& host, const log::Logger& logger);
 
 }  // namespace marvik::quadlet

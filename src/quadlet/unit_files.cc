@@ -1,45 +1,47 @@
 #include "quadlet/unit_files.h"
 
-#include "base/files.h"
 #include "quadlet/services.h"
 
 namespace marvik::quadlet {
 
-void EnsureUserSystemdFolderExists(const log::Logger& logger) {
+base::Status EnsureUserSystemdFolderExists(host::Host& host, const log::Logger& logger) {
   const std::string root = QuadletRoot();
   std::string error;
-  switch (base::LookUpPath(root, error)) {
+  switch (host.LookUp(root, error)) {
     case base::PathState::Missing:
-      if (!base::MakeDirs(root, 0777, error))
-        logger.Fail("Failed to create folder " + root + ": " + error);
+      if (!host.MakeDirs(root, error)) {
+        return base::Error{"Failed to create folder " + root + ": " + error};
+      }
       logger.Debug("Created folder " + root);
       break;
     case base::PathState::Failed:
-      logger.Fail("Error checking folder " + root + ": " + error);
+      return base::Error{"Error checking folder " + root + ": " + error};
     case base::PathState::Exists:
       logger.Debug("Folder " + root + " already exists");
       break;
   }
+  return {};
 }
 
-void checkIfFolderExists(const std::string& path, const log::Logger& logger) {
+void checkIfFolderExists(host::Host& host, const std::string& path, const log::Logger& logger) {
   const std::string folder = path.substr(0, path.find(':'));
   std::string error;
-  if (base::LookUpPath(folder, error) == base::PathState::Missing) {
+  if (host.LookUp(folder, error) == base::PathState::Missing) {
     logger.Info("Folder " + folder + " does not exist");
     return;
   }
   logger.Debug("Folder " + folder + " exists");
 }
 
-bool CheckIfFileExists(const std::string& path, const log::Logger& logger) {
+base::Expected<bool> CheckIfFileExists(host::Host& host, const std::string& path,
+                                       const log::Logger& logger) {
   std::string error;
-  switch (base::LookUpPath(path, error)) {
+  switch (host.LookUp(path, error)) {
     case base::PathState::Missing:
       logger.Debug("Quadlet File " + path + " does not exist");
       return false;
     case base::PathState::Failed:
-      logger.Fail("Error checking file " + path + ": " + error);
+      return base::Error{"Error checking file " + path + ": " + error};
     case base::PathState::Exists:
       break;
   }
@@ -47,14 +49,15 @@ bool CheckIfFileExists(const std::string& path, const log::Logger& logger) {
   return true;
 }
 
-bool CheckIfQuadletPodFolderExists(const PodFolder& folder, const log::Logger& logger) {
+base::Expected<bool> CheckIfQuadletPodFolderExists(host::Host& host, const PodFolder& folder,
+                                                   const log::Logger& logger) {
   std::string error;
-  switch (base::LookUpPath(folder.path, error)) {
+  switch (host.LookUp(folder.path, error)) {
     case base::PathState::Missing:
       logger.Debug("Pod folder " + folder.path + " does not exist");
       return false;
     case base::PathState::Failed:
-      logger.Fail("Error checking pod folder " + folder.path + ": " + error);
+      return base::Error{"Error checking pod folder " + folder.path + ": " + error};
     case base::PathState::Exists:
       break;
   }
@@ -62,46 +65,52 @@ bool CheckIfQuadletPodFolderExists(const PodFolder& folder, const log::Logger& l
   return true;
 }
 
-void deleteQuadletPodFolder(const PodFolder& folder, const log::Logger& logger) {
+base::Status deleteQuadletPodFolder(host::Host& host, const PodFolder& folder,
+                                    const log::Logger& logger) {
   std::string error;
-  if (!base::RemoveAll(folder.path, error)) {
-    logger.Fail("Error removing folder " + folder.path + ": " + error);
+  if (!host.RemoveAll(folder.path, error)) {
+    return base::Error{"Error removing folder " + folder.path + ": " + error};
   }
   logger.Debug("Pod Folder " + folder.path + " removed successfully");
-  ReloadSystemdDaemon(logger);
+  ReloadSystemdDaemon(host, logger);
   logger.Debug("Successfully deleted pod " + folder.pod);
+  return {};
 }
 
-UnitOnDisk CompareUnit(const PlannedUnit& unit, const log::Logger& logger) {
+base::Expected<UnitOnDisk> CompareUnit(host::Host& host, const PlannedUnit& unit) {
   UnitOnDisk disk;
   bool missing = false;
   std::string error;
-  if (!base::ReadWholeFile(unit.path, disk.text, missing, error)) {
+  if (!host.ReadFile(unit.path, disk.text, missing, error)) {
     if (missing) return disk;
-    logger.Fail("Error reading unit file " + unit.path + ": " + error);
+    return base::Error{"Error reading unit file " + unit.path + ": " + error};
   }
   disk.exists = true;
   disk.unchanged = disk.text == unit.text;
   return disk;
 }
 
-void WriteContainerUnit(const PlannedUnit& unit, const log::Logger& logger) {
+base::Status WriteContainerUnit(host::Host& host, const PlannedUnit& unit,
+                                const log::Logger& logger) {
   std::string error;
-  if (!base::WriteFileAtomic(unit.path, unit.text, error)) {
-    logger.Fail("Failed to write Quadlet container file: " + error);
+  if (!host.WriteFile(unit.path, unit.text, error)) {
+    return base::Error{"Failed to write Quadlet container file: " + error};
   }
   logger.Debug("Quadlet Container file created at " + unit.path);
+  return {};
 }
 
-void CreatePodQuadlet(const PlannedUnit& unit, const log::Logger& logger) {
-  EnsureUserSystemdFolderExists(logger);
-  checkIfFolderExists(UnitFolder(unit.name), logger);
+base::Status CreatePodQuadlet(host::Host& host, const PlannedUnit& unit,
+                              const log::Logger& logger) {
+  if (base::Status root = EnsureUserSystemdFolderExists(host, logger); !root) return root;
+  checkIfFolderExists(host, UnitFolder(unit.name), logger);
 
   std::string error;
-  if (!base::WriteFileAtomic(unit.path, unit.text, error)) {
-    logger.Fail("Failed to write Quadlet pod file: " + error);
+  if (!host.WriteFile(unit.path, unit.text, error)) {
+    return base::Error{"Failed to write Quadlet pod file: " + error};
   }
   logger.Info("Quadlet pod file created at " + unit.path);
+  return {};
 }
 
 }  // namespace marvik::quadlet

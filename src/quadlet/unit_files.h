@@ -4,23 +4,27 @@
 
 #include <string>
 
-#include "config/definitions.h"
+#include "base/errors.h"
+#include "host/host.h"
 #include "log/logger.h"
 #include "quadlet/paths.h"
 
 namespace marvik::quadlet {
 
-void EnsureUserSystemdFolderExists(const log::Logger& logger);
+base::Status EnsureUserSystemdFolderExists(host::Host& host, const log::Logger& logger);
 
 // Only logs whether the part of path before its first ":" exists.
-void checkIfFolderExists(const std::string& path, const log::Logger& logger);
+void checkIfFolderExists(host::Host& host, const std::string& path, const log::Logger& logger);
 
-bool CheckIfFileExists(const std::string& path, const log::Logger& logger);
+base::Expected<bool> CheckIfFileExists(host::Host& host, const std::string& path,
+                                       const log::Logger& logger);
 
-bool CheckIfQuadletPodFolderExists(const PodFolder& folder, const log::Logger& logger);
+base::Expected<bool> CheckIfQuadletPodFolderExists(host::Host& host, const PodFolder& folder,
+                                                   const log::Logger& logger);
 
 // Removes the folder with everything in it and reloads the user manager.
-void deleteQuadletPodFolder(const PodFolder& folder, const log::Logger& logger);
+base::Status deleteQuadletPodFolder(host::Host& host, const PodFolder& folder,
+                                    const log::Logger& logger);
 
 // A unit as a run would write it, and the service the generator makes of it.
 struct PlannedUnit {
@@ -36,12 +40,13 @@ struct UnitOnDisk {
   bool unchanged = false;
   std::string text;  // what the file holds now
 };
-UnitOnDisk CompareUnit(const PlannedUnit& unit, const log::Logger& logger);
+base::Expected<UnitOnDisk> CompareUnit(host::Host& host, const PlannedUnit& unit);
 
 // Writes a container's unit, replacing any old one in one step.
-void WriteContainerUnit(const PlannedUnit& unit, const log::Logger& logger);
+base::Status WriteContainerUnit(host::Host& host, const PlannedUnit& unit,
+                                const log::Logger& logger);
 
 // Writes a pod's .pod unit into its folder.
-void CreatePodQuadlet(const PlannedUnit& unit, const log::Logger& logger);
+base::Status CreatePodQuadlet(host::Host& host, const PlannedUnit& unit, const log::Logger& logger);
 
 }  // namespace marvik::quadlet

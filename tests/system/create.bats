@@ -109,13 +109,22 @@ EOF
     refute_call_matching '^podman (run|pull|container)'
 }
 
-@test "create: the document is read once, so an init command that removes it changes nothing" {
+@test "create: the containers are read after the init commands; a FIFO is read once for both" {
     fake_image img:1
     printf 'init:\n  commands: ["rm app.yaml"]\ncontainers:\n  web:\n    image: img:1\n' | write_config
     run_marvik --withoutSystemd create --config app.yaml
+    assert_failure 1
+    assert_output "TS [ERROR]: Error reading YAML file: open app.yaml: no such file or directory"
+    refute_call_matching '^podman run'
+
+    # A FIFO cannot be read twice: its one text serves the init commands and the containers.
+    mkfifo "$WORK/doc.fifo"
+    chmod 0666 "$WORK/doc.fifo"
+    timeout 60 sh -c 'printf "init:\n  commands: [\"true\"]\ncontainers:\n  web:\n    image: img:1\n" >"$1"' \
+        sh "$WORK/doc.fifo" &
+    run_marvik --withoutSystemd create --config doc.fifo
+    wait
     assert_success
-    assert_file_not_exists "$WORK/app.yaml"
-    assert_call "$(call_line podman image exists img:1)"
     assert_equal "$(fake_container_args web | grep -o 'img:1$')" "img:1"
 }
 
@@ -370,8 +379,8 @@ podman run --name=shop-web -e=CONTAINER_NAME=shop-web --label=CONTAINER_NAME=\'s
 EOF
 }
 
-@test "create: an init command that rewrites the document changes nothing of this run" {
-    fake_image img:old
+@test "create: an init command that rewrites the document changes its containers, not init or pod" {
+    fake_image img:old img:new
     write_config <<'EOF'
 init:
   vars:
@@ -387,11 +396,11 @@ containers:
 EOF
     run_marvik --withoutSystemd create --config app.yaml
     assert_success
-    # The command did rewrite the file; the run kept to what it had read before.
-    grep -q 'image: img:new' "$WORK/app.yaml"
+    # The containers come from the file as the command left it; init and pod
+    # from the file as it was at the start.
     assert_call "podman pod create --name p1 --replace"
-    refute_call_matching 'img:new|p2'
-    assert_equal "$(fake_container_args web | grep -o 'img:old echo .*')" "img:old echo one"
+    refute_call_matching 'img:old|p2'
+    assert_equal "$(fake_container_args web | grep -o 'img:new echo .*')" "img:new echo one"
 }
 
 @test "create: images present, pulled, failing to pull; login checked for the private registry" {

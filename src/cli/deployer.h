@@ -1,0 +1,52 @@
+// How a create run puts its pod and containers in place: as Quadlet units
+// that the user manager starts, or directly with podman. Each mode owns its
+// rules here once: what is checked, what is removed before what, what is
+// started and confirmed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/errors.h"
+#include "cli/report.h"
+#include "config/definitions.h"
+#include "host/host.h"
+#include "log/logger.h"
+
+namespace marvik::cli {
+
+// What one run acts with: its logger, the host and the report of its steps.
+struct Run {
+  const log::Logger& logger;
+  host::Host& host;
+  const Report& report;
+};
+
+// Whether a unit whose text is the same as the file on disk, with its
+// service active, is left as it is (--keep-unchanged).
+enum class Unchanged { Replace, LeaveRunning };
+
+class Deployer {
+ public:
+  virtual ~Deployer() = default;
+
+  // Whether the values can be carried faithfully in this mode; before anything
+  // is done.
+  virtual base::Status CheckContainer(const config::ContainerDefinition& container,
+                                      const std::string& pod) = 0;
+  virtual base::Status CheckPod(const config::PodDefinition& pod) = 0;
+
+  // An existing pod whose unit is unchanged and active is left running
+  // (--keep-unchanged); true when it is.
+  virtual base::Expected<bool> PodLeftRunning(const config::PodDefinition& pod) = 0;
+  virtual base::Status CreatePod(const config::PodDefinition& pod) = 0;
+  virtual base::Status Deploy(const config::ContainerDefinition& container,
+                              const std::string& pod) = 0;
+  // After every container: start what this run put in place and confirm it.
+  virtual base::Status Start(const std::string& pod) = 0;
+};
+
+std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged);
+std::unique_ptr<Deployer> DirectDeployer(const Run& run);
+
+}  // namespace marvik::cli

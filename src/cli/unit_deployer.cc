@@ -1,0 +1,190 @@
+// Units with systemd: the unit files under the quadlet root, then one reload,
+// the starts and the activity checks.
+#include <optional>
+
+#include "cli/deployer.h"
+#include "podman/images.h"
+#include "podman/ports.h"
+#include "podman/secrets.h"
+#include "quadlet/container_unit.h"
+#include "quadlet/paths.h"
+#include "quadlet/pod_unit.h"
+#include "quadlet/services.h"
+#include "quadlet/unit_files.h"
+
+namespace marvik::cli {
+namespace {
+
+using quadlet::PlannedUnit;
+
+PlannedUnit ContainerUnitPlan(const config::ContainerDefinition& c, const std::string& pod) {
+  return {c.name, quadlet::ContainerUnitPath(c, pod), quadlet::ContainerUnitText(c, pod),
+          c.name + ".service"};
+}
+
+class Units : public Deployer {
+ public:
+  Units(const Run& run, Unchanged unchanged) : run_(run), unchanged_(unchanged) {}
+
+  base::Status CheckContainer(const config::ContainerDefinition& c,
+                              const std::string& pod) override {
+    return quadlet::CheckUnitValues(c, pod);
+  }
+
+  base::Status CheckPod(const config::PodDefinition& pod) override {
+    base::Expected<std::string> text = quadlet::PodUnitText(pod);
+    if (!text) return base::Error{"Failed to write Quadlet pod file: " + text.error()};
+    podUnit_ =
+        PlannedUnit{pod.name, quadlet::PodUnitPath(pod.name), *text, pod.name + "-pod.service"};
+    return {};
+  }
+
+  base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
+    if (unchanged_ != Unchanged::LeaveRunning) return false;
+    return LeftRunning(*podUnit_);
+  }
+
+  base::Status CreatePod(const config::PodDefinition& pod) override {
+    run_.logger.Debug("withoutSystemd: false");
+    run_.logger.Debug("Creating Pod " + pod.name + " with systemd units.");
+    base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, *podUnit_);
+    if (!before) return before.failure();
+    if (base::Status written = quadlet::CreatePodQuadlet(run_.host, *podUnit_, run_.logger);
+        !written) {
+      return written;
+    }
+    run_.report.UnitWritten(*podUnit_, *before);
+    return {};
+  }
+
+  base::Status Deploy(const config::ContainerDefinition& c, const std::string& pod) override;
+  base::Status Start(const std::string& pod) override;
+
+ private:
+  // True, after the line that says so, when the file at the unit's path
+  // already holds its text and the service is active.
+  base::Expected<bool> LeftRunning(const PlannedUnit& unit) {
+    base::Expected<quadlet::UnitOnDisk> disk = quadlet::CompareUnit(run_.host, unit);
+    if (!disk) return disk.failure();
+    if (!disk->unchanged || !quadlet::ServiceIsActive(run_.host, unit.service)) return false;
+    run_.logger.Info(unit.name + " unchanged, left running");
+    run_.report.LeftRunning(unit.name);
+    return true;
+  }
+
+  base::Status CheckPorts(const config::ContainerDefinition& c, const std::string& pod) {
+    if (!pod.empty()) return {};  // a pod's members publish through the pod
+    for (const auto& port : c.ports) {
+      if (base::Status free = podman::CheckIfOpenPort(run_.host, port, run_.logger); !free) {
+        return free;
+      }
+    }
+    return {};
+  }
+
+  // What needs no old service settles before an old one is taken down: a
+  // re-run that cannot replace a working service (a secret not given, a login
+  // missing) leaves it running. The old service holds its own ports, so they
+  // are checked after it is gone; a first run checks them in the order of the
+  // lines.
+  base::Status CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod,
+                              bool portsNow);
+  base::Status TakeDown(const PlannedUnit& unit);
+
+  const Run& run_;
+  Unchanged unchanged_;
+  std::optional<PlannedUnit> podUnit_;
+  base::StringList units_;  // whose services this run starts, in order
+};
+
+base::Status Units::CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod,
+                                   bool portsNow) {
+  if (quadlet::AutoUpdateRequested(c.autoUpdate)) {
+    if (base::Status login = podman::checkIfLoggedIntoRegistry(run_.host, run_.logger); !login) {
+      return login;
+    }
+    run_.logger.Debug("Setting AutoUpdate=registry");
+  }
+  if (portsNow) {
+    if (base::Status ports = CheckPorts(c, pod); !ports) return ports;
+  }
+  for (const auto& volume : c.volumes) quadlet::checkIfFolderExists(run_.host, volume, run_.logger);
+  for (const auto& secret : c.secrets) {
+    base::Expected<bool> created = podman::EnsureSecret(run_.host, secret, run_.logger);
+    if (!created) return created.failure();
+    if (*created) run_.report.SecretCreated(secret);
+  }
+  return {};
+}
+
+base::Status Units::TakeDown(const PlannedUnit& unit) {
+  base::Expected<bool> stopped = quadlet::StopAndDisableService(run_.host, unit.name, run_.logger);
+  if (!stopped) return stopped.failure();
+  if (!*stopped) return base::Error{"Failed to stop service " + unit.name + ": exit status 5"};
+  run_.report.TakenDown(unit.service);
+  return quadlet::RemoveUnitFile(run_.host, unit.path, run_.logger);
+}
+
+base::Status Units::Deploy(const config::ContainerDefinition& c, const std::string& pod) {
+  if (base::Status root = quadlet::EnsureUserSystemdFolderExists(run_.host, run_.logger); !root) {
+    return root;
+  }
+  quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(pod), run_.logger);
+  const PlannedUnit unit = ContainerUnitPlan(c, pod);
+  base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
+  if (!exists) return exists.failure();
+  if (*exists && unchanged_ == Unchanged::LeaveRunning) {
+    base::Expected<bool> left = LeftRunning(unit);
+    if (!left) return left.failure();
+    if (*left) return {};
+  }
+  if (base::Status lines = CheckUnitLines(c, pod, !*exists); !lines) return lines;
+  base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, unit);
+  if (!before) return before.failure();
+  if (*exists) {
+    if (base::Status down = TakeDown(unit); !down) return down;
+    if (base::Status ports = CheckPorts(c, pod); !ports) return ports;
+  }
+  if (base::Status written = quadlet::WriteContainerUnit(run_.host, unit, run_.logger); !written) {
+    return written;
+  }
+  run_.report.UnitWritten(unit, *before);
+  units_.push_back(c.name);
+  return {};
+}
+
+base::Status Units::Start(const std::string& pod) {
+  quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
+  run_.report.Reloaded();
+  if (!pod.empty()) {
+    if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
+      return started;
+    }
+    run_.report.Started(pod + "-pod.service");
+    run_.host.Sleep(quadlet::kPodStartWaitSeconds);
+  }
+  for (const auto& name : units_) {
+    if (pod.empty()) {
+      if (base::Status started = quadlet::StartContainerService(run_.host, name, run_.logger);
+          !started) {
+        return started;
+      }
+      run_.report.Started(name + ".service");
+      run_.host.Sleep(quadlet::kContainerStartWaitSeconds);
+    }
+    if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
+        !active) {
+      return active;
+    }
+    run_.report.Checked(name + ".service");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged) {
+  return std::make_unique<Units>(run, unchanged);
+}
+
+}  // namespace marvik::cli

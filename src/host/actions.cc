@@ -1,0 +1,27 @@
+#include "base/text.h"
+#include "host/host.h"
+
+namespace marvik::host::action {
+
+std::string InitCommand(const std::string& command) { return "bash -c " + command; }
+
+std::string Podman(const std::vector<std::string>& args) {
+  std::string line = "podman";
+  for (const auto& arg : args) line += " " + arg;
+  return line;
+}
+
+std::string CreateSecret(const std::string& name) { return "podman secret create " + name + " -"; }
+std::string AskSecret(const std::string& name) { return "ask for secret " + name; }
+
+std::string Systemctl(const std::string& verb, const std::string& unit) {
+  return "systemctl --user " + verb + " " + unit;
+}
+
+std::string DaemonReload() { return "systemctl --user daemon-reload"; }
+std::string MakeDirs(const std::string& path) { return "mkdir -p " + path; }
+std::string WriteFile(const std::string& path) { return "write " + path; }
+std::string RemoveFile(const std::string& path) { return "remove " + path; }
+std::string RemoveAll(const std::string& path) { return "remove -r " + path; }
+
+}  // namespace marvik::host::action

@@ -1,0 +1,84 @@
+#include "host/dry_run_host.h"
+
+namespace marvik::host {
+
+base::RunResult DryRunHost::Done(std::string action) {
+  actions_.push_back(std::move(action));
+  base::RunResult result;
+  result.started = true;
+  result.exitStatus = 0;
+  return result;
+}
+
+base::RunResult DryRunHost::PortUsers(const std::string& port) {
+  if (!portsReleased_) return real_.PortUsers(port);
+  base::RunResult free;  // lsof's answer for a port nobody uses
+  free.started = true;
+  free.exitStatus = 1;
+  free.error = "exit status 1";
+  return free;
+}
+
+base::RunResult DryRunHost::ServiceState(const std::string& service) {
+  if (!started_) return real_.ServiceState(service);
+  base::RunResult active;
+  active.started = true;
+  active.exitStatus = 0;
+  active.output = "active\n";
+  return active;
+}
+
+base::RunResult DryRunHost::RunInitCommand(const std::string& command) {
+  return Done(action::InitCommand(command));
+}
+
+base::RunResult DryRunHost::Podman(const std::vector<std::string>& args) {
+  const bool removes = !args.empty() && (args[0] == "rm" ||
+                                         (args[0] == "pod" && args.size() > 1 && args[1] == "rm"));
+  const bool runs = !args.empty() && args[0] == "run";
+  if (removes) portsReleased_ = true;
+  if (runs) portsReleased_ = false;
+  return Done(action::Podman(args));
+}
+
+base::RunResult DryRunHost::CreateSecret(const std::string& name, const std::string& /*value*/) {
+  return Done(action::CreateSecret(name));
+}
+
+base::Expected<std::string> DryRunHost::AskSecret(const std::string& name,
+                                                  const std::string& /*prompt*/) {
+  actions_.push_back(action::AskSecret(name));
+  return std::string("(not asked in a dry run)");
+}
+
+base::RunResult DryRunHost::Systemctl(const std::string& verb, const std::string& unit) {
+  if (verb == "stop") portsReleased_ = true;
+  if (verb == "start") started_ = true;
+  return Done(action::Systemctl(verb, unit));
+}
+
+base::RunResult DryRunHost::DaemonReload() { return Done(action::DaemonReload()); }
+
+bool DryRunHost::MakeDirs(const std::string& path, std::string& /*error*/) {
+  actions_.push_back(action::MakeDirs(path));
+  return true;
+}
+
+bool DryRunHost::WriteFile(const std::string& path, const std::string& /*content*/,
+                           std::string& /*error*/) {
+  portsReleased_ = false;
+  actions_.push_back(action::WriteFile(path));
+  return true;
+}
+
+bool DryRunHost::RemoveFile(const std::string& path, std::string& /*error*/) {
+  actions_.push_back(action::RemoveFile(path));
+  return true;
+}
+
+bool DryRunHost::RemoveAll(const std::string& path, std::string& /*error*/) {
+  actions_.push_back(action::RemoveAll(path));
+  return true;
+}
+
+}  // namespace marvik::host

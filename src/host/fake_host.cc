@@ -1,0 +1,213 @@
+#include "host/fake_host.h"
+
+#include <algorithm>
+
+namespace marvik::host {
+namespace {
+
+base::RunResult Exited(int status, std::string output = "") {
+  base::RunResult result;
+  result.started = true;
+  result.exitStatus = status;
+  result.output = std::move(output);
+  if (status != 0) result.error = "exit status " + std::to_string(status);
+  return result;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The value of --name=VALUE or of --name VALUE.
+std::string NameArgument(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (StartsWith(args[i], "--name=")) return args[i].substr(7);
+    if (args[i] == "--name" && i + 1 < args.size()) return args[i + 1];
+  }
+  return "";
+}
+
+}  // namespace
+
+bool FakeHost::Change(const std::string& action, base::RunResult& result) {
+  actions_.push_back(action);
+  auto failure = failures.find(action);
+  if (failure == failures.end()) {
+    result = Exited(0);
+    return true;
+  }
+  result = Exited(1, failure->second);
+  result.error = failure->second;
+  return false;
+}
+
+bool FakeHost::Change(const std::string& action, std::string& error) {
+  base::RunResult result;
+  if (Change(action, result)) return true;
+  error = result.error;
+  return false;
+}
+
+base::RunResult FakeHost::PortUsers(const std::string& port) {
+  return busyPorts.count(port) > 0 ? Exited(0, "COMMAND PID\n") : Exited(1);
+}
+
+base::RunResult FakeHost::ServiceState(const std::string& service) {
+  auto it = services.find(service);
+  const std::string state = it == services.end() ? "inactive" : it->second;
+  return Exited(state == "active" ? 0 : 3, state + "\n");
+}
+
+base::RunResult FakeHost::Whoami() { return Exited(0, "containeruser\n"); }
+
+base::PathState FakeHost::LookUp(const std::string& path, std::string& /*error*/,
+                                 bool /*followLinks*/) {
+  if (files.count(path) > 0 || folders.count(path) > 0) return base::PathState::Exists;
+  return base::PathState::Missing;
+}
+
+bool FakeHost::ReadFile(const std::string& path, std::string& content, bool& missing,
+                        std::string& error) {
+  auto it = files.find(path);
+  missing = it == files.end();
+  if (missing) {
+    error = "open " + path + ": no such file or directory";
+    return false;
+  }
+  content = it->second;
+  return true;
+}
+
+std::vector<std::string> FakeHost::SubFolders(const std::string& path) {
+  std::vector<std::string> names;
+  const std::string prefix = path + "/";
+  for (const auto& folder : folders) {
+    if (StartsWith(folder, prefix) && folder.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(folder.substr(prefix.size()));
+    }
+  }
+  return names;
+}
+
+base::RunResult FakeHost::RunInitCommand(const std::string& command) {
+  base::RunResult result;
+  if (!Change(action::InitCommand(command), result)) result.errorOutput = result.output;
+  return result;
+}
+
+base::RunResult FakeHost::Podman(const std::vector<std::string>& args) {
+  base::RunResult result;
+  if (!Change(action::Podman(args), result) || args.empty()) return result;
+  const std::string& verb = args[0];
+  if (verb == "pull" && args.size() > 1) images.insert(args[1]);
+  if (verb == "run") containers.insert(NameArgument(args));
+  if (verb == "rm" && !args.empty()) containers.erase(args.back());
+  if (verb == "pod" && args.size() > 1 && args[1] == "create") pods.insert(NameArgument(args));
+  if (verb == "pod" && args.size() > 1 && args[1] == "rm") pods.erase(args.back());
+  return result;
+}
+
+base::RunResult FakeHost::CreateSecret(const std::string& name, const std::string& /*value*/) {
+  base::RunResult result;
+  if (Change(action::CreateSecret(name), result)) secrets.insert(name);
+  return result;
+}
+
+base::Expected<std::string> FakeHost::AskSecret(const std::string& name,
+                                                const std::string& /*prompt*/) {
+  actions_.push_back(action::AskSecret(name));
+  if (answers.empty()) return base::Error{"EOF"};
+  base::Expected<std::string> answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+base::RunResult FakeHost::Systemctl(const std::string& verb, const std::string& unit) {
+  base::RunResult result;
+  if (!Change(action::Systemctl(verb, unit), result)) return result;
+  auto loaded = services.find(unit);
+  if (verb == "stop" || verb == "disable") {
+    if (loaded == services.end()) {
+      result = Exited(5, "Unit " + unit + " not loaded.\n");
+      return result;
+    }
+    if (verb == "stop") loaded->second = "inactive";
+    return result;
+  }
+  if (verb != "start") return result;
+  if (loaded == services.end()) return Exited(5, "Unit " + unit + " not found.\n");
+  auto after = stateAfterStart.find(unit);
+  loaded->second = after == stateAfterStart.end() ? "active" : after->second;
+  // A pod's service brings up the services of its members.
+  if (EndsWith(unit, "-pod.service")) {
+    const std::string podLine = "Pod=" + unit.substr(0, unit.size() - 12) + ".pod\n";
+    for (const auto& [path, text] : files) {
+      if (!EndsWith(path, ".container") || text.find(podLine) == std::string::npos) continue;
+      const std::string member = BaseName(path).substr(0, BaseName(path).size() - 10) + ".service";
+      auto state = stateAfterStart.find(member);
+      services[member] = state == stateAfterStart.end() ? "active" : state->second;
+    }
+  }
+  return result;
+}
+
+base::RunResult FakeHost::DaemonReload() {
+  base::RunResult result;
+  if (!Change(action::DaemonReload(), result)) return result;
+  // The generator: one service per unit file; a service whose unit is gone
+  // goes with it once it no longer runs.
+  std::set<std::string> generated;
+  for (const auto& [path, text] : files) {
+    const std::string name = BaseName(path);
+    if (EndsWith(name, ".container"))
+      generated.insert(name.substr(0, name.size() - 10) + ".service");
+    if (EndsWith(name, ".pod")) generated.insert(name.substr(0, name.size() - 4) + "-pod.service");
+  }
+  for (auto it = services.begin(); it != services.end();) {
+    it = generated.count(it->first) == 0 && it->second != "active" ? services.erase(it) : ++it;
+  }
+  for (const auto& service : generated) services.emplace(service, "inactive");
+  return result;
+}
+
+bool FakeHost::MakeDirs(const std::string& path, std::string& error) {
+  if (!Change(action::MakeDirs(path), error)) return false;
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    folders.insert(path.substr(0, slash));
+    if (slash == std::string::npos) break;
+  }
+  return true;
+}
+
+bool FakeHost::WriteFile(const std::string& path, const std::string& content, std::string& error) {
+  if (!Change(action::WriteFile(path), error)) return false;
+  if (folders.count(path.substr(0, path.rfind('/'))) == 0) {
+    error = "open " + path + ": no such file or directory";
+    return false;
+  }
+  files[path] = content;
+  return true;
+}
+
+bool FakeHost::RemoveFile(const std::string& path, std::string& error) {
+  if (!Change(action::RemoveFile(path), error)) return false;
+  files.erase(path);
+  return true;
+}
+
+bool FakeHost::RemoveAll(const std::string& path, std::string& error) {
+  if (!Change(action::RemoveAll(path), error)) return false;
+  const std::string prefix = path + "/";
+  std::erase_if(files, [&](const auto& file) { return StartsWith(file.first, prefix); });
+  std::erase_if(folders, [&](const std::string& f) { return f == path || StartsWith(f, prefix); });
+  return true;
+}
+
+}  // namespace marvik::host

@@ -1,0 +1,69 @@
+// A host kept in memory, for tests: podman's objects, the user manager's
+// services and a file system of unit files, with faults to inject and a
+// record of every change.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+
+#include "host/host.h"
+
+namespace marvik::host {
+
+class FakeHost : public Host {
+ public:
+  // State; tests set it up and read it back.
+  std::set<std::string> pods, containers, images, secrets, logins, busyPorts;
+  std::map<std::string, std::string> files;  // path -> content
+  std::set<std::string> folders;
+  // Services the manager has loaded, with their state ("active", "failed", ...).
+  std::map<std::string, std::string> services;
+  // What the prompt answers, one per question; an Error when it fails.
+  std::deque<base::Expected<std::string>> answers;
+
+  // A change whose action line (see host.h) equals the key fails with this
+  // error text instead of being made.
+  std::map<std::string, std::string> failures;
+  // A service that starts but is in this state right after.
+  std::map<std::string, std::string> stateAfterStart;
+
+  const Actions& actions() const { return actions_; }
+  unsigned slept() const { return slept_; }
+
+  bool PodExists(const std::string& pod) override { return pods.count(pod) > 0; }
+  bool ContainerExists(const std::string& name) override { return containers.count(name) > 0; }
+  bool ImageExists(const std::string& image) override { return images.count(image) > 0; }
+  bool SecretExists(const std::string& name) override { return secrets.count(name) > 0; }
+  bool LoggedIn(const std::string& registry) override { return logins.count(registry) > 0; }
+  base::RunResult PortUsers(const std::string& port) override;
+  base::RunResult ServiceState(const std::string& service) override;
+  base::RunResult Whoami() override;
+  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override;
+  bool ReadFile(const std::string& path, std::string& content, bool& missing,
+                std::string& error) override;
+  std::vector<std::string> SubFolders(const std::string& path) override;
+
+  base::RunResult RunInitCommand(const std::string& command) override;
+  base::RunResult Podman(const std::vector<std::string>& args) override;
+  base::RunResult CreateSecret(const std::string& name, const std::string& value) override;
+  base::Expected<std::string> AskSecret(const std::string& name,
+                                        const std::string& prompt) override;
+  base::RunResult Systemctl(const std::string& verb, const std::string& unit) override;
+  base::RunResult DaemonReload() override;
+  bool MakeDirs(const std::string& path, std::string& error) override;
+  bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
+  bool RemoveFile(const std::string& path, std::string& error) override;
+  bool RemoveAll(const std::string& path, std::string& error) override;
+  void Sleep(unsigned seconds) override { slept_ += seconds; }
+
+ private:
+  // Records the change; false (with the injected error in result) when it fails.
+  bool Change(const std::string& action, base::RunResult& result);
+  bool Change(const std::string& action, std::string& error);
+
+  Actions actions_;
+  unsigned slept_ = 0;
+};
+
+}  // namespace marvik::host

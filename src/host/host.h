@@ -1,0 +1,82 @@
+// The one interface to the world that create and delete act on: podman,
+// systemctl --user, unit files and folders, init commands and the secret
+// prompt. The real host does it; the dry-run host records the changes
+// instead of making them; the fake keeps everything in memory for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/process.h"
+
+namespace marvik::host {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Reads: they change nothing, and a dry run makes them for real.
+  virtual bool PodExists(const std::string& pod) = 0;
+  virtual bool ContainerExists(const std::string& name) = 0;
+  virtual bool ImageExists(const std::string& image) = 0;
+  virtual bool SecretExists(const std::string& name) = 0;
+  // podman login --get-login HOST
+  virtual bool LoggedIn(const std::string& registry) = 0;
+  // lsof -i :PORT
+  virtual base::RunResult PortUsers(const std::string& port) = 0;
+  // systemctl --user is-active SERVICE
+  virtual base::RunResult ServiceState(const std::string& service) = 0;
+  virtual base::RunResult Whoami() = 0;
+  // stat(2), or lstat(2) with followLinks false.
+  virtual base::PathState LookUp(const std::string& path, std::string& error,
+                                 bool followLinks = true) = 0;
+  // false with missing set when nothing is at path.
+  virtual bool ReadFile(const std::string& path, std::string& content, bool& missing,
+                        std::string& error) = 0;
+  // The names of the folders directly inside path (not links to folders).
+  virtual std::vector<std::string> SubFolders(const std::string& path) = 0;
+
+  // Changes.
+  // bash -c COMMAND, its output and error captured apart.
+  virtual base::RunResult RunInitCommand(const std::string& command) = 0;
+  // podman with args, output and error together: pull, run, rm, pod create, pod rm.
+  virtual base::RunResult Podman(const std::vector<std::string>& args) = 0;
+  // podman secret create NAME -, the value on its standard input.
+  virtual base::RunResult CreateSecret(const std::string& name, const std::string& value) = 0;
+  // The prompt on standard output, then one line read with echo off.
+  virtual base::Expected<std::string> AskSecret(const std::string& name,
+                                                const std::string& prompt) = 0;
+  // systemctl --user VERB UNIT: start, stop, disable.
+  virtual base::RunResult Systemctl(const std::string& verb, const std::string& unit) = 0;
+  virtual base::RunResult DaemonReload() = 0;
+  virtual bool MakeDirs(const std::string& path, std::string& error) = 0;
+  virtual bool WriteFile(const std::string& path, const std::string& content,
+                         std::string& error) = 0;
+  // remove(3): a file or an empty folder.
+  virtual bool RemoveFile(const std::string& path, std::string& error) = 0;
+  virtual bool RemoveAll(const std::string& path, std::string& error) = 0;
+
+  // The pauses after starting services.
+  virtual void Sleep(unsigned seconds) = 0;
+};
+
+// How each change is written in a record of changes, one line each; the
+// dry-run host and the fake write the same lines for the same calls.
+namespace action {
+std::string InitCommand(const std::string& command);
+std::string Podman(const std::vector<std::string>& args);
+std::string CreateSecret(const std::string& name);
+std::string AskSecret(const std::string& name);
+std::string Systemctl(const std::string& verb, const std::string& unit);
+std::string DaemonReload();
+std::string MakeDirs(const std::string& path);
+std::string WriteFile(const std::string& path);
+std::string RemoveFile(const std::string& path);
+std::string RemoveAll(const std::string& path);
+}  // namespace action
+
+using Actions = std::vector<std::string>;
+
+}  // namespace marvik::host

@@ -1,0 +1,127 @@
+#include "host/real_host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "host/terminal.h"
+
+namespace marvik::host {
+namespace {
+
+bool PodmanStatus(const std::vector<std::string>& args) { return base::Run("podman", args).ok(); }
+
+}  // namespace
+
+bool RealHost::PodExists(const std::string& pod) { return PodmanStatus({"pod", "exists", pod}); }
+
+bool RealHost::ContainerExists(const std::string& name) {
+  return PodmanStatus({"container", "exists", name});
+}
+
+bool RealHost::ImageExists(const std::string& image) {
+  return PodmanStatus({"image", "exists", image});
+}
+
+bool RealHost::SecretExists(const std::string& name) {
+  return PodmanStatus({"secret", "exists", name});
+}
+
+bool RealHost::LoggedIn(const std::string& registry) {
+  return base::RunCaptured("podman", {"login", "--get-login", registry}).ok();
+}
+
+base::RunResult RealHost::PortUsers(const std::string& port) {
+  return base::RunCaptured("lsof", {"-i", ":" + port});
+}
+
+base::RunResult RealHost::ServiceState(const std::string& service) {
+  return base::RunCaptured("systemctl", {"--user", "is-active", service});
+}
+
+base::RunResult RealHost::Whoami() {
+  return base::Run("whoami", {}, {base::ChildInput::Null, "", base::ChildOutput::Separate});
+}
+
+base::PathState RealHost::LookUp(const std::string& path, std::string& error, bool followLinks) {
+  if (followLinks) return base::LookUpPath(path, error);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return base::PathState::Exists;
+  if (errno == ENOENT || errno == ENOTDIR) return base::PathState::Missing;
+  error = base::PathErrorText("lstat", path, errno);
+  return base::PathState::Failed;
+}
+
+bool RealHost::ReadFile(const std::string& path, std::string& content, bool& missing,
+                        std::string& error) {
+  return base::ReadWholeFile(path, content, missing, error);
+}
+
+std::vector<std::string> RealHost::SubFolders(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    std::error_code kind;
+    if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+base::RunResult RealHost::RunInitCommand(const std::string& command) {
+  return base::Run("bash", {"-c", command},
+                   {base::ChildInput::Null, "", base::ChildOutput::Separate});
+}
+
+base::RunResult RealHost::Podman(const std::vector<std::string>& args) {
+  return base::RunCaptured("podman", args);
+}
+
+base::RunResult RealHost::CreateSecret(const std::string& name, const std::string& value) {
+  return base::Run("podman", {"secret", "create", name, "-"},
+                   {base::ChildInput::Bytes, value, base::ChildOutput::Combined});
+}
+
+base::Expected<std::string> RealHost::AskSecret(const std::string& /*name*/,
+                                                const std::string& prompt) {
+  std::cout << prompt << std::flush;
+  base::Expected<std::string> line = ReadHiddenLine();
+  if (line && !line->empty()) std::cout << "\n" << std::flush;
+  return line;
+}
+
+base::RunResult RealHost::Systemctl(const std::string& verb, const std::string& unit) {
+  return base::RunCaptured("systemctl", {"--user", verb, unit});
+}
+
+base::RunResult RealHost::DaemonReload() {
+  return base::Run("systemctl", {"--user", "daemon-reload"});
+}
+
+bool RealHost::MakeDirs(const std::string& path, std::string& error) {
+  return base::MakeDirs(path, 0777, error);
+}
+
+bool RealHost::WriteFile(const std::string& path, const std::string& content, std::string& error) {
+  return base::WriteFileAtomic(path, content, error);
+}
+
+bool RealHost::RemoveFile(const std::string& path, std::string& error) {
+  if (std::remove(path.c_str()) == 0) return true;
+  error = base::PathErrorText("remove", path, errno);
+  return false;
+}
+
+bool RealHost::RemoveAll(const std::string& path, std::string& error) {
+  return base::RemoveAll(path, error);
+}
+
+void RealHost::Sleep(unsigned seconds) {
+  while (seconds > 0) seconds = ::sleep(seconds);
+}
+
+}  // namespace marvik::host

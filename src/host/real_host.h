@@ -1,0 +1,37 @@
+// The host as it is: podman, systemctl --user, lsof, bash and the file system.
+#pragma once
+
+#include "host/host.h"
+
+namespace marvik::host {
+
+class RealHost : public Host {
+ public:
+  bool PodExists(const std::string& pod) override;
+  bool ContainerExists(const std::string& name) override;
+  bool ImageExists(const std::string& image) override;
+  bool SecretExists(const std::string& name) override;
+  bool LoggedIn(const std::string& registry) override;
+  base::RunResult PortUsers(const std::string& port) override;
+  base::RunResult ServiceState(const std::string& service) override;
+  base::RunResult Whoami() override;
+  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override;
+  bool ReadFile(const std::string& path, std::string& content, bool& missing,
+                std::string& error) override;
+  std::vector<std::string> SubFolders(const std::string& path) override;
+
+  base::RunResult RunInitCommand(const std::string& command) override;
+  base::RunResult Podman(const std::vector<std::string>& args) override;
+  base::RunResult CreateSecret(const std::string& name, const std::string& value) override;
+  base::Expected<std::string> AskSecret(const std::string& name,
+                                        const std::string& prompt) override;
+  base::RunResult Systemctl(const std::string& verb, const std::string& unit) override;
+  base::RunResult DaemonReload() override;
+  bool MakeDirs(const std::string& path, std::string& error) override;
+  bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
+  bool RemoveFile(const std::string& path, std::string& error) override;
+  bool RemoveAll(const std::string& path, std::string& error) override;
+  void Sleep(unsigned seconds) override;
+};
+
+}  // namespace marvik::host

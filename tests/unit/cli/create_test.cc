@@ -1,0 +1,374 @@
+// The create walk against the in-memory host: the exact changes of each
+// scenario in both modes, and a dry run that predicts them.
+#include "cli/create.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "host/dry_run_host.h"
+#include "host/fake_host.h"
+
+namespace marvik::cli {
+namespace {
+
+using host::FakeHost;
+
+const std::string kUsers = "/etc/containers/systemd/users";
+const std::string kUid = std::to_string(::getuid());
+const std::string kRoot = kUsers + "/" + kUid;
+
+constexpr const char* kTwo = R"(
+containers:
+  web:
+    image: img:1
+    ports: ["8080:80"]
+  db:
+    image: img:2
+    secrets: [s1]
+)";
+
+constexpr const char* kTwoChanged = R"(
+containers:
+  web:
+    image: img:1
+    ports: ["8080:80"]
+  db:
+    image: img:3
+    secrets: [s1]
+)";
+
+std::string PodDocument(const std::string& pod) {
+  return "pod:\n  name: \"" + pod +
+         "\"\n  ports: [\"8080:80\"]\ncontainers:\n  web:\n    image: img:1\n";
+}
+
+struct Outcome {
+  host::Actions actions;
+  std::string error;  // "" when the run succeeded
+};
+
+// Writes the document to a file of its own and runs the walk on host.
+Outcome Walk(host::Host& host, const std::string& document, CreateOptions options, bool direct,
+             const std::function<const host::Actions&()>& actions) {
+  static int count = 0;
+  const std::string path = testing::TempDir() + "create_test_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(++count) + ".yaml";
+  std::ofstream(path) << document;
+  options.config = path;
+  const log::Logger logger(log::Level::Error, "");
+  const Report report(false);
+  base::Status status = CreateWalk({logger, host, report}, options, direct);
+  ::unlink(path.c_str());
+  return {actions(), status ? "" : status.error()};
+}
+
+Outcome RunOn(FakeHost& fake, const std::string& document, const CreateOptions& options,
+              bool direct) {
+  return Walk(fake, document, options, direct,
+              [&]() -> const host::Actions& { return fake.actions(); });
+}
+
+// A host with the quadlet root, image img:1 and a typed answer for s1.
+void Base(FakeHost& fake) {
+  fake.folders = {"/etc", "/etc/containers", "/etc/containers/systemd", kUsers, kRoot};
+  fake.images = {"img:1"};
+  fake.answers = {std::string("secret-value")};
+}
+
+// The same host after a first run of kTwo.
+void AfterFirstRun(FakeHost& fake, bool direct) {
+  Base(fake);
+  fake.images.insert("img:3");
+  ASSERT_EQ(RunOn(fake, kTwo, {}, direct).error, "");
+}
+
+void WithPodFolder(FakeHost& fake, const std::string& pod) {
+  Base(fake);
+  fake.folders.insert(kRoot + "/" + pod);
+}
+
+CreateOptions KeepUnchanged() {
+  CreateOptions options;
+  options.keepUnchanged = true;
+  return options;
+}
+
+CreateOptions Update(const std::string& names) {
+  CreateOptions options;
+  options.update = names;
+  return options;
+}
+
+CreateOptions Ignore(const std::string& names) {
+  CreateOptions options;
+  options.ignore = names;
+  return options;
+}
+
+struct Scenario {
+  std::string name;
+  bool direct;
+  std::string document;
+  std::function<void(FakeHost&)> setup;
+  CreateOptions options;
+  host::Actions expected;  // the changes after the setup, in order
+  std::string error;
+};
+
+std::vector<Scenario> Scenarios() {
+  const std::string runWeb =
+      "podman run --name=web -e=CONTAINER_NAME=web --label=CONTAINER_NAME='web' "
+      "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin -p=8080:80 --restart=always -d img:1";
+  const std::string runDb =
+      "podman run --name=db -e=CONTAINER_NAME=db --label=CONTAINER_NAME='db' "
+      "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --secret=s1 --restart=always -d ";
+  auto takeDown = [](const std::string& name, const std::string& folder) -> host::Actions {
+    return {"systemctl --user stop " + name + ".service",
+            "systemctl --user disable " + name + ".service",
+            "remove " + folder + "/" + name + ".container", "systemctl --user daemon-reload"};
+  };
+  auto join = [](std::vector<host::Actions> parts) {
+    host::Actions all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  auto afterFirst = [](bool direct) {
+    return [direct](FakeHost& fake) { AfterFirstRun(fake, direct); };
+  };
+  const host::Actions firstRunSecret = {"podman pull img:2", "ask for secret s1",
+                                        "podman secret create s1 -"};
+  return {
+      {"first run, units",
+       false,
+       kTwo,
+       Base,
+       {},
+       join({{"write " + kRoot + "/web.container"},
+             firstRunSecret,
+             {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start web.service", "systemctl --user start db.service"}}),
+       ""},
+      {"first run, direct",
+       true,
+       kTwo,
+       Base,
+       {},
+       join({{runWeb}, firstRunSecret, {runDb + "img:2"}}),
+       ""},
+      {"re-run, units",
+       false,
+       kTwoChanged,
+       afterFirst(false),
+       {},
+       join({takeDown("web", kRoot),
+             {"write " + kRoot + "/web.container"},
+             takeDown("db", kRoot),
+             {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start web.service", "systemctl --user start db.service"}}),
+       ""},
+      {"re-run, direct",
+       true,
+       kTwoChanged,
+       afterFirst(true),
+       {},
+       {"podman rm -f web", runWeb, "podman rm -f db", runDb + "img:3"},
+       ""},
+      {"keep-unchanged: only the changed unit is replaced", false, kTwoChanged, afterFirst(false),
+       KeepUnchanged(),
+       join({takeDown("db", kRoot),
+             {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start db.service"}}),
+       ""},
+      {"--update names the one container handled", false, kTwoChanged, afterFirst(false),
+       Update("db"),
+       join({takeDown("db", kRoot),
+             {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start db.service"}}),
+       ""},
+      {"--ignore leaves a container out, direct",
+       true,
+       kTwoChanged,
+       afterFirst(true),
+       Ignore("web"),
+       {"podman rm -f db", runDb + "img:3"},
+       ""},
+      {"a pod named by digits keeps the users folder of that uid",
+       true,
+       PodDocument("4242"),
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.folders.insert(kUsers + "/4242");
+       },
+       {},
+       {"podman pod create --name 4242 --replace -p 8080:80",
+        "podman run --name=web -e=CONTAINER_NAME=web --label=CONTAINER_NAME='web' "
+        "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=4242 --restart=always -d "
+        "img:1"},
+       ""},
+      {"a pod named like the account's uid keeps its quadlet root",
+       false,
+       PodDocument(kUid),
+       [](FakeHost& fake) { WithPodFolder(fake, kUid); },
+       {},
+       {"write " + kRoot + "/" + kUid + "/" + kUid + ".pod",
+        "write " + kRoot + "/" + kUid + "/web.container", "systemctl --user daemon-reload",
+        "systemctl --user start " + kUid + "-pod.service"},
+       ""},
+      {"a legacy pod folder is removed before the pod unit is written",
+       false,
+       PodDocument("shop"),
+       [](FakeHost& fake) {
+         WithPodFolder(fake, "shop");
+         fake.folders.insert(kUsers + "/shop");
+         fake.files[kUsers + "/shop/shop.pod"] = "[Pod]\n";
+       },
+       {},
+       {"remove -r " + kUsers + "/shop", "systemctl --user daemon-reload",
+        "write " + kRoot + "/shop/shop.pod", "write " + kRoot + "/shop/web.container",
+        "systemctl --user daemon-reload", "systemctl --user start shop-pod.service"},
+       ""},
+      {"a failed secret prompt leaves the old service running",
+       false,
+       kTwoChanged,
+       [](FakeHost& fake) {
+         AfterFirstRun(fake, false);
+         fake.secrets.clear();
+       },
+       {},
+       join({takeDown("web", kRoot), {"write " + kRoot + "/web.container", "ask for secret s1"}}),
+       "Error reading password: EOF"},
+      {"a failed secret prompt, direct",
+       true,
+       kTwo,
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.answers = {std::string("")};
+       },
+       {},
+       join({{runWeb}, {"podman pull img:2", "ask for secret s1"}}),
+       "No password provided"},
+      {"a service that fails to start ends the run at its check",
+       false,
+       kTwo,
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.stateAfterStart["web.service"] = "failed";
+       },
+       {},
+       join({{"write " + kRoot + "/web.container"},
+             firstRunSecret,
+             {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start web.service"}}),
+       "Failed to check if container service web is active: exit status 3. Run 'systemctl "
+       "--user status web' to debug"},
+      {"a start that systemctl refuses",
+       false,
+       kTwo,
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.failures["systemctl --user start web.service"] = "exit status 1";
+       },
+       {},
+       join({{"write " + kRoot + "/web.container"},
+             firstRunSecret,
+             {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start web.service"}}),
+       "Failed to start container service: exit status 1"},
+  };
+}
+
+class CreateWalkTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(CreateWalkTest, MakesExactlyTheseChanges) {
+  const Scenario& s = GetParam();
+  FakeHost fake;
+  s.setup(fake);
+  const size_t before = fake.actions().size();
+  Outcome outcome = RunOn(fake, s.document, s.options, s.direct);
+  outcome.actions.erase(outcome.actions.begin(), outcome.actions.begin() + before);
+  EXPECT_EQ(outcome.error, s.error);
+  EXPECT_EQ(outcome.actions, s.expected);
+}
+
+TEST_P(CreateWalkTest, DryRunPredictsTheRun) {
+  const Scenario& s = GetParam();
+  FakeHost fake;
+  s.setup(fake);
+  const size_t before = fake.actions().size();
+  host::DryRunHost dry(fake);
+  const Outcome predicted = Walk(dry, s.document, s.options, s.direct,
+                                 [&]() -> const host::Actions& { return dry.actions(); });
+  EXPECT_EQ(fake.actions().size(), before) << "the dry run changed the host";
+  // A run that fails at a change (a prompt, a start) stops there; the dry
+  // run cannot know and goes on, so the run's changes are where it begins.
+  if (s.error.empty()) {
+    EXPECT_EQ(predicted.error, "");
+    EXPECT_EQ(predicted.actions, s.expected);
+  } else {
+    ASSERT_GE(predicted.actions.size(), s.expected.size());
+    EXPECT_EQ(host::Actions(predicted.actions.begin(),
+                            predicted.actions.begin() + static_cast<long>(s.expected.size())),
+              s.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CreateWalkTest, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           std::string name;
+                           for (char c : info.param.name) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST(CreateWalk, ADocumentThatFailsItsChecksChangesNothing) {
+  FakeHost fake;
+  Base(fake);
+  const Outcome outcome = RunOn(fake, R"(
+containers:
+  web:
+    image: img:1
+  db:
+    image: img:2
+    serviceArgs: "'unbalanced"
+)",
+                                {}, true);
+  EXPECT_NE(outcome.error, "");
+  EXPECT_EQ(outcome.actions, host::Actions{});
+}
+
+TEST(CreateWalk, TheDocumentIsReadAgainAfterTheInitCommands) {
+  // The init command is faked, so the test rewrites the file where the
+  // command would: between the two reads, through a failure that the fake
+  // reports only after the rewrite.
+  FakeHost fake;
+  Base(fake);
+  const std::string path = testing::TempDir() + "reread_" + std::to_string(::getpid()) + ".yaml";
+  std::ofstream(path) << "init:\n  commands: [complete]\ncontainers: {}\n";
+  struct Rewriting : FakeHost {
+    std::string path;
+    base::RunResult RunInitCommand(const std::string& command) override {
+      std::ofstream(path) << "containers:\n  web:\n    image: img:1\n";
+      return FakeHost::RunInitCommand(command);
+    }
+  } rewriting;
+  Base(rewriting);
+  rewriting.path = path;
+  const log::Logger logger(log::Level::Error, "");
+  const Report report(false);
+  CreateOptions options;
+  options.config = path;
+  ASSERT_TRUE(CreateWalk({logger, rewriting, report}, options, true).ok());
+  ::unlink(path.c_str());
+  EXPECT_EQ(rewriting.actions(),
+            (host::Actions{"bash -c complete",
+                           "podman run --name=web -e=CONTAINER_NAME=web "
+                           "--label=CONTAINER_NAME='web' --label=RUNNING_IN_SYSTEMD=false "
+                           "--tz=Europe/Berlin --restart=always -d img:1"}));
+}
+
+}  // namespace
+}  // namespace marvik::cli
