@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -181,10 +182,10 @@ std::vector<char*> ArgvOf(std::vector<std::string>& words) {
   return argv;
 }
 
-// Starts path with program as argv[0]; pipes receive the ends the options ask for.
-Expected<pid_t> Spawn(const std::string& path, const std::string& program,
-                      const std::vector<std::string>& args, const RunOptions& options,
-                      ChildPipes& pipes) {
+// Starts path with words as its argv, the name it was called by first; pipes
+// receive the ends the options ask for.
+Expected<pid_t> Spawn(const std::string& path, std::vector<std::string> words,
+                      const RunOptions& options, ChildPipes& pipes) {
   SpawnSettings settings;
   if (!PlanInput(options.input, settings.actions, pipes.in) ||
       !PlanOutput(options.output, settings.actions, pipes.out, pipes.err)) {
@@ -196,8 +197,6 @@ Expected<pid_t> Spawn(const std::string& path, const std::string& program,
   if (options.ownGroup) hold.emplace();
   PlanSignals(settings.attr, hold ? &*hold : nullptr);
 
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = ArgvOf(words);
   pid_t pid = 0;
   int rc =
@@ -291,7 +290,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     return result;
   }
   ChildPipes pipes;
-  Expected<pid_t> pid = Spawn(*path, program, args, options, pipes);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  Expected<pid_t> pid = Spawn(*path, std::move(words), options, pipes);
   if (!pid) {
     result.error = pid.error();
     return result;

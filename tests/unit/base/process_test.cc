@@ -34,9 +34,10 @@ class ProcessFiles : public testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  std::string WriteFile(const std::string& name, const std::string& text, mode_t mode) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
+  // A small script; whether it may be started is up to mode.
+  std::string WriteFile(const std::string& name, mode_t mode) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
     ::chmod(path.c_str(), mode);
     return path;
   }
@@ -99,14 +100,14 @@ TEST(Run, ErrorTexts) {
 }
 
 TEST_F(ProcessFiles, RunRefusesAFileThatIsNotExecutable) {
-  const std::string path = WriteFile("plain", "#!/bin/sh\nexit 0\n", 0644);
+  const std::string path = WriteFile("plain", 0644);
   RunResult r = base::Run(path, {});
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.error, "fork/exec " + dir_ + "/plain: permission denied");
 }
 
 TEST_F(ProcessFiles, ResolveFindsABareNameOnPath) {
-  WriteFile("tool", "#!/bin/sh\n", 0755);
+  WriteFile("tool", 0755);
   ::setenv("PATH", ("/nonexistent-marvik:" + dir_).c_str(), 1);
   Expected<std::string> path = ResolveProgram("tool");
   ASSERT_TRUE(path) << path.error();
@@ -114,7 +115,7 @@ TEST_F(ProcessFiles, ResolveFindsABareNameOnPath) {
 }
 
 TEST_F(ProcessFiles, ResolveSkipsAFileOnPathThatIsNotExecutable) {
-  WriteFile("tool", "#!/bin/sh\n", 0644);
+  WriteFile("tool", 0644);
   ::setenv("PATH", dir_.c_str(), 1);
   Expected<std::string> path = ResolveProgram("tool");
   ASSERT_FALSE(path);
@@ -128,7 +129,7 @@ TEST(ResolveProgram, MissingBareName) {
 }
 
 TEST_F(ProcessFiles, ResolveKeepsAnAbsolutePathAsGiven) {
-  const std::string tool = WriteFile("tool", "#!/bin/sh\n", 0755);
+  const std::string tool = WriteFile("tool", 0755);
   ::setenv("PATH", "/nonexistent-marvik", 1);
   Expected<std::string> path = ResolveProgram(tool);
   ASSERT_TRUE(path) << path.error();
@@ -136,7 +137,7 @@ TEST_F(ProcessFiles, ResolveKeepsAnAbsolutePathAsGiven) {
 }
 
 TEST_F(ProcessFiles, ResolveRefusesPathsThatCannotBeStarted) {
-  WriteFile("plain", "data\n", 0644);
+  WriteFile("plain", 0644);
   fs::create_directory(dir_ + "/folder");
   const std::pair<std::string, std::string> cases[] = {
       {dir_ + "/plain", "fork/exec " + dir_ + "/plain: permission denied"},
@@ -183,13 +184,13 @@ TEST(WaitChild, ExitStatusText) {
 }
 
 TEST(WaitChild, SignalTexts) {
-  RunResult killed = WaitFor([] { ::raise(SIGKILL); });
+  RunResult killed = WaitFor([] { (void)::raise(SIGKILL); });
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(killed.exitStatus, -1);
   EXPECT_EQ(killed.error, "signal: killed");
-  EXPECT_EQ(WaitFor([] { ::raise(SIGTERM); }).error, "signal: terminated");
-  EXPECT_EQ(WaitFor([] { ::raise(SIGINT); }).error, "signal: interrupt");
-  EXPECT_EQ(WaitFor([] { ::raise(SIGHUP); }).error, "signal: hangup");
+  EXPECT_EQ(WaitFor([] { (void)::raise(SIGTERM); }).error, "signal: terminated");
+  EXPECT_EQ(WaitFor([] { (void)::raise(SIGINT); }).error, "signal: interrupt");
+  EXPECT_EQ(WaitFor([] { (void)::raise(SIGHUP); }).error, "signal: hangup");
 }
 
 TEST(WaitChild, AChildAlreadyReaped) {
@@ -203,7 +204,7 @@ TEST(WaitChild, AChildAlreadyReaped) {
 }
 
 TEST_F(ProcessFiles, RenderCommandPrintsTheResolvedPathThenArguments) {
-  WriteFile("tool", "#!/bin/sh\n", 0755);
+  WriteFile("tool", 0755);
   ::setenv("PATH", dir_.c_str(), 1);
   EXPECT_EQ(RenderCommand("tool", {"-c", "a b"}), dir_ + "/tool -c a b");
   EXPECT_EQ(RenderCommand("no-such-program-here", {"x"}), "no-such-program-here x");

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -23,38 +24,6 @@ struct Prompt {
   bool clearAgain = false;  // the slot is cleared before echo goes off
   const char* removeOnSignal = nullptr;
 };
-
-// Sets up a child the way marvik stands at a password prompt: handlers
-// installed at the start, the terminal's settings in the slot, echo off on
-// standard input. Then answers every byte on channel with the same byte, so
-// that the parent can tell it is alive; ends at end of input.
-[[noreturn]] void PromptChild(int terminal, int channel, const Prompt& prompt) {
-  sigset_t none;
-  sigemptyset(&none);
-  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ::_exit(10);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)::signal(sig, SIG_DFL);
-  if (prompt.hupIgnoredAtStart) (void)::signal(SIGHUP, SIG_IGN);
-  if (::dup2(terminal, STDIN_FILENO) < 0) ::_exit(11);
-  HandleTerminationSignals();
-
-  termios saved{};
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) ::_exit(12);
-  SetTerminalRestore(saved);
-  if (prompt.clearAgain) ClearTerminalRestore();
-  std::optional<RemoveOnSignal> remove;  // lives on: this function never returns
-  if (prompt.removeOnSignal) remove.emplace(prompt.removeOnSignal);
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) ::_exit(13);
-
-  char c = 'r';
-  if (::send(channel, &c, 1, MSG_NOSIGNAL) != 1) ::_exit(14);
-  for (;;) {
-    ssize_t n = ::recv(channel, &c, 1, 0);
-    if (n == 0) ::_exit(0);
-    if (n == 1 && ::send(channel, &c, 1, MSG_NOSIGNAL) != 1) ::_exit(15);
-  }
-}
 
 class TerminalRestore : public testing::Test {
  protected:
@@ -77,6 +46,39 @@ class TerminalRestore : public testing::Test {
     ::close(slave_);
   }
 
+  // In the forked child: set up the way marvik stands at a password prompt,
+  // handlers installed at the start, the pty as standard input with its
+  // settings in the slot and echo off. Then answers every byte on channel
+  // with the same byte, so that the parent can tell it is alive.
+  [[noreturn]] void PromptChild(int channel, const Prompt& prompt) const {
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ::_exit(10);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)::signal(sig, SIG_DFL);
+    if (prompt.hupIgnoredAtStart) (void)::signal(SIGHUP, SIG_IGN);
+    if (::dup2(slave_, STDIN_FILENO) < 0) ::_exit(11);
+    HandleTerminationSignals();
+
+    termios saved{};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) ::_exit(12);
+    SetTerminalRestore(saved);
+    if (prompt.clearAgain) ClearTerminalRestore();
+    std::optional<RemoveOnSignal> remove;  // lives on: this function never returns
+    if (prompt.removeOnSignal) remove.emplace(prompt.removeOnSignal);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) ::_exit(13);
+
+    char c = 'r';
+    if (::send(channel, &c, 1, MSG_NOSIGNAL) != 1) ::_exit(14);
+    for (;;) {
+      ssize_t n = ::recv(channel, &c, 1, 0);
+      if (n == 0) ::_exit(0);
+      if (n < 0 && errno != EINTR) ::_exit(16);
+      if (n == 1 && ::send(channel, &c, 1, MSG_NOSIGNAL) != 1) ::_exit(15);
+    }
+  }
+
   // Starts the child and waits until it sits at its prompt.
   void Start(const Prompt& prompt) {
     int ends[2];
@@ -85,7 +87,7 @@ class TerminalRestore : public testing::Test {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       ::close(ends[0]);
-      PromptChild(slave_, ends[1], prompt);
+      PromptChild(ends[1], prompt);
     }
     ::close(ends[1]);
     channel_ = ends[0];
