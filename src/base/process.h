@@ -1,9 +1,13 @@
 // The one place that starts child programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/errors.h"
 
 namespace marvik::base {
 
@@ -42,6 +46,14 @@ RunResult RunCaptured(const std::string& program, const std::vector<std::string>
 // Runs program (looked up on PATH unless it contains "/") with args and waits.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
+
+// The path Run starts for program, or why nothing can be started: the
+// not-found text for a bare name, "fork/exec PATH: REASON" for a path.
+Expected<std::string> ResolveProgram(const std::string& program);
+
+// Waits for the child pid and records in result how it ended: exitStatus or
+// signal, and the error text for anything but exit status 0.
+void WaitChild(pid_t pid, RunResult& result);
 
 // PATH look-up as exec does it; nullopt when nothing executable is found.
 std::optional<std::string> LookPath(const std::string& program);

@@ -16,6 +16,9 @@ constexpr int kSlots = 4;
 char g_paths[kSlots][PATH_MAX];
 volatile sig_atomic_t g_used[kSlots] = {};
 
+termios g_terminal;
+volatile sig_atomic_t g_restoreTerminal = 0;
+
 volatile sig_atomic_t g_group = 0;
 volatile sig_atomic_t g_pending = 0;
 
@@ -71,12 +74,24 @@ RemoveOnSignal::~RemoveOnSignal() {
   if (slot_ >= 0) g_used[slot_] = 0;
 }
 
+void SetTerminalRestore(const termios& saved) {
+  // Cleared while copying: the handler must never see half the settings.
+  g_restoreTerminal = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_terminal = saved;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_restoreTerminal = 1;
+}
+
+void ClearTerminalRestore() { g_restoreTerminal = 0; }
+
 void ForwardSignalsTo(pid_t group) { g_group = group; }
 
 int PendingSignal() { return g_pending; }
 
 void DieBySignal(int sig) {
   // Only async-signal-safe calls: this also runs inside the handler.
+  if (g_restoreTerminal) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
   for (int i = 0; i < kSlots; ++i) {
     if (g_used[i]) (void)::unlink(g_paths[i]);
   }

@@ -1,9 +1,12 @@
 // SIGINT, SIGTERM and SIGHUP still end the process by that signal, but only
-// after it has removed its temporary files and, while a child runs in a
-// process group of its own, after that child has cleaned up and ended.
+// after it has put back the terminal settings of a prompt and removed its
+// temporary files and, while a child runs in a process group of its own,
+// after that child has cleaned up and ended. The only place that installs
+// handlers for them.
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <csignal>
 #include <string>
@@ -42,6 +45,11 @@ class RemoveOnSignal {
   int slot_ = -1;
 };
 
+// While set, a signal that ends the process first puts saved back on
+// standard input: a prompt with echo off must not leave the terminal so.
+void SetTerminalRestore(const termios& saved);
+void ClearTerminalRestore();
+
 // While set, a signal is passed on to the process group and the process
 // waits for it instead of dying at once; 0 clears it. Call with signals held.
 void ForwardSignalsTo(pid_t group);
@@ -49,7 +57,7 @@ void ForwardSignalsTo(pid_t group);
 // The signal that arrived while forwarding, 0 if none.
 int PendingSignal();
 
-// Removes the registered files, then dies by sig.
+// Restores the terminal settings, removes the registered files, then dies by sig.
 [[noreturn]] void DieBySignal(int sig);
 
 }  // namespace marvik::base

@@ -4,54 +4,42 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+
+#include "base/signals.h"
 
 namespace marvik::host {
 namespace {
 
-// Saved terminal settings for the signal handler; the one piece of process
-// state, because a signal may arrive while echo is off.
-termios g_savedTerminal;
-volatile sig_atomic_t g_terminalSaved = 0;
-
-extern "C" void RestoreTerminalAndDie(int sig) {
-  if (g_terminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-  (void)::signal(sig, SIG_DFL);
-  (void)::raise(sig);
-}
-
-// Echo off for the lifetime of the object; settings restored on every way out.
+// Echo off for the lifetime of the object; settings restored on every way
+// out, and by base/signals when a signal ends the process meanwhile.
 class EchoOff {
  public:
   explicit EchoOff(int& error) {
-    if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) {
       error = errno;
       return;
     }
-    g_terminalSaved = 1;
-    struct sigaction action {};
-    action.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+    active_ = true;
+    base::SetTerminalRestore(saved_);
 
-    termios quiet = g_savedTerminal;
+    termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON | ISIG;
     quiet.c_iflag |= ICRNL;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) error = errno;
   }
   ~EchoOff() {
-    if (!g_terminalSaved) return;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-    g_terminalSaved = 0;
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    if (!active_) return;
+    // Restored before the slot clears, so that no signal finds echo still off.
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    base::ClearTerminalRestore();
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[3]{};
+  termios saved_{};
+  bool active_ = false;
 };
 
 base::Expected<std::string> ReadLine() {
