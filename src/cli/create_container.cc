@@ -28,7 +28,7 @@ void CheckPorts(const config::ContainerDefinition& c, const std::string& pod,
 // checked after it is gone; a first run checks them in the order of the lines.
 void CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod, bool portsNow,
                     const log::Logger& logger) {
-  if (quadlet::AutoUpdateRequested(c.autoUpdate)) {
+  if (c.autoUpdate) {
     podman::checkIfLoggedIntoRegistry(logger);
     logger.Debug("Setting AutoUpdate=registry");
   }
@@ -83,7 +83,7 @@ void CreateContainerWithoutSystemd(const config::ContainerDefinition& c, const s
   const bool exists = podman::ContainerExists(c.name);
   if (!exists) logger.Debug("Container " + c.name + " does not exist, no need to delete.");
   for (const auto& volume : c.volumes) quadlet::checkIfFolderExists(volume, logger);
-  if (quadlet::AutoUpdateRequested(c.autoUpdate)) {
+  if (c.autoUpdate) {
     logger.Info("AutoUpdate only works when running the container as a systemd service.");
   }
   for (const auto& secret : c.secrets) podman::EnsureSecret(secret, logger);

@@ -47,7 +47,7 @@ std::vector<std::string> RunArguments(const config::ContainerDefinition& c,
                                       const std::string& pod) {
   std::vector<std::string> args{"run", "--name=" + c.name, "-e=CONTAINER_NAME=" + c.name,
                                 "--label=CONTAINER_NAME='" + c.name + "'"};
-  if (c.replace == "true") args.push_back("--replace");
+  if (c.replace) args.push_back("--replace");
   for (const auto& cap : c.capAdd) args.push_back("--cap-add=" + cap);
   for (const auto& volume : c.volumes) args.push_back("-v=" + volume);
   // Values pass unchanged, as in the unit file: 0080 stays 0080.

@@ -18,10 +18,6 @@ constexpr std::pair<const char*, Key> kNamespaceKeys[] = {{"--userns", Key::User
 
 }  // namespace
 
-bool AutoUpdateRequested(const std::string& autoUpdate) {
-  return autoUpdate == "true" || autoUpdate == "True";
-}
-
 std::string extractArgumentValue(const std::string& args, std::string_view flag) {
   const std::string prefix = std::string(flag) + "=";
   for (const auto& word : base::SplitWords(args).words) {
@@ -75,7 +71,7 @@ std::string ContainerUnitText(const config::ContainerDefinition& c, const std::s
   line(AssignmentLine("Environment", "CONTAINER_NAME", c.name));
   line(UnitLine(Key::Image, c.image));
   fixed("Timezone=Europe/Berlin");
-  if (AutoUpdateRequested(c.autoUpdate)) fixed("AutoUpdate=registry");
+  if (c.autoUpdate) fixed("AutoUpdate=registry");
   if (!pod.empty()) {
     line(UnitLine(Key::Pod, pod + ".pod"));
   } else {

@@ -32,7 +32,4 @@ std::string NamespaceProblem(const std::string& args);
 // The words of args that NamespaceLines leaves out of the unit.
 base::StringList UncarriedWords(const std::string& args);
 
-// True when autoUpdate asks for automatic image updates.
-bool AutoUpdateRequested(const std::string& autoUpdate);
-
 }  // namespace marvik::quadlet

@@ -11,7 +11,7 @@ using config::fixtures::RichContainer;
 
 TEST(RunArguments, RowsInOrder) {
   config::ContainerDefinition c = RichContainer();
-  c.replace = "true";
+  c.replace = true;
   EXPECT_EQ(RunArguments(c, "mypod"), (std::vector<std::string>{"run",
                                                                 "--name=web",
                                                                 "-e=CONTAINER_NAME=web",
@@ -47,7 +47,6 @@ TEST(RunArguments, MinimalContainerEndsWithRestartDetachImage) {
   config::ContainerDefinition c;
   c.name = "x";
   c.image = "img";
-  c.replace = "True";
   EXPECT_EQ(
       RunArguments(c, ""),
       (std::vector<std::string>{"run", "--name=x", "-e=CONTAINER_NAME=x",

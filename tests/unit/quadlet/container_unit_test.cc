@@ -41,7 +41,6 @@ TEST(ContainerUnitText, PodMemberHasPodLineAndNoPorts) {
   c.name = "db";
   c.image = "img";
   c.ports = {"5432:5432"};
-  c.autoUpdate = "TRUE";
   EXPECT_EQ(ContainerUnitText(c, "mypod"),
             "[Container]\nContainerName=db\nEnvironment=CONTAINER_NAME='db'\nImage=img\n"
             "Timezone=Europe/Berlin\nPod=mypod.pod\nLabel=RUNNING_IN_SYSTEMD=true\n\n"
