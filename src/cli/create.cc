@@ -196,8 +196,9 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
         if (base::Status values = podman::CheckRunValues(container); !values) {
           logger.Fail(values.error());
         }
-      } else if (base::Status values = quadlet::CheckUnitValues(container, pod.name); !values) {
-        logger.Fail(values.error());
+      } else if (base::Expected<std::string> unit = quadlet::ContainerUnitText(container, pod.name);
+                 !unit) {
+        logger.Fail(unit.error());
       }
     }
     prepared.containers.push_back(std::move(container));

@@ -39,9 +39,11 @@ void CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod
 
 }  // namespace
 
-PlannedUnit ContainerUnitPlan(const config::ContainerDefinition& c, const std::string& pod) {
-  return {c.name, quadlet::ContainerUnitPath(c, pod), quadlet::ContainerUnitText(c, pod),
-          c.name + ".service"};
+base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition& c,
+                                              const std::string& pod) {
+  base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
+  if (!text) return base::Error{text.error()};
+  return PlannedUnit{c.name, quadlet::ContainerUnitPath(c, pod), *text, c.name + ".service"};
 }
 
 base::Expected<PlannedUnit> PodUnitPlan(const config::PodDefinition& pod) {
@@ -64,7 +66,9 @@ bool CreateContainerQuadlet(const config::ContainerDefinition& c, const std::str
                             Unchanged unchanged, const log::Logger& logger) {
   quadlet::EnsureUserSystemdFolderExists(logger);
   quadlet::checkIfFolderExists(quadlet::UnitFolder(pod), logger);
-  const PlannedUnit unit = ContainerUnitPlan(c, pod);
+  const base::Expected<PlannedUnit> planned = ContainerUnitPlan(c, pod);
+  if (!planned) logger.Fail(planned.error());
+  const PlannedUnit& unit = *planned;
   const bool exists = quadlet::CheckIfFileExists(unit.path, logger);
   if (exists && unchanged == Unchanged::LeaveRunning && LeftRunning(unit, logger)) return false;
 

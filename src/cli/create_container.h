@@ -16,7 +16,9 @@ enum class Unchanged { Replace, LeaveRunning };
 
 using quadlet::PlannedUnit;
 
-PlannedUnit ContainerUnitPlan(const config::ContainerDefinition& container, const std::string& pod);
+// An error when the container's values cannot stand in a unit.
+base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition& container,
+                                              const std::string& pod);
 // An error when the pod's values cannot stand in a unit.
 base::Expected<PlannedUnit> PodUnitPlan(const config::PodDefinition& pod);
 
@@ -30,7 +32,7 @@ bool LeftRunning(const PlannedUnit& unit, const log::Logger& logger);
 
 // Runs the checks that belong to the unit's lines, takes down an old unit of
 // the same path and writes the new one; false when the unit is left as it is.
-// The caller has checked the values with quadlet::CheckUnitValues first.
+// Values that cannot stand in a unit end the run.
 bool CreateContainerQuadlet(const config::ContainerDefinition& container, const std::string& pod,
                             Unchanged unchanged, const log::Logger& logger);
 

@@ -92,7 +92,9 @@ bool DryRun::Container(const config::ContainerDefinition& c, const std::string& 
     Say("Would run: " + base::RenderCommand("podman", podman::RunArguments(c, pod)));
     return true;
   }
-  const PlannedUnit unit = ContainerUnitPlan(c, pod);
+  const base::Expected<PlannedUnit> planned = ContainerUnitPlan(c, pod);
+  if (!planned) logger.Fail(planned.error());
+  const PlannedUnit& unit = *planned;
   const bool exists = Exists(unit.path);
   if (exists && options_.keepUnchanged && UnchangedAndActive(unit, logger)) {
     Say(c.name + " unchanged, would be left running");

@@ -9,8 +9,15 @@ namespace {
 
 using config::fixtures::RichContainer;
 
+// The unit's text; a refusal fails the test.
+std::string Unit(const config::ContainerDefinition& c, const std::string& pod) {
+  base::Expected<std::string> unit = ContainerUnitText(c, pod);
+  EXPECT_TRUE(unit) << unit.error();
+  return unit ? *unit : "";
+}
+
 TEST(ContainerUnitText, StandaloneContainerWithEveryRow) {
-  EXPECT_EQ(ContainerUnitText(RichContainer(), ""),
+  EXPECT_EQ(Unit(RichContainer(), ""),
             "[Container]\n"
             "ContainerName=web\n"
             "Environment=CONTAINER_NAME='web'\n"
@@ -41,7 +48,7 @@ TEST(ContainerUnitText, PodMemberHasPodLineAndNoPorts) {
   c.name = "db";
   c.image = "img";
   c.ports = {"5432:5432"};
-  EXPECT_EQ(ContainerUnitText(c, "mypod"),
+  EXPECT_EQ(Unit(c, "mypod"),
             "[Container]\nContainerName=db\nEnvironment=CONTAINER_NAME='db'\nImage=img\n"
             "Timezone=Europe/Berlin\nPod=mypod.pod\nLabel=RUNNING_IN_SYSTEMD=true\n\n"
             "[Install]\nWantedBy=default.target\n");
