@@ -193,8 +193,10 @@ Prepared Prepare(const LoadedDocument& loaded, const config::PodDefinition& pod,
         ValueOrFail(config::ReadContainerDefinition(*substituted, name), logger);
     if (Handled(container, prepared.selection)) {
       if (options.withoutSystemd) {
-        if (base::Status values = podman::CheckRunValues(container); !values) {
-          logger.Fail(values.error());
+        if (base::Expected<std::vector<std::string>> args =
+                podman::RunArguments(container, pod.name);
+            !args) {
+          logger.Fail(args.error());
         }
       } else if (base::Expected<std::string> unit = quadlet::ContainerUnitText(container, pod.name);
                  !unit) {

@@ -89,7 +89,9 @@ bool DryRun::Container(const config::ContainerDefinition& c, const std::string& 
     if (!pod.empty() && !exists) {
       for (const auto& port : c.ports) podman::CheckIfOpenPort(port, logger);
     }
-    Say("Would run: " + base::RenderCommand("podman", podman::RunArguments(c, pod)));
+    const base::Expected<std::vector<std::string>> args = podman::RunArguments(c, pod);
+    if (!args) logger.Fail(args.error());
+    Say("Would run: " + base::RenderCommand("podman", *args));
     return true;
   }
   const base::Expected<PlannedUnit> planned = ContainerUnitPlan(c, pod);

@@ -27,4 +27,24 @@ void SetKey(ContainerDefinition& c, const ContainerKey& key, KeyValue value) {
   }
 }
 
+std::optional<std::string> FirstText(const ContainerDefinition& c,
+                                     bool (*test)(std::string_view text)) {
+  for (const ContainerKey& key : kContainerKeys) {
+    const std::string name(key.name);
+    if (const auto* text = std::get_if<TextField>(&key.field)) {
+      if (test(c.**text)) return name;
+    } else if (const auto* list = std::get_if<ListField>(&key.field)) {
+      for (const auto& item : c.**list) {
+        if (test(item)) return name;
+      }
+    } else if (const auto* mapping = std::get_if<MappingField>(&key.field)) {
+      for (const auto& [entry, value] : c.**mapping) {
+        if (test(entry)) return name;
+        if (test(value)) return name + "." + entry;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace marvik::config

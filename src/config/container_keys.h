@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,5 +82,12 @@ using KeyValue = std::variant<std::string, base::StringList, base::StringMap>;
 // Puts value into the key's field of c; a switch is set by its rule from the
 // text. value must be of the key's kind.
 void SetKey(ContainerDefinition& c, const ContainerKey& key, KeyValue value);
+
+// Where the first text of c for which test holds stands, key by key in the
+// table's order: "<key>" for a text, an item of a list or a name of a
+// mapping, "<key>.<name>" for a mapping's value. A switch holds no text, nor
+// does the container's name. nullopt when no text passes the test.
+std::optional<std::string> FirstText(const ContainerDefinition& c,
+                                     bool (*test)(std::string_view text));
 
 }  // namespace marvik::config
