@@ -23,6 +23,8 @@ struct ContainerDefinition {
   base::StringList volumes;
   base::StringList capAdd;  // the document's key is "cap_add"
   base::StringList ports;
+
+  bool operator==(const ContainerDefinition&) const = default;
 };
 
 struct PodDefinition {
