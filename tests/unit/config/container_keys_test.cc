@@ -82,6 +82,7 @@ TEST(ContainerKeys, TheTableHoldsEveryKeyOnceInTheOrderOfTheChecks) {
   // The order decides which of two faults is reported, and the fuzz inputs'
   // pieces follow it.
   std::vector<std::string> names;
+  names.reserve(kContainerKeys.size());
   for (const ContainerKey& key : kContainerKeys) names.emplace_back(key.name);
   std::vector<std::string> want;
   for (const KeyCase& c : Cases()) want.push_back(c.key);
