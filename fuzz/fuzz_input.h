@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "config/container_keys.h"
 #include "config/definitions.h"
 
 namespace marvik::fuzz {
@@ -37,25 +39,29 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A container from the first eleven pieces: name, image, serviceArgs,
-// podmanArgs, replace, autoUpdate, then env (KEY=value lines), secrets,
-// volumes, cap_add and ports (one per line).
+// A container from the first eleven pieces: the name, then one piece for
+// each key of config::kContainerKeys in the table's order (the stored inputs
+// rely on it): a text as it is, a list one item per line, a mapping one
+// KEY=value per line.
 inline config::ContainerDefinition Container(const std::vector<std::string>& p) {
   config::ContainerDefinition c;
   c.name = p.at(0);
-  c.image = p.at(1);
-  c.serviceArgs = p.at(2);
-  c.podmanArgs = p.at(3);
-  c.replace = p.at(4);
-  c.autoUpdate = p.at(5);
-  for (const auto& line : Lines(p.at(6))) {
-    const size_t eq = line.find('=');
-    c.env.emplace_back(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+  for (size_t i = 0; i < config::kContainerKeys.size(); ++i) {
+    const config::ContainerKey& key = config::kContainerKeys[i];
+    const std::string& piece = p.at(i + 1);
+    if (key.kind == config::Kind::Text) {
+      config::SetKey(c, key, piece);
+    } else if (key.kind == config::Kind::List) {
+      config::SetKey(c, key, Lines(piece));
+    } else {
+      base::StringMap map;
+      for (const auto& line : Lines(piece)) {
+        const size_t eq = line.find('=');
+        map.emplace_back(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+      }
+      config::SetKey(c, key, std::move(map));
+    }
   }
-  c.secrets = Lines(p.at(7));
-  c.volumes = Lines(p.at(8));
-  c.capAdd = Lines(p.at(9));
-  c.ports = Lines(p.at(10));
   return c;
 }
 

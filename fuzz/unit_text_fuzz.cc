@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto p = fuzz::Pieces(data, size, 13);
   const config::ContainerDefinition c = fuzz::Container(p);
   const std::string& pod = p[11];
-  (void)quadlet::CheckUnitValues(c, pod);
   (void)quadlet::ContainerUnitText(c, pod);
   (void)quadlet::UncarriedWords(c.podmanArgs);
   (void)quadlet::PodUnitText({pod, p[12], c.ports});

@@ -6,7 +6,6 @@
 #include "podman/pods.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
-#include "quadlet/container_unit.h"
 #include "quadlet/unit_files.h"
 
 namespace marvik::cli {
@@ -18,7 +17,9 @@ class Direct : public Deployer {
 
   base::Status CheckContainer(const config::ContainerDefinition& c,
                               const std::string& /*pod*/) override {
-    return podman::CheckRunValues(c);
+    base::Expected<std::vector<std::string>> args = podman::RunArguments(c, "");
+    if (!args) return args.failure();
+    return {};
   }
 
   base::Status CheckPod(const config::PodDefinition& pod) override {
@@ -54,7 +55,7 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
   const bool exists = run_.host.ContainerExists(c.name);
   if (!exists) run_.logger.Debug("Container " + c.name + " does not exist, no need to delete.");
   for (const auto& volume : c.volumes) quadlet::checkIfFolderExists(run_.host, volume, run_.logger);
-  if (quadlet::AutoUpdateRequested(c.autoUpdate)) {
+  if (c.autoUpdate) {
     run_.logger.Info("AutoUpdate only works when running the container as a systemd service.");
   }
   for (const auto& secret : c.secrets) {
@@ -78,9 +79,10 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
       }
     }
   }
-  const std::vector<std::string> args = podman::RunArguments(c, pod);
-  if (base::Status ran = podman::RunContainer(run_.host, c, args, run_.logger); !ran) return ran;
-  run_.report.CommandRun(args);
+  const base::Expected<std::vector<std::string>> args = podman::RunArguments(c, pod);
+  if (!args) return args.failure();
+  if (base::Status ran = podman::RunContainer(run_.host, c, *args, run_.logger); !ran) return ran;
+  run_.report.CommandRun(*args);
   return {};
 }
 

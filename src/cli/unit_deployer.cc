@@ -17,9 +17,11 @@ namespace {
 
 using quadlet::PlannedUnit;
 
-PlannedUnit ContainerUnitPlan(const config::ContainerDefinition& c, const std::string& pod) {
-  return {c.name, quadlet::ContainerUnitPath(c, pod), quadlet::ContainerUnitText(c, pod),
-          c.name + ".service"};
+base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition& c,
+                                              const std::string& pod) {
+  base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
+  if (!text) return text.failure();
+  return PlannedUnit{c.name, quadlet::ContainerUnitPath(c, pod), *text, c.name + ".service"};
 }
 
 class Units : public Deployer {
@@ -28,7 +30,9 @@ class Units : public Deployer {
 
   base::Status CheckContainer(const config::ContainerDefinition& c,
                               const std::string& pod) override {
-    return quadlet::CheckUnitValues(c, pod);
+    base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
+    if (!text) return text.failure();
+    return {};
   }
 
   base::Status CheckPod(const config::PodDefinition& pod) override {
@@ -99,7 +103,7 @@ class Units : public Deployer {
 
 base::Status Units::CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod,
                                    bool portsNow) {
-  if (quadlet::AutoUpdateRequested(c.autoUpdate)) {
+  if (c.autoUpdate) {
     if (base::Status login = podman::checkIfLoggedIntoRegistry(run_.host, run_.logger); !login) {
       return login;
     }
@@ -130,7 +134,9 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
     return root;
   }
   quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(pod), run_.logger);
-  const PlannedUnit unit = ContainerUnitPlan(c, pod);
+  const base::Expected<PlannedUnit> planned = ContainerUnitPlan(c, pod);
+  if (!planned) return planned.failure();
+  const PlannedUnit& unit = *planned;
   base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
   if (!exists) return exists.failure();
   if (*exists && unchanged_ == Unchanged::LeaveRunning) {

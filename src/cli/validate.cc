@@ -105,8 +105,8 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
       split = false;
     }
   }
-  if (base::Status values = quadlet::CheckUnitValues(c, pod); split && !values) {
-    report.Add(name, "error", values.error());
+  if (base::Expected<std::string> unit = quadlet::ContainerUnitText(c, pod); split && !unit) {
+    report.Add(name, "error", unit.error());
   }
   for (const auto& word : quadlet::UncarriedWords(c.podmanArgs)) {
     report.Add(config::FieldPlace(entry, "podmanArgs"), "warning",

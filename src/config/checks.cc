@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config/container_keys.h"
 #include "config/names.h"
 
 namespace marvik::config {
@@ -11,12 +12,6 @@ namespace {
 const std::vector<std::string> kTopKeys = {"init", "pod", "containers"};
 const std::vector<std::string> kInitKeys = {"commands", "vars"};
 const std::vector<std::string> kPodKeys = {"name", "args", "ports"};
-const std::vector<std::pair<std::string, Kind>> kContainerFields = {
-    {"image", Kind::Text},   {"serviceArgs", Kind::Text}, {"podmanArgs", Kind::Text},
-    {"replace", Kind::Text}, {"autoUpdate", Kind::Text},  {"env", Kind::Mapping},
-    {"secrets", Kind::List}, {"volumes", Kind::List},     {"cap_add", Kind::List},
-    {"ports", Kind::List},
-};
 
 // The node of the document before substitution that stands where this one
 // stands after it, if the shapes agree that far.
@@ -237,8 +232,8 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
   }
   static const std::vector<std::string> known = [] {
     std::vector<std::string> keys;
-    keys.reserve(kContainerFields.size());
-    for (const auto& field : kContainerFields) keys.push_back(field.first);
+    keys.reserve(kContainerKeys.size());
+    for (const ContainerKey& key : kContainerKeys) keys.emplace_back(key.name);
     return keys;
   }();
   check.UnknownKeys(settings, valueOrigin, known);
@@ -246,14 +241,12 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
   const Value* imageOrigin = nullptr;
   for (size_t i = 0; i < settings.entries.size(); ++i) {
     const Entry& field = settings.entries[i];
-    auto want =
-        std::find_if(kContainerFields.begin(), kContainerFields.end(), [&field](const auto& known) {
-          return field.key.kind == Kind::Text && field.key.text == known.first;
-        });
-    if (want == kContainerFields.end()) continue;
+    if (field.key.kind != Kind::Text) continue;
+    const ContainerKey* key = FindContainerKey(field.key.text);
+    if (key == nullptr) continue;
     const Entry* from = EntryOrigin(valueOrigin, i);
-    check.Field(field.value, from ? &from->value : nullptr, path + "." + want->first, want->second);
-    if (want->first == "image") {
+    check.Field(field.value, from ? &from->value : nullptr, path + "." + field.key.text, key->kind);
+    if (key->name == "image") {
       image = &field.value;
       imageOrigin = from ? &from->value : nullptr;
     }

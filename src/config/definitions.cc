@@ -1,6 +1,9 @@
 #include "config/definitions.h"
 
+#include <variant>
+
 #include "config/checks.h"
+#include "config/container_keys.h"
 
 namespace marvik::config {
 namespace {
@@ -27,21 +30,46 @@ base::StringMap Mapping(const Value& node) {
   return map;
 }
 
+KeyValue Read(Kind kind, const Value& node) {
+  if (kind == Kind::List) return List(node);
+  if (kind == Kind::Mapping) return Mapping(node);
+  return Text(node);
+}
+
 ContainerDefinition ReadSettings(const std::string& name, const Value& settings) {
   ContainerDefinition c;
   c.name = name;
-  c.serviceArgs = Text(At(&settings, "serviceArgs"));
-  c.podmanArgs = Text(At(&settings, "podmanArgs"));
-  c.env = Mapping(At(&settings, "env"));
-  c.secrets = List(At(&settings, "secrets"));
-  c.volumes = List(At(&settings, "volumes"));
-  c.capAdd = List(At(&settings, "cap_add"));
-  c.ports = List(At(&settings, "ports"));
-  c.replace = Text(At(&settings, "replace"));
-  c.image = Text(At(&settings, "image"));
-  c.autoUpdate = Text(At(&settings, "autoUpdate"));
+  for (const ContainerKey& key : kContainerKeys) {
+    SetKey(c, key, Read(key.kind, At(&settings, key.name)));
+  }
   return c;
 }
+
+// The value of a key with a debug line as that line shows it.
+std::string Shown(const ContainerDefinition& c, const ContainerKey& key) {
+  if (const auto* text = std::get_if<TextField>(&key.field)) return c.**text;
+  if (const auto* list = std::get_if<ListField>(&key.field)) return base::RenderList(c.**list);
+  return base::RenderMap(c.*std::get<MappingField>(key.field));
+}
+
+// The described keys fill the lines after "Service:" without a gap, each
+// its own line, and a switch has none.
+constexpr bool DescribedLinesAreDense() {
+  int described = 0;
+  for (const ContainerKey& key : kContainerKeys) {
+    if (key.line == 0) continue;
+    if (std::holds_alternative<Switch>(key.field)) return false;
+    ++described;
+    for (const ContainerKey& other : kContainerKeys) {
+      if (&other != &key && other.line == key.line) return false;
+    }
+  }
+  for (const ContainerKey& key : kContainerKeys) {
+    if (key.line < 0 || key.line > described) return false;
+  }
+  return true;
+}
+static_assert(DescribedLinesAreDense());
 
 base::Error NoContainers() {
   return {"Config file has no 'containers' mapping of container names to settings"};
@@ -100,17 +128,14 @@ base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& docu
 }
 
 base::StringList DescribeContainer(const ContainerDefinition& c) {
-  return {
-      "Service: " + c.name,
-      "env: " + base::RenderMap(c.env),
-      "podmanArgs: " + c.podmanArgs,
-      "serviceArgs: " + c.serviceArgs,
-      "secrets: " + base::RenderList(c.secrets),
-      "volumes: " + base::RenderList(c.volumes),
-      "cap_adds: " + base::RenderList(c.capAdd),
-      "container_ports: " + base::RenderList(c.ports),
-      "image: " + c.image,
-  };
+  base::StringList lines(1, "Service: " + c.name);
+  for (const ContainerKey& key : kContainerKeys) {
+    if (key.line == 0) continue;
+    const auto at = static_cast<size_t>(key.line);
+    if (lines.size() <= at) lines.resize(at + 1);
+    lines[at] = std::string(key.label) + ": " + Shown(c, key);
+  }
+  return lines;
 }
 
 }  // namespace marvik::config

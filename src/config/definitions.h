@@ -16,13 +16,15 @@ struct ContainerDefinition {
   std::string image;
   std::string serviceArgs;
   std::string podmanArgs;
-  std::string replace;
-  std::string autoUpdate;
+  bool replace = false;     // the document's text by config::ReplaceRequested
+  bool autoUpdate = false;  // the document's text by config::AutoUpdateRequested
   base::StringMap env;
   base::StringList secrets;
   base::StringList volumes;
   base::StringList capAdd;  // the document's key is "cap_add"
   base::StringList ports;
+
+  bool operator==(const ContainerDefinition&) const = default;
 };
 
 struct PodDefinition {
@@ -33,7 +35,8 @@ struct PodDefinition {
 
 // Each reader first checks what it reads (config/checks.h) and gives the
 // first finding that create refuses as its error. A text is the scalar as
-// written; null reads as the empty text, list or mapping.
+// written; null reads as the empty text, list or mapping. A container's keys
+// are those of config/container_keys.h.
 base::Expected<base::StringList> ReadInitCommands(const Document& document);
 base::Expected<base::StringMap> ReadInitVars(const Document& document);
 

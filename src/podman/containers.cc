@@ -1,8 +1,13 @@
 #include "podman/containers.h"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "base/process.h"
 #include "base/text.h"
 #include "base/words.h"
+#include "config/container_keys.h"
 
 namespace marvik::podman {
 
@@ -12,38 +17,24 @@ base::Status RemoveContainer(host::Host& host, const std::string& name) {
   return base::Error{"failed to delete container: " + rm.output};
 }
 
-base::Status CheckRunValues(const config::ContainerDefinition& c) {
+base::Expected<std::vector<std::string>> RunArguments(const config::ContainerDefinition& c,
+                                                      const std::string& pod) {
   auto error = [&](const std::string& key, const std::string& problem) {
     return base::Error{"Container " + c.name + ": the value of " + key + " " + problem};
   };
-  for (const auto& [key, text] :
-       {std::pair{"serviceArgs", &c.serviceArgs}, {"podmanArgs", &c.podmanArgs}}) {
-    if (std::string problem = base::SplitWords(*text).error; !problem.empty())
-      return error(key, problem);
-  }
+  base::Words service = base::SplitWords(c.serviceArgs);
+  if (!service.ok()) return error("serviceArgs", service.error);
+  base::Words podman = base::SplitWords(c.podmanArgs);
+  if (!podman.ok()) return error("podmanArgs", podman.error);
   // A program argument ends at a NUL byte.
-  auto hasNul = [](const std::string& value) { return value.find('\0') != std::string::npos; };
-  if (hasNul(c.image)) return error("image", "contains a NUL byte");
-  for (const auto& [name, value] : c.env) {
-    if (hasNul(name)) return error("env", "contains a NUL byte");
-    if (hasNul(value)) return error("env." + name, "contains a NUL byte");
+  auto hasNul = [](std::string_view value) { return value.find('\0') != std::string_view::npos; };
+  if (std::optional<std::string> key = config::FirstText(c, hasNul)) {
+    return error(*key, "contains a NUL byte");
   }
-  for (const auto& [key, list] : {std::pair{"secrets", &c.secrets},
-                                  {"volumes", &c.volumes},
-                                  {"cap_add", &c.capAdd},
-                                  {"ports", &c.ports}}) {
-    for (const auto& value : *list) {
-      if (hasNul(value)) return error(key, "contains a NUL byte");
-    }
-  }
-  return {};
-}
 
-std::vector<std::string> RunArguments(const config::ContainerDefinition& c,
-                                      const std::string& pod) {
   std::vector<std::string> args{"run", "--name=" + c.name, "-e=CONTAINER_NAME=" + c.name,
                                 "--label=CONTAINER_NAME='" + c.name + "'"};
-  if (c.replace == "true") args.push_back("--replace");
+  if (c.replace) args.push_back("--replace");
   for (const auto& cap : c.capAdd) args.push_back("--cap-add=" + cap);
   for (const auto& volume : c.volumes) args.push_back("-v=" + volume);
   // Values pass unchanged, as in the unit file: 0080 stays 0080.
@@ -56,11 +47,11 @@ std::vector<std::string> RunArguments(const config::ContainerDefinition& c,
   for (const auto& secret : c.secrets) args.push_back("--secret=" + secret);
   for (const auto& port : c.ports) args.push_back("-p=" + port);
   if (!pod.empty()) args.push_back("--pod=" + pod);
-  for (auto& word : base::SplitWords(c.podmanArgs).words) args.push_back(std::move(word));
+  for (auto& word : podman.words) args.push_back(std::move(word));
   args.push_back("--restart=always");
   args.push_back("-d");
   args.push_back(c.image);
-  for (auto& word : base::SplitWords(c.serviceArgs).words) args.push_back(std::move(word));
+  for (auto& word : service.words) args.push_back(std::move(word));
   return args;
 }
 

@@ -14,13 +14,11 @@ namespace marvik::podman {
 // podman rm -f; the error says what failed, with podman's output.
 base::Status RemoveContainer(host::Host& host, const std::string& name);
 
-// Whether serviceArgs and podmanArgs split into words (base::SplitWords) and
-// no value holds a NUL byte; else the error names the container and the key.
-base::Status CheckRunValues(const config::ContainerDefinition& container);
-
-// The arguments after "podman" that run the container; pure.
-std::vector<std::string> RunArguments(const config::ContainerDefinition& container,
-                                      const std::string& pod);
+// The arguments after "podman" that run the container; pure. An error,
+// naming the container and the key, when serviceArgs or podmanArgs does not
+// split into words (base::SplitWords) or a value holds a NUL byte.
+base::Expected<std::vector<std::string>> RunArguments(const config::ContainerDefinition& container,
+                                                      const std::string& pod);
 
 // podman run with those arguments, detached.
 // args: RunArguments of the container.

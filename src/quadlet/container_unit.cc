@@ -18,10 +18,6 @@ constexpr std::pair<const char*, Key> kNamespaceKeys[] = {{"--userns", Key::User
 
 }  // namespace
 
-bool AutoUpdateRequested(const std::string& autoUpdate) {
-  return autoUpdate == "true" || autoUpdate == "True";
-}
-
 std::string extractArgumentValue(const std::string& args, std::string_view flag) {
   const std::string prefix = std::string(flag) + "=";
   for (const auto& word : base::SplitWords(args).words) {
@@ -66,44 +62,17 @@ base::StringList UncarriedWords(const std::string& args) {
   return left;
 }
 
-std::string ContainerUnitText(const config::ContainerDefinition& c, const std::string& pod) {
-  std::string unit;
-  auto fixed = [&unit](const std::string& text) { unit += text + "\n"; };
-  auto line = [&unit](const Line& text) { unit += text.text + "\n"; };
-  fixed("[Container]");
-  line(UnitLine(Key::ContainerName, c.name));
-  line(AssignmentLine("Environment", "CONTAINER_NAME", c.name));
-  line(UnitLine(Key::Image, c.image));
-  fixed("Timezone=Europe/Berlin");
-  if (AutoUpdateRequested(c.autoUpdate)) fixed("AutoUpdate=registry");
-  if (!pod.empty()) {
-    line(UnitLine(Key::Pod, pod + ".pod"));
-  } else {
-    for (const auto& port : c.ports) line(UnitLine(Key::PublishPort, port));
-  }
-  if (!c.serviceArgs.empty()) line(UnitLine(Key::Exec, c.serviceArgs));
-  unit += NamespaceLines(c.podmanArgs);
-  for (const auto& cap : c.capAdd) line(UnitLine(Key::AddCapability, cap));
-  for (const auto& volume : c.volumes) line(UnitLine(Key::Volume, volume));
-  for (const auto& [key, value] : c.env) {
-    line(AssignmentLine("Environment", base::ToUpper(key), value));
-    line(AssignmentLine("Label", base::ToUpper(key), value));
-  }
-  fixed("Label=RUNNING_IN_SYSTEMD=true");
-  for (const auto& secret : c.secrets) line(UnitLine(Key::Secret, secret));
-  fixed("");
-  fixed("[Install]");
-  fixed("WantedBy=default.target");
-  return unit;
-}
-
-base::Status CheckUnitValues(const config::ContainerDefinition& c, const std::string& pod) {
+base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& c,
+                                              const std::string& pod) {
   if (base::Status valid = config::CheckName(config::NameKind::Container, c.name); !valid) {
-    return valid;
+    return base::Error{valid.error()};
   }
-  // The first value whose line would not carry it: a line break would split
-  // the line (and the generator then drops every unit of the folder), other
-  // values would reach Podman changed or make the service fail to load.
+  // The first value whose line would not carry it is refused: a line break
+  // would split the line (and the generator then drops every unit of the
+  // folder), other values would reach Podman changed or make the service fail
+  // to load. The values are taken in the order of the keys
+  // (config::kContainerKeys), which is not the order of their lines, so that
+  // the fault reported is the first by key.
   std::string key;
   std::string problem;
   auto note = [&](const std::string& where, const std::string& why) {
@@ -111,31 +80,49 @@ base::Status CheckUnitValues(const config::ContainerDefinition& c, const std::st
     key = where;
     problem = why;
   };
-  auto check = [&](const std::string& where, Key unitKey, const std::string& value) {
-    note(where, UnitLine(unitKey, value).error);
+  auto line = [&](const std::string& where, const Line& text) {
+    note(where, text.error);
+    return text.text + "\n";
   };
-  auto checkAll = [&](const std::string& where, Key unitKey, const base::StringList& values) {
-    for (const auto& value : values) check(where, unitKey, value);
+  auto lines = [&](const std::string& where, Key unitKey, const base::StringList& values) {
+    std::string text;
+    for (const auto& value : values) text += line(where, UnitLine(unitKey, value));
+    return text;
   };
-  check("name", Key::ContainerName, c.name);
-  if (!pod.empty()) check("pod", Key::Pod, pod + ".pod");
-  check("image", Key::Image, c.image);
-  if (!c.serviceArgs.empty()) check("serviceArgs", Key::Exec, c.serviceArgs);
+  const std::string name = line("name", UnitLine(Key::ContainerName, c.name)) +
+                           line("name", AssignmentLine("Environment", "CONTAINER_NAME", c.name));
+  const std::string podLine = pod.empty() ? "" : line("pod", UnitLine(Key::Pod, pod + ".pod"));
+  const std::string image = line("image", UnitLine(Key::Image, c.image));
+  const std::string exec =
+      c.serviceArgs.empty() ? "" : line("serviceArgs", UnitLine(Key::Exec, c.serviceArgs));
   note("podmanArgs", NamespaceProblem(c.podmanArgs));
-  for (const auto& [name, value] : c.env) {
-    note("env", AssignmentLine("Environment", base::ToUpper(name), "").error);
-    note("env." + name, AssignmentLine("Environment", base::ToUpper(name), value).error);
+  std::string env;
+  for (const auto& [variable, value] : c.env) {
+    const std::string upper = base::ToUpper(variable);
+    note("env", AssignmentLine("Environment", upper, "").error);
+    env += line("env." + variable, AssignmentLine("Environment", upper, value));
+    env += line("env." + variable, AssignmentLine("Label", upper, value));
   }
-  checkAll("secrets", Key::Secret, c.secrets);
-  checkAll("volumes", Key::Volume, c.volumes);
-  checkAll("cap_add", Key::AddCapability, c.capAdd);
+  const std::string secrets = lines("secrets", Key::Secret, c.secrets);
+  const std::string volumes = lines("volumes", Key::Volume, c.volumes);
+  const std::string caps = lines("cap_add", Key::AddCapability, c.capAdd);
+  std::string ports;
   for (const auto& port : c.ports) {
     // With a pod the ports reach no line.
-    if (pod.empty()) check("ports", Key::PublishPort, port);
+    if (pod.empty()) ports += line("ports", UnitLine(Key::PublishPort, port));
     note("ports", LineProblem(port));
   }
-  if (problem.empty()) return {};
-  return base::Error{"Container " + c.name + ": the value of " + key + " " + problem};
+  if (!problem.empty()) {
+    return base::Error{"Container " + c.name + ": the value of " + key + " " + problem};
+  }
+  std::string unit = "[Container]\n" + name + image + "Timezone=Europe/Berlin\n";
+  if (c.autoUpdate) unit += "AutoUpdate=registry\n";
+  unit += pod.empty() ? ports : podLine;
+  unit += exec + NamespaceLines(c.podmanArgs) + caps + volumes + env;
+  unit += "Label=RUNNING_IN_SYSTEMD=true\n";
+  unit += secrets;
+  unit += "\n[Install]\nWantedBy=default.target\n";
+  return unit;
 }
 
 }  // namespace marvik::quadlet

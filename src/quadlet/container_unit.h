@@ -10,12 +10,12 @@
 
 namespace marvik::quadlet {
 
-std::string ContainerUnitText(const config::ContainerDefinition& container, const std::string& pod);
-
-// Whether the container's values can be written as unit lines that carry
-// them exactly: its name one path component, every value one that a line of
-// its key can hold; else the error names the container and the key.
-base::Status CheckUnitValues(const config::ContainerDefinition& container, const std::string& pod);
+// The unit's text, or an error when its values cannot be written as lines
+// that carry them exactly: the name must be one path component, every value
+// one that a line of its key can hold (the ports too when a pod leaves them
+// out); the error names the container and the key.
+base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& container,
+                                              const std::string& pod);
 
 // Value of flag in the joined form flag=value among the words of args (split
 // by base::SplitWords), or "".
@@ -31,8 +31,5 @@ std::string NamespaceProblem(const std::string& args);
 
 // The words of args that NamespaceLines leaves out of the unit.
 base::StringList UncarriedWords(const std::string& args);
-
-// True when autoUpdate asks for automatic image updates.
-bool AutoUpdateRequested(const std::string& autoUpdate);
 
 }  // namespace marvik::quadlet

@@ -30,8 +30,8 @@ TEST(ContainerDefinition, ReadsEveryField) {
   EXPECT_EQ(c.image, "nginx");
   EXPECT_EQ(c.serviceArgs, "sleep 1");
   EXPECT_EQ(c.podmanArgs, "--userns=keep-id");
-  EXPECT_EQ(c.replace, "true");
-  EXPECT_EQ(c.autoUpdate, "True");
+  EXPECT_TRUE(c.replace);
+  EXPECT_TRUE(c.autoUpdate);
   EXPECT_EQ(c.env, (base::StringMap{{"Z", "1"}, {"A", "2"}}));
   EXPECT_EQ(c.secrets, base::StringList{"s1"});
   EXPECT_EQ(c.volumes, base::StringList{"/srv:/data"});
@@ -83,7 +83,7 @@ TEST(ContainerDefinition, EveryKindIsCheckedAndNamedByItsKeyPath) {
       "web");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->env, (base::StringMap{{"ZIP", "0080"}, {"V", "1.10"}, {"E", ""}}));
-  EXPECT_EQ(read->replace, "True");
+  EXPECT_FALSE(read->replace);
   EXPECT_TRUE(read->ports.empty());
 }
 

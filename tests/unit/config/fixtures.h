@@ -29,7 +29,7 @@ inline ContainerDefinition RichContainer() {
   c.image = "registry.example.com/web:1";
   c.serviceArgs = "httpd -f -p 8080";
   c.podmanArgs = "--memory=1g --userns=keep-id  --network=host --network=other";
-  c.autoUpdate = "True";
+  c.autoUpdate = true;
   c.env = {{"db_host", "x"}, {"Port", "0080"}};
   c.secrets = {"s1", "s2"};
   c.volumes = {"/srv/app:/data:Z"};

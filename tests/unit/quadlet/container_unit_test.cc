@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config/fixtures.h"
 
 namespace marvik::quadlet {
@@ -9,8 +11,15 @@ namespace {
 
 using config::fixtures::RichContainer;
 
+// The unit's text; a refusal fails the test.
+std::string Unit(const config::ContainerDefinition& c, const std::string& pod) {
+  base::Expected<std::string> unit = ContainerUnitText(c, pod);
+  EXPECT_TRUE(unit) << unit.error();
+  return unit ? *unit : "";
+}
+
 TEST(ContainerUnitText, StandaloneContainerWithEveryRow) {
-  EXPECT_EQ(ContainerUnitText(RichContainer(), ""),
+  EXPECT_EQ(Unit(RichContainer(), ""),
             "[Container]\n"
             "ContainerName=web\n"
             "Environment=CONTAINER_NAME='web'\n"
@@ -41,11 +50,96 @@ TEST(ContainerUnitText, PodMemberHasPodLineAndNoPorts) {
   c.name = "db";
   c.image = "img";
   c.ports = {"5432:5432"};
-  c.autoUpdate = "TRUE";
-  EXPECT_EQ(ContainerUnitText(c, "mypod"),
+  EXPECT_EQ(Unit(c, "mypod"),
             "[Container]\nContainerName=db\nEnvironment=CONTAINER_NAME='db'\nImage=img\n"
             "Timezone=Europe/Berlin\nPod=mypod.pod\nLabel=RUNNING_IN_SYSTEMD=true\n\n"
             "[Install]\nWantedBy=default.target\n");
+}
+
+TEST(ContainerUnitText, AValueNoLineCanCarryIsRefusedNamingTheContainerAndItsKey) {
+  using Change = std::function<void(config::ContainerDefinition&, std::string&)>;
+  const std::string cannotHold = ", which a unit file line cannot hold";
+  // change of RichContainer() and its pod "" | refusal after "Container web: the value of "
+  const std::pair<Change, std::string> cases[] = {
+      {[](auto& c, auto&) { c.image = "img\n"; }, "image contains a line break" + cannotHold},
+      {[](auto& c, auto&) { c.image = ""; }, ""},  // an empty image is no fault of the unit
+      {[](auto&, auto& pod) { pod = "50%"; },
+       "pod contains characters that a unit file name cannot hold"},
+      {[](auto& c, auto&) { c.serviceArgs = "sleep 'x"; }, "serviceArgs has an unbalanced quote"},
+      {[](auto& c, auto&) { c.serviceArgs = "sleep ''"; },
+       "serviceArgs contains an empty word" + cannotHold},
+      {[](auto& c, auto&) { c.podmanArgs = "--network=\" a\""; },
+       "podmanArgs starts or ends with white space or ends with a backslash" + cannotHold},
+      {[](auto& c, auto&) { c.podmanArgs = "--label 'x"; }, "podmanArgs has an unbalanced quote"},
+      {[](auto& c, auto&) {
+         c.env = {{"a\rb", "x"}};
+       },
+       "env contains a line break" + cannotHold},
+      {[](auto& c, auto&) {
+         c.env = {{"db", "x"}, {"mode", "1\n2"}};
+       },
+       "env.mode contains a line break" + cannotHold},
+      {[](auto& c, auto&) {
+         c.secrets = {"s1", ""};
+       },
+       "secrets is empty" + cannotHold},
+      {[](auto& c, auto&) { c.volumes = {" /a:/b"}; },
+       "volumes starts or ends with white space or ends with a backslash" + cannotHold},
+      {[](auto& c, auto&) { c.capAdd = {std::string("NET\0ADMIN", 9)}; },
+       "cap_add contains a NUL byte" + cannotHold},
+      {[](auto& c, auto&) {
+         c.ports = {"80:80", ""};
+       },
+       "ports is empty" + cannotHold},
+      // A pod's member writes no ports, yet no port may break a line.
+      {[](auto& c, auto& pod) {
+         c.ports = {""};
+         pod = "mypod";
+       },
+       ""},
+      {[](auto& c, auto& pod) {
+         c.ports = {"1:1\n"};
+         pod = "mypod";
+       },
+       "ports contains a line break" + cannotHold},
+      // Of two faults the one of the earlier key, though its line comes later.
+      {[](auto& c, auto&) {
+         c.ports = {""};
+         c.serviceArgs = "'";
+       },
+       "serviceArgs has an unbalanced quote"},
+      {[](auto& c, auto&) {
+         c.capAdd = {""};
+         c.volumes = {""};
+         c.secrets = {""};
+       },
+       "secrets is empty" + cannotHold},
+      {[](auto& c, auto& pod) {
+         c.image = "\n";
+         pod = "%";
+       },
+       "pod contains characters that a unit file name cannot hold"},
+  };
+  for (const auto& [change, refusal] : cases) {
+    config::ContainerDefinition c = RichContainer();
+    std::string pod;
+    change(c, pod);
+    base::Expected<std::string> unit = ContainerUnitText(c, pod);
+    if (refusal.empty()) {
+      EXPECT_TRUE(unit) << unit.error();
+    } else {
+      ASSERT_FALSE(unit) << refusal;
+      EXPECT_EQ(unit.error(), "Container web: the value of " + refusal);
+    }
+  }
+}
+
+TEST(ContainerUnitText, ANameThatIsNoPathComponentIsRefusedFirst) {
+  config::ContainerDefinition c = RichContainer();
+  c.name = "../web";
+  c.image = "\n";
+  EXPECT_EQ(ContainerUnitText(c, "").error(),
+            "Invalid container name \"../web\": " + config::fixtures::kNameRule);
 }
 
 TEST(ExtractArgumentValue, JoinedFormOnlyFirstWins) {
