@@ -15,6 +15,9 @@ struct GlobalOptions {
   std::string logFile;
   // Containers and pods are run with podman directly, without units.
   bool withoutSystemd = false;
+  // "text" (lines for people), "json" (one report on standard output at the
+  // end) or, for validate, "sarif".
+  std::string output = "text";
 };
 
 struct CreateOptions {
@@ -25,6 +28,8 @@ struct CreateOptions {
   bool dryRun = false;
   // Leave a unit whose text is unchanged and whose service is active alone.
   bool keepUnchanged = false;
+  // Exit status 2 when the run changed (or a dry run would change) anything.
+  bool detailedExitCode = false;
 };
 
 // Where a run below this layer failed becomes its last line and exit status 1;

@@ -26,7 +26,9 @@ constexpr const char* kRootDescription =
 constexpr const char* kGlobalOptionsHelp =
     "  --log-level TEXT            Log level (info, debug, or error)\n"
     "  --logfile TEXT              Path to log file\n"
-    "  --withoutSystemd            Specify if systemd servers should be created/deleted";
+    "  --withoutSystemd            Specify if systemd servers should be created/deleted\n"
+    "  --output FORMAT             text (default), json (a report on standard output), sarif "
+    "(validate)";
 
 // Every option's value, filled by the parser.
 struct Options {
@@ -98,6 +100,8 @@ const Command kCommands[] = {
                     "Show what create would do (units, diffs, commands) without doing it");
        cmd.add_flag("--keep-unchanged", o.create.keepUnchanged,
                     "Leave services whose unit is unchanged and active running");
+       cmd.add_flag("--detailed-exitcode", o.create.detailedExitCode,
+                    "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
      },
      [](const Call& c) { RunCreate(c.logger, c.options.global, c.options.create); }},
     {"", "delete", "", "Delete containers or pods", "", "", false, LogFile::Untouched, nullptr,
@@ -175,6 +179,9 @@ struct Parser {
     app.add_option("--logfile", options.global.logFile, "Path to log file")->trigger_on_parse();
     app.add_flag("--withoutSystemd", options.global.withoutSystemd,
                  "Specify if systemd servers should be created/deleted");
+    app.add_option("--output", options.global.output,
+                   "Output format: text, json (a report on standard output), sarif (validate)")
+        ->check(CLI::IsMember({"text", "json", "sarif"}));
     app.add_flag("--version", options.version, "Show marvik version");
     for (const Command& command : kCommands) {
       CLI::App& parent = *command.parent ? *app.get_subcommand(command.parent) : app;

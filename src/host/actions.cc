@@ -1,5 +1,5 @@
 #include "base/text.h"
-#include "host/host.h"
+#include "host/recording_host.h"
 
 namespace marvik::host::action {
 
@@ -25,3 +25,17 @@ std::string RemoveFile(const std::string& path) { return "remove " + path; }
 std::string RemoveAll(const std::string& path) { return "remove -r " + path; }
 
 }  // namespace marvik::host::action
+
+namespace marvik::host {
+
+bool ChangedAnything(const Actions& actions) {
+  for (const auto& line : actions) {
+    if (line == action::DaemonReload()) continue;
+    if (line.rfind(action::InitCommand(""), 0) == 0) continue;
+    if (line.rfind(action::AskSecret(""), 0) == 0) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace marvik::host

@@ -3,7 +3,7 @@
 namespace marvik::host {
 
 base::RunResult DryRunHost::Done(std::string action) {
-  actions_.push_back(std::move(action));
+  Record(std::move(action));
   base::RunResult result;
   result.started = true;
   result.exitStatus = 0;
@@ -11,7 +11,7 @@ base::RunResult DryRunHost::Done(std::string action) {
 }
 
 base::RunResult DryRunHost::PortUsers(const std::string& port) {
-  if (!portsReleased_) return real_.PortUsers(port);
+  if (!portsReleased_) return inner().PortUsers(port);
   base::RunResult free;  // lsof's answer for a port nobody uses
   free.started = true;
   free.exitStatus = 1;
@@ -20,7 +20,7 @@ base::RunResult DryRunHost::PortUsers(const std::string& port) {
 }
 
 base::RunResult DryRunHost::ServiceState(const std::string& service) {
-  if (!started_) return real_.ServiceState(service);
+  if (!started_) return inner().ServiceState(service);
   base::RunResult active;
   active.started = true;
   active.exitStatus = 0;
@@ -47,7 +47,7 @@ base::RunResult DryRunHost::CreateSecret(const std::string& name, const std::str
 
 base::Expected<std::string> DryRunHost::AskSecret(const std::string& name,
                                                   const std::string& /*prompt*/) {
-  actions_.push_back(action::AskSecret(name));
+  Record(action::AskSecret(name));
   return std::string("(not asked in a dry run)");
 }
 
@@ -60,24 +60,24 @@ base::RunResult DryRunHost::Systemctl(const std::string& verb, const std::string
 base::RunResult DryRunHost::DaemonReload() { return Done(action::DaemonReload()); }
 
 bool DryRunHost::MakeDirs(const std::string& path, std::string& /*error*/) {
-  actions_.push_back(action::MakeDirs(path));
+  Record(action::MakeDirs(path));
   return true;
 }
 
 bool DryRunHost::WriteFile(const std::string& path, const std::string& /*content*/,
                            std::string& /*error*/) {
   portsReleased_ = false;
-  actions_.push_back(action::WriteFile(path));
+  Record(action::WriteFile(path));
   return true;
 }
 
 bool DryRunHost::RemoveFile(const std::string& path, std::string& /*error*/) {
-  actions_.push_back(action::RemoveFile(path));
+  Record(action::RemoveFile(path));
   return true;
 }
 
 bool DryRunHost::RemoveAll(const std::string& path, std::string& /*error*/) {
-  actions_.push_back(action::RemoveAll(path));
+  Record(action::RemoveAll(path));
   return true;
 }
 

@@ -2,35 +2,16 @@
 // recorded and reported as done.
 #pragma once
 
-#include "host/host.h"
+#include "host/recording_host.h"
 
 namespace marvik::host {
 
-class DryRunHost : public Host {
+class DryRunHost : public RecordingHost {
  public:
-  explicit DryRunHost(Host& real) : real_(real) {}
+  explicit DryRunHost(Host& real) : RecordingHost(real) {}
 
-  // The changes a real run would have made, in order.
-  const Actions& actions() const { return actions_; }
-
-  bool PodExists(const std::string& pod) override { return real_.PodExists(pod); }
-  bool ContainerExists(const std::string& name) override { return real_.ContainerExists(name); }
-  bool ImageExists(const std::string& image) override { return real_.ImageExists(image); }
-  bool SecretExists(const std::string& name) override { return real_.SecretExists(name); }
-  bool LoggedIn(const std::string& registry) override { return real_.LoggedIn(registry); }
   base::RunResult PortUsers(const std::string& port) override;
   base::RunResult ServiceState(const std::string& service) override;
-  base::RunResult Whoami() override { return real_.Whoami(); }
-  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override {
-    return real_.LookUp(path, error, followLinks);
-  }
-  bool ReadFile(const std::string& path, std::string& content, bool& missing,
-                std::string& error) override {
-    return real_.ReadFile(path, content, missing, error);
-  }
-  std::vector<std::string> SubFolders(const std::string& path) override {
-    return real_.SubFolders(path);
-  }
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;
@@ -48,8 +29,6 @@ class DryRunHost : public Host {
  private:
   base::RunResult Done(std::string action);
 
-  Host& real_;
-  Actions actions_;
   // An old service or container was taken down and nothing new put in its
   // place yet: the ports it holds would be free by now.
   bool portsReleased_ = false;

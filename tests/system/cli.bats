@@ -127,7 +127,8 @@ assert_no_side_effects() {
 GLOBAL_OPTIONS_HELP='Global options:
   --log-level TEXT            Log level (info, debug, or error)
   --logfile TEXT              Path to log file
-  --withoutSystemd            Specify if systemd servers should be created/deleted'
+  --withoutSystemd            Specify if systemd servers should be created/deleted
+  --output FORMAT             text (default), json (a report on standard output), sarif (validate)'
 
 @test "the help of marvik, create and the deletes, word for word" {
     run_marvik_split --help
@@ -140,6 +141,8 @@ Options:
   --log-level TEXT            Log level (info, debug, or error)
   --logfile TEXT              Path to log file
   --withoutSystemd            Specify if systemd servers should be created/deleted
+  --output TEXT:{text,json,sarif}
+                              Output format: text, json (a report on standard output), sarif (validate)
   --version                   Show marvik version
 
 Subcommands:
@@ -164,6 +167,7 @@ Options:
   --update TEXT               Update services (e.g. 'service1,service2')
   --dry-run                   Show what create would do (units, diffs, commands) without doing it
   --keep-unchanged            Leave services whose unit is unchanged and active running
+  --detailed-exitcode         Exit 0 when nothing changed, 2 when something did (or would), 1 on failure
 
 
 Example:

@@ -1,0 +1,94 @@
+// A host in front of another: reads go through, and every change is recorded
+// (as host.h writes it) before it is made, so that a run can say what it
+// changed.
+#pragma once
+
+#include "host/host.h"
+
+namespace marvik::host {
+
+class RecordingHost : public Host {
+ public:
+  explicit RecordingHost(Host& inner) : inner_(inner) {}
+
+  // The changes, in order.
+  const Actions& actions() const { return actions_; }
+
+  bool PodExists(const std::string& pod) override { return inner_.PodExists(pod); }
+  bool ContainerExists(const std::string& name) override { return inner_.ContainerExists(name); }
+  bool ImageExists(const std::string& image) override { return inner_.ImageExists(image); }
+  bool SecretExists(const std::string& name) override { return inner_.SecretExists(name); }
+  bool LoggedIn(const std::string& registry) override { return inner_.LoggedIn(registry); }
+  base::RunResult PortUsers(const std::string& port) override { return inner_.PortUsers(port); }
+  base::RunResult ServiceState(const std::string& service) override {
+    return inner_.ServiceState(service);
+  }
+  base::RunResult Whoami() override { return inner_.Whoami(); }
+  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override {
+    return inner_.LookUp(path, error, followLinks);
+  }
+  bool ReadFile(const std::string& path, std::string& content, bool& missing,
+                std::string& error) override {
+    return inner_.ReadFile(path, content, missing, error);
+  }
+  std::vector<std::string> SubFolders(const std::string& path) override {
+    return inner_.SubFolders(path);
+  }
+
+  base::RunResult RunInitCommand(const std::string& command) override {
+    Record(action::InitCommand(command));
+    return inner_.RunInitCommand(command);
+  }
+  base::RunResult Podman(const std::vector<std::string>& args) override {
+    Record(action::Podman(args));
+    return inner_.Podman(args);
+  }
+  base::RunResult CreateSecret(const std::string& name, const std::string& value) override {
+    Record(action::CreateSecret(name));
+    return inner_.CreateSecret(name, value);
+  }
+  base::Expected<std::string> AskSecret(const std::string& name,
+                                        const std::string& prompt) override {
+    Record(action::AskSecret(name));
+    return inner_.AskSecret(name, prompt);
+  }
+  base::RunResult Systemctl(const std::string& verb, const std::string& unit) override {
+    Record(action::Systemctl(verb, unit));
+    return inner_.Systemctl(verb, unit);
+  }
+  base::RunResult DaemonReload() override {
+    Record(action::DaemonReload());
+    return inner_.DaemonReload();
+  }
+  bool MakeDirs(const std::string& path, std::string& error) override {
+    Record(action::MakeDirs(path));
+    return inner_.MakeDirs(path, error);
+  }
+  bool WriteFile(const std::string& path, const std::string& content, std::string& error) override {
+    Record(action::WriteFile(path));
+    return inner_.WriteFile(path, content, error);
+  }
+  bool RemoveFile(const std::string& path, std::string& error) override {
+    Record(action::RemoveFile(path));
+    return inner_.RemoveFile(path, error);
+  }
+  bool RemoveAll(const std::string& path, std::string& error) override {
+    Record(action::RemoveAll(path));
+    return inner_.RemoveAll(path, error);
+  }
+  void Sleep(unsigned seconds) override { inner_.Sleep(seconds); }
+
+ protected:
+  void Record(std::string action) { actions_.push_back(std::move(action)); }
+  Host& inner() { return inner_; }
+
+ private:
+  Host& inner_;
+  Actions actions_;
+};
+
+// Whether the recorded changes changed anything that stays: a reload, an init
+// command or a question at the terminal alone do not.
+bool ChangedAnything(const Actions& actions);
+
+}  // namespace marvik::host
