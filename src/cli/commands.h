@@ -35,15 +35,17 @@ struct CreateOptions {
 // Where a run below this layer failed becomes its last line and exit status 1;
 // a told error ends it without another line.
 void EndRun(const log::Logger& logger, const base::Status& status);
+// --output sarif is validate's alone: any other command refuses it.
+void RequireOutput(const log::Logger& logger, const GlobalOptions& global);
 
 void RunCreate(const log::Logger& logger, const GlobalOptions& global,
                const CreateOptions& options);
 void RunDeleteContainer(const log::Logger& logger, const GlobalOptions& global,
                         const std::string& names);
-void RunDeletePod(const log::Logger& logger, const std::string& pod);
+void RunDeletePod(const log::Logger& logger, const GlobalOptions& global, const std::string& pod);
 void RunInstall(const log::Logger& logger, bool verify);
 void RunUpdate(const log::Logger& logger);
-void RunConfigs();
+void RunConfigs(const log::Logger& logger, const GlobalOptions& global);
 // Exit status 1 when the document has an error.
 void RunValidate(const log::Logger& logger, const std::string& config);
 void RunVersion();

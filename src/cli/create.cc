@@ -171,6 +171,8 @@ base::Status SetUpPod(const Run& run, const config::PodDefinition& pod,
   }
   run.logger.Debug("Config includes a 'pod' definition.");
   run.logger.Info("Setting up " + pod.name + " pod");
+  run.report.Step("pod");
+  run.report.Pod(pod.name);
 
   if (run.host.PodExists(pod.name)) {
     if (!options.update.empty()) {
@@ -246,13 +248,16 @@ base::Status DeployContainer(const Run& run, const config::ContainerDefinition& 
 }  // namespace
 
 base::Status CreateWalk(const Run& run, const CreateOptions& options, bool withoutSystemd) {
+  run.report.Step("load");
   base::Expected<LoadedDocument> loaded = LoadConfigDocument(options.config, run.logger);
   if (!loaded) return loaded.failure();
   base::Expected<base::StringList> commands = config::ReadInitCommands(loaded->document);
   if (!commands) return commands.failure();
+  run.report.Step("init");
   for (const auto& command : *commands) {
     if (base::Status ran = ExecuteInitCommand(run, command); !ran) return ran;
   }
+  run.report.Step("load");
   base::Expected<std::string> text = ReadAfterInit(options.config, *loaded);
   if (!text) return text.failure();
   base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(loaded->document);
@@ -263,6 +268,7 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
           ? DirectDeployer(run)
           : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace);
   const Selection selection(options);
+  run.report.Step("checks");
   base::Expected<Prepared> prepared = Prepare(*text, *loaded, *pod, selection, *deployer);
   if (!prepared) return prepared.failure();
 
@@ -272,10 +278,13 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   TellUnknownNames(selection, prepared->names, run.logger);
   for (const auto& container : prepared->containers) {
     if (!Handles(container, selection, run.logger)) continue;
+    run.report.Step("container " + container.name);
+    run.report.Container(container.name);
     if (base::Status done = DeployContainer(run, container, pod->name, *deployer); !done) {
       return done;
     }
   }
+  run.report.Step("start");
   return deployer->Start(pod->name);
 }
 

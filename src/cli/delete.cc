@@ -38,10 +38,19 @@ base::Status TakeDownUserUnit(const Run& run, const std::string& name) {
   if (!pod) return {};
   base::Expected<bool> stopped = quadlet::StopAndDisableService(run.host, name, run.logger);
   if (!stopped) return stopped.failure();
-  if (!*stopped) run.logger.Debug("Service " + name + " is not loaded");
+  if (*stopped) {
+    run.report.TakenDown(name + ".service");
+  } else {
+    run.logger.Debug("Service " + name + " is not loaded");
+  }
   config::ContainerDefinition container;
   container.name = name;
-  return quadlet::RemoveUnitFile(run.host, quadlet::ContainerUnitPath(container, *pod), run.logger);
+  const std::string path = quadlet::ContainerUnitPath(container, *pod);
+  if (base::Status removed = quadlet::RemoveUnitFile(run.host, path, run.logger); !removed) {
+    return removed;
+  }
+  run.report.UnitRemoved(path);
+  return {};
 }
 
 }  // namespace
@@ -54,6 +63,7 @@ base::Status RemoveLegacyContainerUnit(const Run& run, const std::string& name) 
     return base::Error{"Failed to delete file " + unit + ": " + error};
   }
   run.logger.Debug("Quadlet file " + unit + " deleted successfully");
+  run.report.UnitRemoved(unit);
   quadlet::ReloadSystemdDaemon(run.host, run.logger);
   return {};
 }
@@ -74,6 +84,8 @@ base::Status DeleteContainers(const Run& run, const std::string& names, bool wit
     }
   }
   for (const auto& name : pieces) {
+    run.report.Step("container " + name);
+    run.report.Container(name);
     // What can fail comes first: nothing is stopped for a name whose old
     // unit cannot be removed.
     if (base::Status legacy = RemoveLegacyContainerUnit(run, name); !legacy) return legacy;
@@ -83,13 +95,16 @@ base::Status DeleteContainers(const Run& run, const std::string& names, bool wit
     if (base::Status removed = podman::RemoveContainer(run.host, name); !removed) {
       return base::Error{"Failed to delete container " + name + ": " + removed.error()};
     }
+    run.report.ContainerRemoved(name);
     run.logger.Info("Container " + name + " deleted successfully");
   }
   return {};
 }
 
 base::Status DeletePod(const Run& run, const std::string& pod) {
+  run.report.Step("pod");
   if (base::Status valid = config::CheckName(config::NameKind::Pod, pod); !valid) return valid;
+  run.report.Pod(pod);
   const quadlet::PodFolder folder = quadlet::UserPodFolder(pod);
   base::Expected<bool> exists =
       quadlet::CheckIfQuadletPodFolderExists(run.host, folder, run.logger);
@@ -99,10 +114,12 @@ base::Status DeletePod(const Run& run, const std::string& pod) {
         !removed) {
       return removed;
     }
+    run.report.UnitRemoved(folder.path);
   }
   if (base::Status removed = podman::RemovePod(run.host, pod); !removed) {
     return base::Error{"Failed to delete pod " + pod + ": " + removed.error()};
   }
+  run.report.PodRemoved(pod);
   return {};
 }
 

@@ -1,6 +1,8 @@
 // create and the deletes on the real host: the account and option checks,
-// then the walk, and its end.
+// then the walk, its report and its end.
 #include <unistd.h>
+
+#include <iostream>
 
 #include "cli/commands.h"
 #include "cli/create.h"
@@ -9,6 +11,28 @@
 #include "host/real_host.h"
 
 namespace marvik::cli {
+namespace {
+
+// The report and the exit status of a walk: with --output json the report
+// on standard output, also for a failed run; then the failure's line and
+// status 1, or with detailedExitCode status 2 for a run that changed.
+void Finish(const log::Logger& logger, const GlobalOptions& global, const std::string& command,
+            const Report& report, const host::Actions& changes, const base::Status& status,
+            bool detailedExitCode) {
+  const bool changed = host::ChangedAnything(changes);
+  if (global.output == "json") {
+    std::cout << report.Json(command, global.withoutSystemd, changed, status ? "" : status.error())
+              << std::flush;
+  }
+  EndRun(logger, status);
+  if (detailedExitCode && changed) throw base::ExitRequest{2};
+}
+
+Report::Lines WouldLines(const GlobalOptions& global) {
+  return global.output == "text" ? Report::Lines::WouldLines : Report::Lines::None;
+}
+
+}  // namespace
 
 void EndRun(const log::Logger& logger, const base::Status& status) {
   if (status) return;
@@ -16,8 +40,13 @@ void EndRun(const log::Logger& logger, const base::Status& status) {
   logger.Fail(status.error());
 }
 
+void RequireOutput(const log::Logger& logger, const GlobalOptions& global) {
+  if (global.output == "sarif") logger.Fail("--output sarif is only for validate");
+}
+
 void RunCreate(const log::Logger& logger, const GlobalOptions& global,
                const CreateOptions& options) {
+  RequireOutput(logger, global);
   if (::geteuid() == 0) {
     logger.Fail(
         "This script should not be run as root. Please use a non-priviliged user (such as "
@@ -28,29 +57,41 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
   }
   host::RealHost real;
   if (!options.dryRun) {
-    const Report report(false);
-    EndRun(logger, CreateWalk({logger, real, report}, options, global.withoutSystemd));
+    host::RecordingHost recording(real);
+    const Report report(false, Report::Lines::None);
+    const base::Status status =
+        CreateWalk({logger, recording, report}, options, global.withoutSystemd);
+    Finish(logger, global, "create", report, recording.actions(), status,
+           options.detailedExitCode);
     return;
   }
   // A dry run tells its steps on standard output; of the log lines only its
   // errors are shown, as a run that changes nothing has no progress to tell.
   host::DryRunHost dry(real);
   const log::Logger quiet(log::Level::Error, logger.logFile());
-  const Report report(true);
-  EndRun(quiet, CreateWalk({quiet, dry, report}, options, global.withoutSystemd));
+  const Report report(true, WouldLines(global));
+  const base::Status status = CreateWalk({quiet, dry, report}, options, global.withoutSystemd);
+  Finish(quiet, global, "create", report, dry.actions(), status, options.detailedExitCode);
 }
 
 void RunDeleteContainer(const log::Logger& logger, const GlobalOptions& global,
                         const std::string& names) {
+  RequireOutput(logger, global);
   host::RealHost real;
-  const Report report(false);
-  EndRun(logger, DeleteContainers({logger, real, report}, names, global.withoutSystemd));
+  host::RecordingHost recording(real);
+  const Report report(false, Report::Lines::None);
+  const base::Status status =
+      DeleteContainers({logger, recording, report}, names, global.withoutSystemd);
+  Finish(logger, global, "delete container", report, recording.actions(), status, false);
 }
 
-void RunDeletePod(const log::Logger& logger, const std::string& pod) {
+void RunDeletePod(const log::Logger& logger, const GlobalOptions& global, const std::string& pod) {
+  RequireOutput(logger, global);
   host::RealHost real;
-  const Report report(false);
-  EndRun(logger, DeletePod({logger, real, report}, pod));
+  host::RecordingHost recording(real);
+  const Report report(false, Report::Lines::None);
+  const base::Status status = DeletePod({logger, recording, report}, pod);
+  Finish(logger, global, "delete pod", report, recording.actions(), status, false);
 }
 
 }  // namespace marvik::cli

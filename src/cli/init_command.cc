@@ -7,7 +7,7 @@ namespace marvik::cli {
 
 base::Status ExecuteInitCommand(const Run& run, const std::string& command) {
   base::RunResult result = run.host.RunInitCommand(command);
-  run.report.InitCommand(command);
+  run.report.InitCommand(command, result.ok());
   if (result.ok()) {
     run.logger.Debug("Command executed successfully: " + command);
     return {};

@@ -120,9 +120,9 @@ const Command kCommands[] = {
      "marvik delete container containerA,containerB,containerC", "", true, LogFile::Fresh, nullptr,
      [](const Call& c) { RunDeleteContainer(c.logger, c.options.global, c.words.front()); }},
     {"delete", "pod", "NAME", "Delete a pod by name", "marvik delete pod mypodname", "", true,
-     LogFile::Fresh, nullptr, [](const Call& c) { RunDeletePod(c.logger, c.words.front()); }},
+     LogFile::Fresh, nullptr, [](const Call& c) { RunDeletePod(c.logger, c.options.global, c.words.front()); }},
     {"", "configs", "", "Returns the paths to the config files", "marvik configs", "", false,
-     LogFile::Fresh, nullptr, [](const Call&) { RunConfigs(); }},
+     LogFile::Fresh, nullptr, [](const Call& c) { RunConfigs(c.logger, c.options.global); }},
     {"", "validate", "", "Check a configuration file and report every finding",
      "marvik validate --config app.yaml", "man 5 marvik-config", false, LogFile::Fresh,
      [](CLI::App& cmd, Options& o) {

@@ -72,7 +72,7 @@ class Units : public Deployer {
     if (!disk) return disk.failure();
     if (!disk->unchanged || !quadlet::ServiceIsActive(run_.host, unit.service)) return false;
     run_.logger.Info(unit.name + " unchanged, left running");
-    run_.report.LeftRunning(unit.name);
+    run_.report.LeftRunning(unit);
     return true;
   }
 
@@ -124,8 +124,13 @@ base::Status Units::CheckUnitLines(const config::ContainerDefinition& c, const s
 base::Status Units::TakeDown(const PlannedUnit& unit) {
   base::Expected<bool> stopped = quadlet::StopAndDisableService(run_.host, unit.name, run_.logger);
   if (!stopped) return stopped.failure();
-  if (!*stopped) return base::Error{"Failed to stop service " + unit.name + ": exit status 5"};
-  run_.report.TakenDown(unit.service);
+  // A unit written by a run that failed before its reload never became a
+  // service: there is nothing to stop, and the unit is replaced all the same.
+  if (*stopped) {
+    run_.report.TakenDown(unit.service);
+  } else {
+    run_.logger.Debug("Service " + unit.name + " is not loaded");
+  }
   return quadlet::RemoveUnitFile(run_.host, unit.path, run_.logger);
 }
 

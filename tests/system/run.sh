@@ -78,7 +78,7 @@ MARVIK_BIN="$(realpath -- "$MARVIK_BIN")"
 
 # shellcheck source=tests/lib/apt.sh
 source "$REPO_ROOT/tests/lib/apt.sh"
-apt_ensure bats bats-support bats-assert bats-file util-linux mount python3 findutils coreutils passwd strace procps ||
+apt_ensure bats bats-support bats-assert bats-file util-linux mount python3 python3-jsonschema findutils coreutils passwd strace procps ||
     die "cannot install the packages this tier needs"
 require_programs bats:bats unshare:util-linux setpriv:util-linux findmnt:util-linux mount:mount \
     python3:python3 useradd:passwd strace:strace pgrep:procps || die "programs are missing after installation"

@@ -254,7 +254,6 @@ EOF
     local -a cases=(
         "bus|info||active"
         "bus|debug|TS [DEBUG]: Failed to connect to bus: No medium found.~TS [DEBUG]: See $BUS_HELP_URL|active"
-        "unknown|info|TS [ERROR]: Failed to stop service web: exit status 5|not-loaded"
         "disable|info|TS [ERROR]: Failed to disable service web: exit status 1|inactive"
         "readonly|info|TS [ERROR]: Failed to remove quadlet file $unit: remove $unit: permission denied|inactive"
     )
@@ -267,7 +266,6 @@ EOF
         chown "$MARVIK_UID" "$QUADLET_ROOT"
         case $kind in
             bus) fake_service web.service active; fake_no_bus ;;
-            unknown) ;;
             disable) fake_service web.service active; fake_fail 'systemctl --user disable' 1 'Failed to disable unit' ;;
             readonly) fake_service web.service active; chown root "$QUADLET_ROOT" ;;
         esac
@@ -284,6 +282,21 @@ EOF
         assert_equal "$(fake_service_state web.service)" "$state"
         refute_call_matching '^systemctl --user (daemon-reload|start)'
     done
+}
+
+@test "units: a unit whose service the manager never loaded (a run that failed before its reload) is replaced" {
+    quadlet_root_prepare
+    fake_image img:1
+    local unit="$QUADLET_ROOT/web.container"
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    printf 'old\n' >"$unit"
+    chown "$MARVIK_UID" "$unit"
+    run_marvik --log-level debug create --config app.yaml
+    assert_success
+    assert_line "TS [DEBUG]: Service web is not loaded"
+    refute_call "systemctl --user disable web.service"
+    assert_call "systemctl --user start web.service"
+    expected_unit web img:1 | assert_unit "$unit"
 }
 
 @test "units: three services start in order on a fresh host; a failed reload is only logged" {
