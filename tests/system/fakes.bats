@@ -226,6 +226,19 @@ fake() { as_account "$@" </dev/null; }
     run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --type 'pa ss"wd' -- bash -c "$reader"
     assert_success
     assert_output $'Enter x (Input hidden): \nmatch'
-    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --type 'pa ss"wd' -- bash -c "${reader/read -rs/read -r}"
+    # The terminal shows what is typed while echo is on...
+    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --expect 'Enter x (Input hidden): ' \
+        --send $'pa ss"wd\n' -- bash -c "${reader/read -rs/read -r}"
+    assert_success
     assert_output --partial 'pa ss'
+    # ...so --type never types then: it waits for echo off until the limit.
+    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --timeout 2 --type 'pa ss"wd' -- \
+        bash -c "${reader/read -rs/read -r}"
+    assert_failure 124
+    assert_output --partial 'pty_run: timed out after 2 s waiting for '
+    refute_output --partial 'pa ss'
+    # A command that ends before the prompt is no hang.
+    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --type 'pa ss"wd' -- bash -c 'echo bye'
+    assert_failure 125
+    assert_output $'bye\npty_run: the command ended while waiting for \'(Input hidden): \''
 }
