@@ -117,6 +117,7 @@ load helpers
         "fifo|is not a regular file"
     )
     local c what reason who path="$WORK/x.log"
+    local -A runner=([account]=run_marvik_split [root]=run_marvik_root_split)
     for c in "${cases[@]}"; do
         split_row "$c" what reason
         for who in account root; do
@@ -128,14 +129,13 @@ load helpers
             fifo) mkfifo "$path" ;;
             esac
             # A command that makes the log file afresh, and one that only
-            # appends to it (a parse error). The old way blocked on a fifo.
-            run --separate-stderr "as_$who" timeout 10 "$MARVIK_BIN" --logfile "$path" configs </dev/null
-            _mask_run
+            # appends to it (a parse error). The old way blocked on a fifo:
+            # the runners report that as a hang.
+            "${runner[$who]}" --logfile "$path" configs
             assert_failure 1
             assert_output ''
             assert_equal "$stderr" "TS [ERROR]: Failed to create log file: $path $reason"
-            run --separate-stderr "as_$who" timeout 10 "$MARVIK_BIN" --logfile "$path" configs --bad </dev/null
-            _mask_run
+            "${runner[$who]}" --logfile "$path" configs --bad
             assert_failure 1
             assert_equal "${stderr_lines[-1]}" "TS [ERROR]: Failed to open log file: $path $reason"
 
