@@ -78,6 +78,9 @@ marvik_teardown() {
         echo "# fake calls:" >&2
         sed 's/^/#   /' "$FAKE_STATE/calls.log" >&2
     fi
+    if [[ -s ${FAKE_STATE:-/nonexistent}/hold.errors ]]; then
+        cat "$FAKE_STATE/hold.errors" >&2
+    fi
     # A hang fails the test even where the caller looked only at the status.
     if [[ -s ${TEST_DIR:-/nonexistent}/hung ]]; then
         cat "$TEST_DIR/hung" >&2
@@ -313,6 +316,20 @@ fake_fail() {
     [[ -z $times ]] || printf '%s\n' "$times" >"$rule/times"
     chmod 0666 "$rule"/*
 }
+
+# fake_hold KEY: calls matching KEY (as with fake_fail, without the longest
+# match rule) wait, once logged, until released: call N writes reached.N into
+# the folder that fake_hold_dir KEY prints and goes on once go.N is there.
+# One never released fails with status 97 after half of MARVIK_TIMEOUT, so
+# that the message of the fake comes before marvik's hang.
+fake_hold() {
+    local dir
+    dir=$(fake_hold_dir "$1")
+    (umask 0000 && mkdir -p "$dir")
+    printf '%s\n' "$1" >"$dir/key"
+    printf '%s\n' "$((MARVIK_TIMEOUT / 2))" >"$dir/limit"
+}
+fake_hold_dir() { printf '%s/hold/%s' "$FAKE_STATE" "$(fake_enc "$1")"; }
 
 # An unreachable user bus, as systemctl reports it without a running manager.
 fake_no_bus() { fake_fail 'systemctl --user' 1 'Failed to connect to bus: No medium found'; }
