@@ -414,49 +414,92 @@ $KEPT_LINE
 @test "in a temporary folder open to all, nobody can swap the script before root runs it" {
     # TMPDIR is 0777 without the sticky bit, so any account may replace what
     # lies in it. nobody keeps putting its own script in place of every
-    # script file it can reach while root runs the installation again and
-    # again for a few seconds; its script would leave a mark when run.
-    local open=/srv/open runs=0 end
+    # script file it can reach, while root runs the installation a few
+    # times; its script would leave a mark when run. Each run is held at the
+    # account step until nobody has made a whole pass over the folder, so
+    # every run meets at least one attempt on its own folder.
+    local open=/srv/open rounds=5 round st
     start_host 24.04
     stop_at_account
-    sandbox_run -- install -d -m 0777 "$open"
+    sandbox_run -- install -d -m 0777 "$open" "$open/decoy" /.sandbox/hold
+    # A script nobody can reach: the pass must swap it.
+    printf '#!/bin/bash\necho decoy\n' | sandbox_write "$open/decoy/script-0.sh" 0644
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub useradd '
+hold=/.sandbox/hold
+# The folder of the script that runs this; in place at once, never half written.
+tr "\0" "\n" </proc/$PPID/cmdline | sed -n 2p | xargs dirname >"$hold/.reached.$$"
+mv "$hold/.reached.$$" "$hold/reached.$$"
+end=$((SECONDS + 120))
+until [[ -e $hold/go.$$ ]]; do
+    ((SECONDS < end)) || { echo "useradd stub: never released" >&2; exit 2; }
+    sleep 0.01
+done
+exit 1'
     sandbox_run --user nobody -- python3 -c '
 import os, sys
-top = sys.argv[1]
-def scripts(folder):
+top, hold = sys.argv[1], "/.sandbox/hold"
+swaps = 0
+def swap(path):
+    global swaps
     try:
-        names = os.listdir(folder)
+        with open(top + "/.swap", "w") as f:
+            f.write("#!/bin/bash\ntouch /.sandbox/swapped\n")
+        os.rename(top + "/.swap", path)
+        swaps += 1
     except OSError:
-        return
-    for name in names:
-        path = os.path.join(folder, name)
-        if name.startswith("script-"):
-            yield path
-        elif folder == top and os.path.isdir(path):
-            yield from scripts(path)
+        pass
 while not os.path.exists("/.sandbox/stop"):
-    for path in scripts(top):
-        try:
-            with open(top + "/.swap", "w") as f:
-                f.write("#!/bin/bash\ntouch /.sandbox/swapped\n")
-            os.rename(top + "/.swap", path)
-        except OSError:
-            pass
-' "$open" </dev/null >/dev/null 2>&1 &
+    # Runs held before the pass starts see all of it.
+    pending = {}
+    for name in os.listdir(hold):
+        if name.startswith("reached.") and not os.path.exists(hold + "/go." + name[8:]):
+            with open(hold + "/" + name) as f:
+                pending[name[8:]] = f.read().strip()
+    denied, entered = set(), set()
+    for name in os.listdir(top):
+        path = os.path.join(top, name)
+        if name.startswith("script-"):
+            swap(path)
+        elif os.path.isdir(path):
+            try:
+                names = os.listdir(path)
+            except OSError:
+                denied.add(path)
+                continue
+            entered.add(path)
+            for inner in names:
+                if inner.startswith("script-"):
+                    swap(os.path.join(path, inner))
+    for pid, folder in pending.items():
+        verdict = "denied" if folder in denied else "entered" if folder in entered else "unseen"
+        with open(hold + "/go." + pid, "w") as f:
+            f.write(verdict + "\n")
+with open("/.sandbox/swaps", "w") as f:
+    f.write("%d\n" % swaps)
+' "$open" </dev/null >"$SANDBOX_DIR/swapper.out" 2>&1 3>&- &
     local swapper=$!
-    end=$((SECONDS + 4))
-    while ((SECONDS < end)); do
-        sandbox_run --cwd /root/work --env "TMPDIR=$open" -- marvik install </dev/null >/dev/null 2>&1 || true
-        runs=$((runs + 1))
+    for ((round = 1; round <= rounds; round++)); do
+        st=0
+        sandbox_run --cwd /root/work --env "TMPDIR=$open" -- marvik install </dev/null >/dev/null 2>&1 || st=$?
+        assert_equal "$st" 1
     done
     touch "$SANDBOX_DIR/state/stop"
-    wait "$swapper" || true
-    echo "# $runs runs" >&3
-    ((runs >= 5)) || fail "only $runs runs in the time"
+    st=0
+    wait "$swapper" || st=$?
+    assert_equal "$st" 0
     [[ ! -e $SANDBOX_DIR/state/swapped ]] || fail "root ran a script that nobody put in place"
+    # Each run was held once, and nobody tried its folder then and was refused.
+    run cat "$SANDBOX_DIR"/state/hold/go.*
+    assert_equal "${#lines[@]}" "$rounds"
+    assert_equal "$(printf '%s\n' "${lines[@]}" | sort -u)" denied
+    # The pass swaps what it can reach.
+    assert_equal "$(sandbox_file "$open/decoy/script-0.sh")" $'#!/bin/bash\ntouch /.sandbox/swapped'
+    (($(cat "$SANDBOX_DIR/state/swaps") >= rounds)) || fail "only $(cat "$SANDBOX_DIR/state/swaps") swaps"
+    echo "# $rounds runs, $(cat "$SANDBOX_DIR/state/swaps") swaps" >&3
     # Every failed run left its own script, untouched, in a folder of its own.
-    run sandbox_run -- find "$open" -mindepth 2 -name 'script-*.sh'
-    assert_equal "${#lines[@]}" "$runs"
+    run sandbox_run -- find "$open" -mindepth 2 -name 'script-*.sh' ! -path "$open/decoy/*"
+    assert_equal "${#lines[@]}" "$rounds"
     local left
     for left in "${lines[@]}"; do
         cmp <(sandbox_file "$left") <(embedded_script "$(install_script 24)") || fail "$left was changed"
