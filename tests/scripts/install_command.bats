@@ -199,14 +199,16 @@ assert_folder_empty() {
     assert_output ''
 }
 
-# Every date and time on the tool's lines is this minute's, give or take.
+# assert_recent_stamps START TEXT: every date and time on the tool's lines in
+# TEXT is local time between START (date +%s before the run) and now. No
+# window of its own: a slow run only widens the span.
 assert_recent_stamps() {
-    local stamp now at
+    local start=$1 stamp now at
     now=$(date +%s)
     while read -r stamp; do
         at=$(date -d "${stamp//\//-}" +%s) || fail "unreadable time stamp '$stamp'"
-        ((now - at < 120 && at - now < 5)) || fail "time stamp '$stamp' is not the local time now"
-    done < <(grep -oE "^$TIMESTAMP_RE" <<<"$1")
+        ((at >= start && at <= now)) || fail "time stamp '$stamp' is not the local time of the run"
+    done < <(grep -oE "^$TIMESTAMP_RE" <<<"$2")
 }
 
 # ---------------------------------------------------------------------------
@@ -328,7 +330,7 @@ $KEPT_LINE
         "private|nobody|Failed to open /etc/os-release: open /etc/os-release: permission denied"
         "folder|root|Failed to read /etc/os-release: read /etc/os-release: is a directory"
     )
-    local row how account fatal log mode
+    local row how account fatal log mode start
     for row in "${rows[@]}"; do
         split_row "$row" how account fatal
         echo "case: $how"
@@ -341,11 +343,12 @@ $KEPT_LINE
         # The fatal line does not depend on the log level.
         for mode in install "install --verify" "--log-level error install"; do
             log=$TMP/logs/$account.log
+            start=$(date +%s)
             # shellcheck disable=SC2086 # the mode is two words on purpose
             run sandbox_run --user "$account" --env TMPDIR=$TMP -- marvik --logfile="$log" $mode </dev/null
             assert_failure 1
             assert_equal "$(mask_timestamps "<time>" <<<"$output")" "<time> $fatal"
-            assert_recent_stamps "$output"
+            assert_recent_stamps "$start" "$output"
             # The log file was made before the release was read; the fatal
             # line stays out of it.
             run sandbox_file "$log"
@@ -367,13 +370,14 @@ $KEPT_LINE
         "24|$TMP|$TMP"
         "22|-|/tmp"
         "24||/tmp"
-    ) row release tmpdir folder version
+    ) row release tmpdir folder version start
     for row in "${rows[@]}"; do
         split_row "$row" release tmpdir folder
         start_host "$release.04"
         version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
         local -a env=()
         [[ $tmpdir == - ]] || env=(--env "TMPDIR=$tmpdir")
+        start=$(date +%s)
         run --separate-stderr sandbox_run --user nobody --cwd /tmp "${env[@]}" -- marvik install </dev/null
         assert_failure 1
         assert_output "$(banner)"$'\n\n'"This script must be run as root. Please use sudo."
@@ -383,7 +387,7 @@ $KEPT_LINE
 
 $KEPT_LINE
 <time> exit status 1"
-        assert_recent_stamps "$stderr"
+        assert_recent_stamps "$start" "$stderr"
         sandbox_stop
     done
 }
