@@ -43,6 +43,11 @@ setup() {
 }
 
 teardown() {
+    # A swapper left by a failed test ends at its next pass.
+    if [[ -n ${SWAPPER_PID:-} ]]; then
+        touch "$SANDBOX_DIR/state/stop"
+        wait "$SWAPPER_PID" || true
+    fi
     sandbox_stop
 }
 
@@ -482,17 +487,18 @@ while not os.path.exists("/.sandbox/stop"):
 with open("/.sandbox/swaps", "w") as f:
     f.write("%d\n" % swaps)
 ' "$open" </dev/null >"$SANDBOX_DIR/swapper.out" 2>&1 3>&- &
-    local swapper=$!
+    SWAPPER_PID=$!
     for ((round = 1; round <= rounds; round++)); do
         st=0
         sandbox_run --cwd /root/work --env "TMPDIR=$open" -- marvik install </dev/null >/dev/null 2>&1 || st=$?
+        [[ ! -e $SANDBOX_DIR/state/swapped ]] || fail "run $round: root ran a script that nobody put in place"
         assert_equal "$st" 1
     done
     touch "$SANDBOX_DIR/state/stop"
     st=0
-    wait "$swapper" || st=$?
-    assert_equal "$st" 0
-    [[ ! -e $SANDBOX_DIR/state/swapped ]] || fail "root ran a script that nobody put in place"
+    wait "$SWAPPER_PID" || st=$?
+    SWAPPER_PID=
+    ((st == 0)) || fail "the swapper ended with status $st: $(cat "$SANDBOX_DIR/swapper.out")"
     # Each run was held once, and nobody tried its folder then and was refused.
     run cat "$SANDBOX_DIR"/state/hold/go.*
     assert_equal "${#lines[@]}" "$rounds"

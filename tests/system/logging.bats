@@ -5,6 +5,15 @@
 # shellcheck disable=SC2154 # stderr and stderr_lines come from run_marvik_split
 load helpers
 
+teardown() {
+    # A swapper left by a failed test ends at its next look.
+    if [[ -n ${SWAPPER_PID:-} ]]; then
+        touch "$TEST_DIR/stop"
+        wait "$SWAPPER_PID" || true
+    fi
+    marvik_teardown
+}
+
 @test "the current level filters messages; file lines carry no timestamp" {
     # "delete container good,bad" logs at all three levels: the log file at
     # debug, the deleted container at info, the failed one at error. Podman's
@@ -182,7 +191,8 @@ load helpers
             sleep 0.01
         done' swapper "$logs" "$outside/victim" "$outside/created" "$hold" "$TEST_DIR/stop" "$WORK/swaps" \
         </dev/null >"$TEST_DIR/swapper.out" 2>&1 3>&- &
-    local swapper=$! round st before after=0
+    SWAPPER_PID=$!
+    local round st before after=0
     for ((round = 1; round <= rounds; round++)); do
         # A link left at the start would only be refused (a test of its own).
         rm -f "$logs/run.log"
@@ -198,8 +208,9 @@ load helpers
     done
     touch "$TEST_DIR/stop"
     st=0
-    wait "$swapper" || st=$?
-    assert_equal "$st" 0
+    wait "$SWAPPER_PID" || st=$?
+    SWAPPER_PID=
+    ((st == 0)) || fail "the swapper ended with status $st: $(cat "$TEST_DIR/swapper.out")"
     # Every podman call was held, and released only after a swap.
     assert_equal "$(calls podman | wc -l)" "$after"
     assert_equal "$(find "$hold" -name 'go.*' | wc -l)" "$after"
