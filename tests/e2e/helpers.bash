@@ -15,13 +15,14 @@
 #   podman_user ARGS...       podman ARGS as the account
 #   systemctl_user ARGS...    systemctl --user ARGS as the account
 #   marvik ARGS...            $MARVIK_BIN ARGS as the account (fails clearly when
-#                             the binary is missing)
+#                             the binary is missing); a run still going after
+#                             MARVIK_TIMEOUT s is killed, reported and fails the test
 #   daemon_reload             systemctl --user daemon-reload
-#   wait_active UNIT [SECS]   wait until UNIT is "active" (default 20 s); fails
+#   wait_active UNIT [SECS]   wait until UNIT is "active" (default 120 s); fails
 #                             with its status and the unit log otherwise
 #   unit_log                  print the path of the file that collects all unit output
 #   http_get PORT [PATH] [SECS]  print the body served on 127.0.0.1:PORT, retrying
-#                             until it answers (default 10 s)
+#                             until it answers (default 60 s)
 #   registry_login / registry_logout   podman login/logout of the account at $E2E_REGISTRY
 #   user_file PATH            write stdin to PATH owned by the account (0644),
 #                             creating missing folders as the account's
@@ -45,6 +46,7 @@
 #   E2E_REGISTRY E2E_REGISTRY_USER E2E_REGISTRY_PASSWORD   127.0.0.1:5000, testuser, testpass
 #   E2E_REGISTRY_IMAGE the same image in the registry (not present locally at test start)
 #   MARVIK_BIN         the binary under test, runnable by the account
+#   MARVIK_TIMEOUT     seconds after which a marvik run counts as hung (300)
 #   E2E_UNIT_LOG E2E_MANAGER_LOG   unit output; the manager's own messages and
 #                      generator errors
 #
@@ -54,6 +56,9 @@ load '/usr/lib/bats/bats-support/load'
 load '/usr/lib/bats/bats-assert/load'
 load '/usr/lib/bats/bats-file/load'
 load '../lib/common'
+
+# Far above any real run, also on a loaded machine.
+MARVIK_TIMEOUT=${MARVIK_TIMEOUT:-300}
 
 # shellcheck source=tests/lib/quadlet.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/quadlet.sh"
@@ -97,8 +102,8 @@ as_user_tty() {
         exec "${E2E_AS_USER[@]}" script -qefE never -c "$cmdline" /dev/null 2>&1
     }
     local pid="$E2E_TTY_PID" rfd="${E2E_TTY[0]}" wfd="${E2E_TTY[1]}"
-    # Ends at the program's exit, or after 30 s of silence.
-    while IFS= read -r -d '' -n 1 -t 30 ch <&"$rfd"; do
+    # Ends at the program's exit, or after 120 s of silence.
+    while IFS= read -r -d '' -n 1 -t 120 ch <&"$rfd"; do
         out+="$ch"
         seen+="$ch"
         if [[ $next -lt ${#prompts[@]} && "$seen" == *"${prompts[next]}"* ]]; then
@@ -108,7 +113,7 @@ as_user_tty() {
         fi
     done
     if kill -0 "$pid" 2>/dev/null; then
-        echo "as_user_tty: no output for 30 s, stopping: $cmdline" >&2
+        echo "as_user_tty: no output for 120 s, stopping: $cmdline" >&2
         kill "$pid" 2>/dev/null
     fi
     wait "$pid" || status=$?
@@ -126,18 +131,34 @@ systemctl_user() { as_user systemctl --user "$@"; }
 
 daemon_reload() { systemctl_user daemon-reload; }
 
+# --foreground: standard input may be a terminal, and marvik stays in the
+# caller's process group with it, as without the limit.
 marvik() {
     if [[ ! -x "$MARVIK_BIN" ]]; then
         echo "marvik binary not found at ${E2E_MARVIK_SOURCE:-$MARVIK_BIN}: build it (private registry 127.0.0.1:5000) or set MARVIK_BIN" >&2
         return 1
     fi
-    as_user "$MARVIK_BIN" "$@"
+    local status=0
+    as_user /usr/bin/timeout --foreground -k 10 "$MARVIK_TIMEOUT" "$MARVIK_BIN" "$@" || status=$?
+    [[ $status -ne 124 ]] || note_hang "$@"
+    return "$status"
+}
+
+# note_hang ARGS...: the marvik run with ARGS was killed at the limit. Said
+# at once, and again by the teardown, which fails the test: a caller that
+# looks only at the status might take 124 for an ordinary failure.
+note_hang() {
+    local msg
+    printf -v msg '%q ' "$@"
+    msg="marvik hung: killed after $MARVIK_TIMEOUT s: ${msg% }"
+    printf '%s\n' "$msg" >&2
+    printf '%s\n' "$msg" >>"$BATS_TEST_TMPDIR/marvik-hung"
 }
 
 unit_log() { printf '%s\n' "$E2E_UNIT_LOG"; }
 
 wait_active() {
-    local unit="$1" secs="${2:-20}" state deadline
+    local unit="$1" secs="${2:-120}" state deadline
     deadline=$((SECONDS + secs))
     while :; do
         state="$(systemctl_user is-active "$unit" 2>/dev/null || true)"
@@ -156,7 +177,7 @@ wait_active() {
 }
 
 http_get() {
-    local port="$1" path="${2:-/}" secs="${3:-10}" deadline
+    local port="$1" path="${2:-/}" secs="${3:-60}" deadline
     deadline=$((SECONDS + secs))
     until curl -fsS --max-time 2 "http://127.0.0.1:$port$path" 2>/dev/null; do
         if [[ $SECONDS -ge $deadline ]]; then
@@ -253,6 +274,10 @@ e2e_teardown() {
             echo "--- manager log:"
             tail -n 30 "$E2E_MANAGER_LOG" 2>/dev/null || true
         } >&2
+    fi
+    if [[ -s "$BATS_TEST_TMPDIR/marvik-hung" ]]; then
+        cat "$BATS_TEST_TMPDIR/marvik-hung" >&2
+        return 1
     fi
 }
 

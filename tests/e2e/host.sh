@@ -250,12 +250,12 @@ marvik_bin_stage() {
 }
 
 registry_start() {
-    local dir="$E2E_TMP/registry" i pidfile="$E2E_CACHE/registry.pid" old
+    local dir="$E2E_TMP/registry" _ pidfile="$E2E_CACHE/registry.pid" old
     # A run killed hard leaves its registry behind.
     old="$(cat "$pidfile" 2>/dev/null || true)"
     if [[ -n "$old" ]] && tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -q 'docker-registry serve'; then
         kill "$old" 2>/dev/null || true
-        for i in $(seq 1 50); do
+        for _ in $(seq 1 50); do
             kill -0 "$old" 2>/dev/null || break
             sleep 0.1
         done
@@ -290,7 +290,9 @@ EOF
     docker-registry serve "$dir/config.yml" >"$dir/registry.log" 2>&1 8>&- &
     E2E_REGISTRY_PID=$!
     echo "$E2E_REGISTRY_PID" >"$pidfile"
-    for i in $(seq 1 100); do
+    # Bounded generously: a loaded machine may take long to start it.
+    local end=$((SECONDS + 120))
+    while ((SECONDS < end)); do
         # 401: up, and asking for the login.
         if [[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://$E2E_REGISTRY/v2/")" == 401 ]]; then
             return 0
@@ -299,7 +301,7 @@ EOF
         sleep 0.1
     done
     cat "$dir/registry.log" >&2
-    e2e_die "the local registry did not come up on $E2E_REGISTRY (after $i tries)"
+    e2e_die "the local registry did not come up on $E2E_REGISTRY (it ended, or 120 s passed)"
 }
 
 registry_stop() {
@@ -312,7 +314,7 @@ registry_stop() {
 
 # Kills every process in cgroup DIR and below, then removes the folders.
 cgroup_remove_tree() {
-    local dir="$1" i d
+    local dir="$1" _ d
     [[ -d "$dir" ]] || return 0
     if [[ -w "$dir/cgroup.kill" ]]; then
         echo 1 >"$dir/cgroup.kill" 2>/dev/null || true
@@ -322,7 +324,7 @@ cgroup_remove_tree() {
             while IFS= read -r pid; do kill -9 "$pid" 2>/dev/null || true; done <"$d/cgroup.procs"
         done < <(find "$dir" -type d)
     fi
-    for i in $(seq 1 100); do
+    for _ in $(seq 1 100); do
         grep -q '^populated 0' "$dir/cgroup.events" 2>/dev/null && break
         sleep 0.1
     done
@@ -422,8 +424,9 @@ manager_start() {
         SYSTEMD_LOG_TARGET=console /lib/systemd/systemd --user \
         </dev/null >"$E2E_MANAGER_LOG" 2>&1 &
     E2E_MANAGER_PID=$!
-    local i
-    for i in $(seq 1 200); do
+    # Bounded generously: a loaded machine may take long to start it.
+    local end=$((SECONDS + 120))
+    while ((SECONDS < end)); do
         if sandbox_as_user systemctl --user show -p Version >/dev/null 2>&1; then
             export E2E_MANAGER_PID
             return 0
@@ -432,7 +435,7 @@ manager_start() {
         sleep 0.05
     done
     cat "$E2E_MANAGER_LOG" >&2
-    e2e_die "systemd --user did not come up (after $i polls)"
+    e2e_die "systemd --user did not come up (it ended, or 120 s passed)"
 }
 
 # Imports the test image when it is missing or stale, and seeds the registry.
@@ -459,11 +462,12 @@ user_image_prepare() {
 }
 
 sandbox_teardown() {
-    local status=$? i
+    local status=$? _
     if [[ -n "${E2E_MANAGER_PID:-}" ]]; then
-        # The manager stops its services on SIGTERM.
+        # The manager stops its services on SIGTERM; what it has not stopped
+        # after a while is killed with the cgroup below.
         kill -TERM "$E2E_MANAGER_PID" 2>/dev/null || true
-        for i in $(seq 1 50); do
+        for _ in $(seq 1 50); do
             kill -0 "$E2E_MANAGER_PID" 2>/dev/null || break
             sleep 0.1
         done

@@ -11,8 +11,8 @@
 #                         off, ended with Enter). Prints the terminal transcript
 #                         (CR LF turned into LF) and returns marvik's status. The
 #                         prompts must come in the order given; a prompt or an
-#                         end that does not come within MARVIK_TTY_TIMEOUT
-#                         (180 s) ends marvik and returns 124.
+#                         end that does not come within MARVIK_TIMEOUT ends
+#                         marvik and returns 124, a hang as with marvik().
 #   assert_unit_text PATH   the file at PATH holds exactly the text on stdin
 #   container_field NAME GO-TEMPLATE   podman inspect of a container
 #   pod_field NAME GO-TEMPLATE         podman pod inspect of a pod
@@ -53,8 +53,12 @@ marvik_tty() {
         return 1
     fi
     # The source as text: the user need not be able to read the repository.
-    as_user /usr/bin/python3 -c "$(cat "$(dirname "${BASH_SOURCE[0]}")/../lib/pty_run.py")" --timeout "${MARVIK_TTY_TIMEOUT:-180}" \
-        "${steps[@]}" -- "$MARVIK_BIN" "$@" </dev/null
+    # The driver holds the limit: on the terminal marvik must stay in the foreground.
+    local status=0
+    as_user /usr/bin/python3 -c "$(cat "$(dirname "${BASH_SOURCE[0]}")/../lib/pty_run.py")" --timeout "$MARVIK_TIMEOUT" \
+        "${steps[@]}" -- "$MARVIK_BIN" "$@" </dev/null || status=$?
+    [[ $status -ne 124 ]] || note_hang "$@"
+    return "$status"
 }
 
 assert_unit_text() {

@@ -33,3 +33,19 @@ cell_lines() {
     # PREFIX through the environment: awk -v would decode its backslashes.
     _cell_lines_prefix=${2:-} awk 'BEGIN { RS = ";;" } { sub(/\n$/, "") } $0 != "" { print ENVIRON["_cell_lines_prefix"] $0 }' <<<"$1"
 }
+
+# wait_until SECS WHAT CMD...: runs CMD until it succeeds. A wait for another
+# process, never a pause in place of one: SECS only bounds it, so make it
+# generous. After SECS s of failures it says so (naming WHAT) and returns 1.
+wait_until() {
+    local secs=$1 what=$2 end
+    shift 2
+    end=$((SECONDS + secs))
+    until "$@"; do
+        if ((SECONDS >= end)); then
+            echo "timed out after $secs s waiting for $what" >&2
+            return 1
+        fi
+        sleep 0.02
+    done
+}

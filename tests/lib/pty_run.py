@@ -7,7 +7,9 @@ Steps, in order:
   --expect TEXT   wait until TEXT has been shown (after the previous match)
   --send BYTES    write BYTES to the terminal as typed
   --type VALUE    wait for a hidden-input prompt and for echo to be off, then type VALUE and Enter
-Exits with the command's status (128+N for signal N); 124 when a step times out.
+Exits with the command's status (128+N for signal N); 124 when the command
+neither ended nor did what a step waits for within the time limit (default
+30 s for the whole run; it is then killed); 125 when it ended first.
 """
 import os
 import pty
@@ -66,10 +68,16 @@ def main():
 
     def give_up(what):
         sys.stdout.buffer.write(bytes(shown).replace(b"\r\n", b"\n"))
-        sys.stderr.write(f"pty_run: timed out waiting for {what!r}\n")
-        os.kill(pid, 9)
+        sys.stdout.flush()
+        if eof:
+            sys.stderr.write(f"pty_run: the command ended while waiting for {what}\n")
+            status = 125
+        else:
+            sys.stderr.write(f"pty_run: timed out after {timeout:g} s waiting for {what}\n")
+            os.kill(pid, 9)
+            status = 124
         os.waitpid(pid, 0)
-        sys.exit(124)
+        sys.exit(status)
 
     def wait_for(text):
         nonlocal seen
@@ -79,19 +87,22 @@ def main():
                 seen = at + len(text)
                 return
             if eof or time.monotonic() > deadline:
-                give_up(text.decode(errors="replace"))
+                give_up(repr(text.decode(errors="replace")))
             pump(0.05)
 
     def echo_off():
         # The master side reads the terminal's settings; the prompt is written
         # before echo is switched off, so typing too early would be echoed.
-        end = time.monotonic() + 5
-        while time.monotonic() < end:
+        # No giving up after a while: typing into an echoing terminal would
+        # show the value, on a slow machine only.
+        while True:
             try:
                 if not termios.tcgetattr(fd)[3] & termios.ECHO:
                     return
             except termios.error:
-                return
+                pass
+            if eof or time.monotonic() > deadline:
+                give_up("the echo to go off")
             pump(0.02)
 
     for opt, val in steps:
@@ -106,7 +117,7 @@ def main():
 
     while not eof:
         if time.monotonic() > deadline:
-            give_up("end of output")
+            give_up("the end of its output")
         pump(0.1)
     _, status = os.waitpid(pid, 0)
     sys.stdout.buffer.write(bytes(shown).replace(b"\r\n", b"\n"))

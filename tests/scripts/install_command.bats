@@ -43,6 +43,11 @@ setup() {
 }
 
 teardown() {
+    # A swapper left by a failed test ends at its next pass.
+    if [[ -n ${SWAPPER_PID:-} ]]; then
+        touch "$SANDBOX_DIR/state/stop"
+        wait "$SWAPPER_PID" || true
+    fi
     sandbox_stop
 }
 
@@ -199,14 +204,16 @@ assert_folder_empty() {
     assert_output ''
 }
 
-# Every date and time on the tool's lines is this minute's, give or take.
+# assert_recent_stamps START TEXT: every date and time on the tool's lines in
+# TEXT is local time between START (date +%s before the run) and now. No
+# window of its own: a slow run only widens the span.
 assert_recent_stamps() {
-    local stamp now at
+    local start=$1 stamp now at
     now=$(date +%s)
     while read -r stamp; do
         at=$(date -d "${stamp//\//-}" +%s) || fail "unreadable time stamp '$stamp'"
-        ((now - at < 120 && at - now < 5)) || fail "time stamp '$stamp' is not the local time now"
-    done < <(grep -oE "^$TIMESTAMP_RE" <<<"$1")
+        ((at >= start && at <= now)) || fail "time stamp '$stamp' is not the local time of the run"
+    done < <(grep -oE "^$TIMESTAMP_RE" <<<"$2")
 }
 
 # ---------------------------------------------------------------------------
@@ -328,7 +335,7 @@ $KEPT_LINE
         "private|nobody|Failed to open /etc/os-release: open /etc/os-release: permission denied"
         "folder|root|Failed to read /etc/os-release: read /etc/os-release: is a directory"
     )
-    local row how account fatal log mode
+    local row how account fatal log mode start
     for row in "${rows[@]}"; do
         split_row "$row" how account fatal
         echo "case: $how"
@@ -341,11 +348,12 @@ $KEPT_LINE
         # The fatal line does not depend on the log level.
         for mode in install "install --verify" "--log-level error install"; do
             log=$TMP/logs/$account.log
+            start=$(date +%s)
             # shellcheck disable=SC2086 # the mode is two words on purpose
             run sandbox_run --user "$account" --env TMPDIR=$TMP -- marvik --logfile="$log" $mode </dev/null
             assert_failure 1
             assert_equal "$(mask_timestamps "<time>" <<<"$output")" "<time> $fatal"
-            assert_recent_stamps "$output"
+            assert_recent_stamps "$start" "$output"
             # The log file was made before the release was read; the fatal
             # line stays out of it.
             run sandbox_file "$log"
@@ -367,13 +375,14 @@ $KEPT_LINE
         "24|$TMP|$TMP"
         "22|-|/tmp"
         "24||/tmp"
-    ) row release tmpdir folder version
+    ) row release tmpdir folder version start
     for row in "${rows[@]}"; do
         split_row "$row" release tmpdir folder
         start_host "$release.04"
         version=$(sed -n 's/^VERSION="\(.*\)"$/\1/p' <(sandbox_file /etc/os-release))
         local -a env=()
         [[ $tmpdir == - ]] || env=(--env "TMPDIR=$tmpdir")
+        start=$(date +%s)
         run --separate-stderr sandbox_run --user nobody --cwd /tmp "${env[@]}" -- marvik install </dev/null
         assert_failure 1
         assert_output "$(banner)"$'\n\n'"This script must be run as root. Please use sudo."
@@ -383,7 +392,7 @@ $KEPT_LINE
 
 $KEPT_LINE
 <time> exit status 1"
-        assert_recent_stamps "$stderr"
+        assert_recent_stamps "$start" "$stderr"
         sandbox_stop
     done
 }
@@ -414,49 +423,93 @@ $KEPT_LINE
 @test "in a temporary folder open to all, nobody can swap the script before root runs it" {
     # TMPDIR is 0777 without the sticky bit, so any account may replace what
     # lies in it. nobody keeps putting its own script in place of every
-    # script file it can reach while root runs the installation again and
-    # again for a few seconds; its script would leave a mark when run.
-    local open=/srv/open runs=0 end
+    # script file it can reach, while root runs the installation a few
+    # times; its script would leave a mark when run. Each run is held at the
+    # account step until nobody has made a whole pass over the folder, so
+    # every run meets at least one attempt on its own folder.
+    local open=/srv/open rounds=5 round st
     start_host 24.04
     stop_at_account
-    sandbox_run -- install -d -m 0777 "$open"
+    sandbox_run -- install -d -m 0777 "$open" "$open/decoy" /.sandbox/hold
+    # A script nobody can reach: the pass must swap it.
+    printf '#!/bin/bash\necho decoy\n' | sandbox_write "$open/decoy/script-0.sh" 0644
+    # shellcheck disable=SC2016 # expanded when the stub runs
+    sandbox_stub useradd '
+hold=/.sandbox/hold
+# The folder of the script that runs this; in place at once, never half written.
+tr "\0" "\n" </proc/$PPID/cmdline | sed -n 2p | xargs dirname >"$hold/.reached.$$"
+mv "$hold/.reached.$$" "$hold/reached.$$"
+end=$((SECONDS + 120))
+until [[ -e $hold/go.$$ ]]; do
+    ((SECONDS < end)) || { echo "useradd stub: never released" >&2; exit 2; }
+    sleep 0.01
+done
+exit 1'
     sandbox_run --user nobody -- python3 -c '
 import os, sys
-top = sys.argv[1]
-def scripts(folder):
+top, hold = sys.argv[1], "/.sandbox/hold"
+swaps = 0
+def swap(path):
+    global swaps
     try:
-        names = os.listdir(folder)
+        with open(top + "/.swap", "w") as f:
+            f.write("#!/bin/bash\ntouch /.sandbox/swapped\n")
+        os.rename(top + "/.swap", path)
+        swaps += 1
     except OSError:
-        return
-    for name in names:
-        path = os.path.join(folder, name)
-        if name.startswith("script-"):
-            yield path
-        elif folder == top and os.path.isdir(path):
-            yield from scripts(path)
+        pass
 while not os.path.exists("/.sandbox/stop"):
-    for path in scripts(top):
-        try:
-            with open(top + "/.swap", "w") as f:
-                f.write("#!/bin/bash\ntouch /.sandbox/swapped\n")
-            os.rename(top + "/.swap", path)
-        except OSError:
-            pass
-' "$open" </dev/null >/dev/null 2>&1 &
-    local swapper=$!
-    end=$((SECONDS + 4))
-    while ((SECONDS < end)); do
-        sandbox_run --cwd /root/work --env "TMPDIR=$open" -- marvik install </dev/null >/dev/null 2>&1 || true
-        runs=$((runs + 1))
+    # Runs held before the pass starts see all of it.
+    pending = {}
+    for name in os.listdir(hold):
+        if name.startswith("reached.") and not os.path.exists(hold + "/go." + name[8:]):
+            with open(hold + "/" + name) as f:
+                pending[name[8:]] = f.read().strip()
+    denied, entered = set(), set()
+    for name in os.listdir(top):
+        path = os.path.join(top, name)
+        if name.startswith("script-"):
+            swap(path)
+        elif os.path.isdir(path):
+            try:
+                names = os.listdir(path)
+            except OSError:
+                denied.add(path)
+                continue
+            entered.add(path)
+            for inner in names:
+                if inner.startswith("script-"):
+                    swap(os.path.join(path, inner))
+    for pid, folder in pending.items():
+        verdict = "denied" if folder in denied else "entered" if folder in entered else "unseen"
+        with open(hold + "/go." + pid, "w") as f:
+            f.write(verdict + "\n")
+with open("/.sandbox/swaps", "w") as f:
+    f.write("%d\n" % swaps)
+' "$open" </dev/null >"$SANDBOX_DIR/swapper.out" 2>&1 3>&- &
+    SWAPPER_PID=$!
+    for ((round = 1; round <= rounds; round++)); do
+        st=0
+        sandbox_run --cwd /root/work --env "TMPDIR=$open" -- marvik install </dev/null >/dev/null 2>&1 || st=$?
+        [[ ! -e $SANDBOX_DIR/state/swapped ]] || fail "run $round: root ran a script that nobody put in place"
+        assert_equal "$st" 1
     done
     touch "$SANDBOX_DIR/state/stop"
-    wait "$swapper" || true
-    echo "# $runs runs" >&3
-    ((runs >= 5)) || fail "only $runs runs in the time"
-    [[ ! -e $SANDBOX_DIR/state/swapped ]] || fail "root ran a script that nobody put in place"
+    st=0
+    wait "$SWAPPER_PID" || st=$?
+    SWAPPER_PID=
+    ((st == 0)) || fail "the swapper ended with status $st: $(cat "$SANDBOX_DIR/swapper.out")"
+    # Each run was held once, and nobody tried its folder then and was refused.
+    run cat "$SANDBOX_DIR"/state/hold/go.*
+    assert_equal "${#lines[@]}" "$rounds"
+    assert_equal "$(printf '%s\n' "${lines[@]}" | sort -u)" denied
+    # The pass swaps what it can reach.
+    assert_equal "$(sandbox_file "$open/decoy/script-0.sh")" $'#!/bin/bash\ntouch /.sandbox/swapped'
+    (($(cat "$SANDBOX_DIR/state/swaps") >= rounds)) || fail "only $(cat "$SANDBOX_DIR/state/swaps") swaps"
+    echo "# $rounds runs, $(cat "$SANDBOX_DIR/state/swaps") swaps" >&3
     # Every failed run left its own script, untouched, in a folder of its own.
-    run sandbox_run -- find "$open" -mindepth 2 -name 'script-*.sh'
-    assert_equal "${#lines[@]}" "$runs"
+    run sandbox_run -- find "$open" -mindepth 2 -name 'script-*.sh' ! -path "$open/decoy/*"
+    assert_equal "${#lines[@]}" "$rounds"
     local left
     for left in "${lines[@]}"; do
         cmp <(sandbox_file "$left") <(embedded_script "$(install_script 24)") || fail "$left was changed"

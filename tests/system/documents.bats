@@ -9,6 +9,9 @@ load workflow_helpers
 load_error() { printf 'Error reading config file: %s\n' "$1" "$1"; }
 # The same as one table cell, the lines joined by ";;".
 load_error_cell() { printf 'Error reading config file: %s;;Error reading config file: %s' "$1" "$1"; }
+# config_from_pipe CMD...: CMD as the account, a pipe of doc.yaml as its last argument.
+# shellcheck disable=SC2016 # expanded by the inner bash
+config_from_pipe() { as_account bash -c '"$@" <(cat doc.yaml)' _ "$@"; }
 
 @test "documents: every hostile or malformed document gives its exact error, exit 1, nothing changed" {
     quadlet_root_prepare
@@ -112,7 +115,8 @@ EOF
     # Init commands and containers see the one reading of a pipe.
     printf 'init:\n  commands: ["true"]\ncontainers:\n  web:\n    image: img:1\n' >"$WORK/doc.yaml"
     rm -f "$FAKE_STATE/calls.log"
-    run as_account bash -c "\"\$1\" --withoutSystemd create --config <(cat doc.yaml)" _ "$MARVIK_BIN"
+    run timed config_from_pipe --withoutSystemd create --config
+    refute_hang --withoutSystemd create --config
     assert_success
     assert_equal "$(calls podman | grep -c '^podman run --name=web ')" 1
     as_account mkfifo fifo.yaml

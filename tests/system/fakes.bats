@@ -205,6 +205,32 @@ fake() { as_account "$@" </dev/null; }
     assert_output 'Failed to connect to bus: No medium found'
 }
 
+@test "fakes: a held call waits until it is released, and fails when never released" {
+    fake_hold 'podman pod exists'
+    fake_pod p1
+    local dir st=0
+    dir=$(fake_hold_dir 'podman pod exists')
+    fake podman pod exists p1 >"$TEST_DIR/out" 2>&1 3>&- &
+    local held=$!
+    wait_until 60 "the call to be held" test -e "$dir/reached.1"
+    # It waits only for its release: nothing else moves it on.
+    kill -0 "$held" || fail "the held call ended unreleased: $(cat "$TEST_DIR/out")"
+    assert_not_exist "$dir/reached.2"
+    : >"$dir/go.1"
+    wait "$held" || st=$?
+    assert_equal "$st" 0
+    assert_file_empty "$TEST_DIR/out"
+
+    # Calls of other keys pass; an unreleased one fails after the limit.
+    run fake podman image exists img
+    assert_failure 1
+    echo 1 >"$dir/limit"
+    run fake podman pod exists p1
+    assert_failure 97
+    assert_output "fake podman: call 3 (podman pod exists p1) was held 1 s and never released"
+    assert_equal "$(cat "$FAKE_STATE/hold.errors")" "$output"
+}
+
 @test "fakes: a removed fake is not replaced by the real program" {
     fake_remove podman
     run as_account bash -c 'command -v podman'
@@ -226,6 +252,19 @@ fake() { as_account "$@" </dev/null; }
     run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --type 'pa ss"wd' -- bash -c "$reader"
     assert_success
     assert_output $'Enter x (Input hidden): \nmatch'
-    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --type 'pa ss"wd' -- bash -c "${reader/read -rs/read -r}"
+    # The terminal shows what is typed while echo is on...
+    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --expect 'Enter x (Input hidden): ' \
+        --send $'pa ss"wd\n' -- bash -c "${reader/read -rs/read -r}"
+    assert_success
     assert_output --partial 'pa ss'
+    # ...so --type never types then: it waits for echo off until the limit.
+    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --timeout 2 --type 'pa ss"wd' -- \
+        bash -c "${reader/read -rs/read -r}"
+    assert_failure 124
+    assert_output --partial 'pty_run: timed out after 2 s waiting for '
+    refute_output --partial 'pa ss'
+    # A command that ends before the prompt is no hang.
+    run as_account python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --type 'pa ss"wd' -- bash -c 'echo bye'
+    assert_failure 125
+    assert_output $'bye\npty_run: the command ended while waiting for \'(Input hidden): \''
 }

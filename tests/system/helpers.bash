@@ -23,6 +23,12 @@ MARVIK_HOME=$(getent passwd "$MARVIK_USER" | cut -d: -f6)
 QUADLET_ROOT="$QUADLET_USERS/$MARVIK_UID"
 # Extra VAR=value words for the environment of the binary; set in a test.
 MARVIK_ENV=()
+# A marvik run still going after this many seconds is taken for a hang: it is
+# killed and the test fails saying so. Far above any real run, also on a
+# loaded machine with a sanitizer build.
+MARVIK_TIMEOUT=${MARVIK_TIMEOUT:-120}
+# By its path: a test may give the account a PATH without it.
+TIMEOUT_BIN=$(command -v timeout)
 
 # ---------------------------------------------------------------- sandbox
 
@@ -72,6 +78,14 @@ marvik_teardown() {
         echo "# fake calls:" >&2
         sed 's/^/#   /' "$FAKE_STATE/calls.log" >&2
     fi
+    if [[ -s ${FAKE_STATE:-/nonexistent}/hold.errors ]]; then
+        cat "$FAKE_STATE/hold.errors" >&2
+    fi
+    # A hang fails the test even where the caller looked only at the status.
+    if [[ -s ${TEST_DIR:-/nonexistent}/hung ]]; then
+        cat "$TEST_DIR/hung" >&2
+        return 1
+    fi
 }
 
 setup() { marvik_setup; }
@@ -109,13 +123,44 @@ as_root() {
     (cd "$WORK" && exec env -i "${_ENV[@]}" "$@")
 }
 
+# timed RUNNER ARGS...: RUNNER (as_account, as_root or a function that calls
+# one) runs the binary under `timeout` with ARGS. timeout gives it a process
+# group of its own (none of these runs has a terminal) and at the limit ends
+# that whole group, the fakes too. A hang is reported on standard error, noted
+# for the teardown and returned as 124, also when the group had to be killed
+# (timeout dies with it then: 137).
+timed() {
+    local runner=$1 st=0 start=$SECONDS
+    shift
+    "$runner" "$TIMEOUT_BIN" -k 10 "$MARVIK_TIMEOUT" "$MARVIK_BIN" "$@" || st=$?
+    if ((st == 124 || (st == 137 && SECONDS - start >= MARVIK_TIMEOUT))); then
+        note_hang "$@"
+        st=124
+    fi
+    return "$st"
+}
+
+# note_hang ARGS...: the marvik run with ARGS hung.
+note_hang() {
+    local msg
+    msg="marvik hung: killed after $MARVIK_TIMEOUT s: $(fake_quote_line "$@")"
+    printf '%s\n' "$msg" >&2
+    printf '%s\n' "$msg" >>"$TEST_DIR/hung"
+}
+
+# refute_hang ARGS...: after `run`, a hang of the run with ARGS fails the test.
+refute_hang() {
+    # shellcheck disable=SC2154 # set by run
+    ((status != 124)) || fail "marvik hung: killed after $MARVIK_TIMEOUT s: $(fake_quote_line "$@")"
+}
+
 # marvik ARGS...: the binary as the account, standard input /dev/null.
-marvik() { as_account "$MARVIK_BIN" "$@" </dev/null; }
-marvik_as_root() { as_root "$MARVIK_BIN" "$@" </dev/null; }
+marvik() { timed as_account "$@" </dev/null; }
+marvik_as_root() { timed as_root "$@" </dev/null; }
 _marvik_with_stdin() {
     local data=$1
     shift
-    printf '%s' "$data" | as_account "$MARVIK_BIN" "$@"
+    printf '%s' "$data" | timed as_account "$@"
 }
 
 # After a run: timestamps of console lines masked in $output, $lines and
@@ -144,12 +189,14 @@ _mask_run() {
 run_marvik() {
     unset stderr
     run marvik "$@"
+    refute_hang "$@"
     _mask_run
 }
 
 # run_marvik_split ARGS...: standard output in $output, standard error in $stderr.
 run_marvik_split() {
     run --separate-stderr marvik "$@"
+    refute_hang "$@"
     _mask_run
 }
 
@@ -157,6 +204,14 @@ run_marvik_split() {
 run_marvik_root() {
     unset stderr
     run marvik_as_root "$@"
+    refute_hang "$@"
+    _mask_run
+}
+
+# run_marvik_root_split ARGS...: as run_marvik_split, but the binary runs as root.
+run_marvik_root_split() {
+    run --separate-stderr marvik_as_root "$@"
+    refute_hang "$@"
     _mask_run
 }
 
@@ -164,6 +219,7 @@ run_marvik_root() {
 run_marvik_stdin() {
     unset stderr
     run _marvik_with_stdin "$@"
+    refute_hang "${@:2}"
     _mask_run
 }
 
@@ -171,7 +227,8 @@ run_marvik_stdin() {
 # Runs CMD as the account, in $WORK with the test environment, on a
 # pseudo-terminal (standard output and error both go to the screen, which
 # lands in $output). --type waits for the hidden-input prompt and for echo to
-# be off, then types VALUE and Enter; see pty_run.py.
+# be off, then types VALUE and Enter; see pty_run.py. The driver, not
+# `timeout`, holds the limit: on the terminal CMD must stay in the foreground.
 run_account_pty() {
     local steps=()
     while [[ $# -gt 0 && $1 != -- ]]; do
@@ -183,9 +240,13 @@ run_account_pty() {
     _account_env
     unset stderr
     run bash -c 'cd "$1" && shift && exec "$@"' _ "$WORK" \
-        python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" "${steps[@]}" -- \
+        python3 "$MARVIK_SYSTEM_ROOT/pty_run.py" --timeout "$MARVIK_TIMEOUT" "${steps[@]}" -- \
         setpriv --reuid="$MARVIK_UID" --regid="$MARVIK_GID" --init-groups \
         env -i "${_ENV[@]}" "$@"
+    if ((status == 124)); then
+        [[ $1 != "$MARVIK_BIN" ]] || shift
+        fail "marvik hung: killed after $MARVIK_TIMEOUT s: $(fake_quote_line "$@")"$'\n'"$output"
+    fi
     _mask_run
 }
 
@@ -255,6 +316,20 @@ fake_fail() {
     [[ -z $times ]] || printf '%s\n' "$times" >"$rule/times"
     chmod 0666 "$rule"/*
 }
+
+# fake_hold KEY: calls matching KEY (as with fake_fail, without the longest
+# match rule) wait, once logged, until released: call N writes reached.N into
+# the folder that fake_hold_dir KEY prints and goes on once go.N is there.
+# One never released fails with status 97 after half of MARVIK_TIMEOUT, so
+# that the message of the fake comes before marvik's hang.
+fake_hold() {
+    local dir
+    dir=$(fake_hold_dir "$1")
+    (umask 0000 && mkdir -p "$dir")
+    printf '%s\n' "$1" >"$dir/key"
+    printf '%s\n' "$((MARVIK_TIMEOUT / 2))" >"$dir/limit"
+}
+fake_hold_dir() { printf '%s/hold/%s' "$FAKE_STATE" "$(fake_enc "$1")"; }
 
 # An unreachable user bus, as systemctl reports it without a running manager.
 fake_no_bus() { fake_fail 'systemctl --user' 1 'Failed to connect to bus: No medium found'; }

@@ -5,6 +5,15 @@
 # shellcheck disable=SC2154 # stderr and stderr_lines come from run_marvik_split
 load helpers
 
+teardown() {
+    # A swapper left by a failed test ends at its next look.
+    if [[ -n ${SWAPPER_PID:-} ]]; then
+        touch "$TEST_DIR/stop"
+        wait "$SWAPPER_PID" || true
+    fi
+    marvik_teardown
+}
+
 @test "the current level filters messages; file lines carry no timestamp" {
     # "delete container good,bad" logs at all three levels: the log file at
     # debug, the deleted container at info, the failed one at error. Podman's
@@ -117,6 +126,7 @@ load helpers
         "fifo|is not a regular file"
     )
     local c what reason who path="$WORK/x.log"
+    local -A runner=([account]=run_marvik_split [root]=run_marvik_root_split)
     for c in "${cases[@]}"; do
         split_row "$c" what reason
         for who in account root; do
@@ -128,14 +138,13 @@ load helpers
             fifo) mkfifo "$path" ;;
             esac
             # A command that makes the log file afresh, and one that only
-            # appends to it (a parse error). The old way blocked on a fifo.
-            run --separate-stderr "as_$who" timeout 10 "$MARVIK_BIN" --logfile "$path" configs </dev/null
-            _mask_run
+            # appends to it (a parse error). The old way blocked on a fifo:
+            # the runners report that as a hang.
+            "${runner[$who]}" --logfile "$path" configs
             assert_failure 1
             assert_output ''
             assert_equal "$stderr" "TS [ERROR]: Failed to create log file: $path $reason"
-            run --separate-stderr "as_$who" timeout 10 "$MARVIK_BIN" --logfile "$path" configs --bad </dev/null
-            _mask_run
+            "${runner[$who]}" --logfile "$path" configs --bad
             assert_failure 1
             assert_equal "${stderr_lines[-1]}" "TS [ERROR]: Failed to open log file: $path $reason"
 
@@ -151,40 +160,61 @@ load helpers
 }
 
 @test "the log file cannot be swapped for a link while root writes it" {
-    # The account owns the log folder (as install makes /var/log/container)
-    # and keeps putting a link in place of the log file, to a root file it
-    # may not write and to a file it may not create; root meanwhile runs a
-    # command that writes a line per container, for a few seconds.
-    local outside=$TEST_DIR/outside logs=$WORK/logs
+    # The account owns the log folder (as install makes /var/log/container).
+    # Root runs a command that logs lines around a podman call per container;
+    # each call is held until the account has put a link in place of the log
+    # file, in turn to a root file it may not write and to a file it may not
+    # create. So every round writes on after swaps, however slow the machine.
+    local outside=$TEST_DIR/outside logs=$WORK/logs rounds=6 containers=4
     install -d -m 0755 "$outside"
     printf 'precious\n' >"$outside/victim"
     install -d -m 0755 -o "$MARVIK_UID" "$logs"
-    local names
-    names=$(printf 'c%d,' {1..12})
-    names=${names%,}
+    local names hold
+    names=$(seq -f 'c%g' -s , "$containers")
+    fake_hold podman
+    hold=$(fake_hold_dir podman)
+    # shellcheck disable=SC2016 # expanded by the inner bash
     as_account bash -c '
+        shopt -s nullglob
         cd "$1" || exit 1
-        until [[ -e $4 ]]; do
-            rm -f run.log
-            sleep "0.00$((RANDOM % 10))"
-            ln -sfn "$2" next.lnk && mv -Tf next.lnk run.log
-            sleep "0.00$((RANDOM % 10))"
-            ln -sfn "$3" next.lnk && mv -Tf next.lnk run.log
-        done' swapper "$logs" "$outside/victim" "$outside/created" "$TEST_DIR/stop" </dev/null >/dev/null 2>&1 &
-    local swapper=$! runs=0 complete=0 st
-    local end=$((SECONDS + 4))
-    while ((SECONDS < end)); do
+        targets=("$2" "$3")
+        swaps=0
+        until [[ -e $5 ]]; do
+            for reached in "$4"/reached.*; do
+                go=$4/go.${reached##*.}
+                [[ ! -e $go ]] || continue
+                ln -sfn "${targets[swaps % 2]}" next.lnk && mv -Tf next.lnk run.log || exit 1
+                swaps=$((swaps + 1))
+                echo "$swaps" >"$6"
+                : >"$go"
+            done
+            sleep 0.01
+        done' swapper "$logs" "$outside/victim" "$outside/created" "$hold" "$TEST_DIR/stop" "$WORK/swaps" \
+        </dev/null >"$TEST_DIR/swapper.out" 2>&1 3>&- &
+    SWAPPER_PID=$!
+    local round st before after=0
+    for ((round = 1; round <= rounds; round++)); do
+        # A link left at the start would only be refused (a test of its own).
+        rm -f "$logs/run.log"
+        before=$after
         st=0
-        as_root "$MARVIK_BIN" --log-level debug --logfile "$logs/run.log" delete container "$names" \
-            </dev/null >/dev/null 2>&1 || st=$?
-        ((st == 0 || st == 1)) || fail "run $runs ended with status $st"
-        runs=$((runs + 1))
-        complete=$((complete + (st == 0)))
+        marvik_as_root --log-level debug --logfile "$logs/run.log" delete container "$names" \
+            >"$TEST_DIR/out" 2>&1 || st=$?
+        assert_equal "$st" 0
+        after=$(cat "$WORK/swaps")
+        ((after > before)) || fail "round $round: no swap while it ran: $(cat "$TEST_DIR/out")"
+        # Root went on logging after the swaps: to the console, and to its file only.
+        assert_equal "$(grep -c 'deleted successfully' "$TEST_DIR/out")" "$containers"
     done
     touch "$TEST_DIR/stop"
-    wait "$swapper" || true
-    echo "# $runs runs, $complete of them to the end" >&3
-    ((runs >= 5)) || fail "only $runs runs in the time"
+    st=0
+    wait "$SWAPPER_PID" || st=$?
+    SWAPPER_PID=
+    ((st == 0)) || fail "the swapper ended with status $st: $(cat "$TEST_DIR/swapper.out")"
+    # Every podman call was held, and released only after a swap.
+    assert_equal "$(calls podman | wc -l)" "$after"
+    assert_equal "$(find "$hold" -name 'go.*' | wc -l)" "$after"
+    echo "# $rounds rounds, $after swaps" >&3
     assert_equal "$(cat "$outside/victim")" precious
     assert_equal "$(find "$outside" -mindepth 1)" "$outside/victim"
 }

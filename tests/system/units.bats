@@ -514,29 +514,34 @@ EOF2
     quadlet_root_prepare
     fake_image img:1
     printf 'containers:\n  web:\n    image: img:1\n' | write_config
-    # strace holds the unit's fsync for a while: the temporary file beside the
-    # unit is there then, and the signal arrives.
-    local sig pid tracer st tries
+    # strace stops marvik at the unit's fsync, the temporary file beside the
+    # unit then; the signal comes while it waits there, and SIGCONT lets it
+    # handle the signal. timeout (its own process group) bounds the whole.
+    local sig pid tracer st
+    _stopped() { grep -qs -- '--- stopped by SIGSTOP ---' "$WORK/trace"; }
+    _stopped_or_ended() { _stopped || ! kill -0 "$tracer" 2>/dev/null; }
     for sig in INT TERM HUP; do
         find "$QUADLET_ROOT" -mindepth 1 -delete
-        rm -f "$WORK/tracer.pid"
-        # shellcheck disable=SC2016 # expanded by the inner bash
-        as_account bash -c 'echo $$ >tracer.pid && exec "$@"' tracer \
-            env --default-signal=INT,TERM,HUP strace -f -o "$WORK/trace" \
-            -e trace=fsync -e inject=fsync:delay_enter=3000000 "$MARVIK_BIN" create --config app.yaml \
-            </dev/null >"$TEST_DIR/out" 2>&1 &
+        rm -f "$WORK/trace"
+        as_account "$TIMEOUT_BIN" -k 10 "$MARVIK_TIMEOUT" env --default-signal=INT,TERM,HUP \
+            strace -f -o "$WORK/trace" -e trace=fsync -e inject=fsync:signal=STOP \
+            "$MARVIK_BIN" create --config app.yaml </dev/null >"$TEST_DIR/out" 2>&1 3>&- &
         tracer=$!
-        tries=0
-        until [[ -n $(find "$QUADLET_ROOT" -name '.marvik-*') ]]; do
-            ((tries++ < 200)) || fail "SIG$sig: no temporary unit file appeared: $(cat "$TEST_DIR/out")"
-            sleep 0.05
-        done
-        pid=$(pgrep -P "$(cat "$WORK/tracer.pid")" -x marvik)
+        wait_until "$MARVIK_TIMEOUT" "marvik to stop at the unit's fsync, or to end" _stopped_or_ended || true
+        if ! _stopped; then
+            wait "$tracer" || true
+            fail "SIG$sig: marvik did not stop at the unit's fsync: $(cat "$TEST_DIR/out")"
+        fi
+        pid=$(sed -n 's/^\([0-9]\+\) \+--- stopped by SIGSTOP ---$/\1/p' "$WORK/trace")
+        assert_equal "$(find "$QUADLET_ROOT" -mindepth 1 -name '.marvik-*' | wc -l)" 1
+        assert_not_exists "$QUADLET_ROOT/web.container"
         kill -s "$sig" "$pid"
+        kill -s CONT "$pid"
         st=0
         wait "$tracer" || st=$?
+        ((st != 124)) || fail "marvik hung: killed after $MARVIK_TIMEOUT s: create --config app.yaml (SIG$sig)"
         assert_equal "$st" "$((128 + $(kill -l "$sig")))"
-        run grep -cE "^($pid +)?\+\+\+ killed by SIG$sig " "$WORK/trace"
+        run grep -cE "^$pid +\+\+\+ killed by SIG$sig " "$WORK/trace"
         assert_output 1
         refute_temp_files "$QUADLET_ROOT"
         assert_not_exists "$QUADLET_ROOT/web.container"

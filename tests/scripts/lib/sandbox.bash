@@ -111,7 +111,7 @@ _sandbox_need() {
 }
 
 sandbox_start() {
-    local release=${1:-22.04} tool waited=0
+    local release=${1:-22.04} tool end
     [[ $EUID -eq 0 ]] || _sandbox_die "must run as root (overlay mounts and chroot need it)" || return 1
     for tool in unshare nsenter chroot mount; do
         command -v "$tool" >/dev/null || _sandbox_die "missing tool: $tool" || return 1
@@ -149,8 +149,10 @@ sandbox_start() {
     ' sandbox "$SANDBOX_DIR" </dev/null >/dev/null 2>"$SANDBOX_DIR/holder.err" 3>&- &
     SANDBOX_PID=$!
 
+    # Bounded generously: the mounts may take long on a loaded machine.
+    end=$((SECONDS + 120))
     until [[ -e $SANDBOX_DIR/ready ]]; do
-        if ! kill -0 "$SANDBOX_PID" 2>/dev/null || ((waited++ > 100)); then
+        if ! kill -0 "$SANDBOX_PID" 2>/dev/null || ((SECONDS >= end)); then
             _sandbox_die "could not set up the overlay: $(cat "$SANDBOX_DIR/holder.err")"
             sandbox_stop
             return 1

@@ -30,10 +30,38 @@ fake_save_stdin() {
     printf '%s' "$f"
 }
 
-# Applies the fault rule whose key is the longest word-wise prefix of the
-# call line (program and arguments joined by blanks). Returns when none matches.
+# A call that a hold rule matches (its key is the call line or a word-wise
+# prefix of it) leaves reached.N (N: its call number) in the rule's folder and
+# waits there for go.N, which the test or a helper of it writes once it has
+# done what must happen while the call runs. Never released, the call fails
+# with status 97 after the rule's limit.
+fake_hold_point() {
+    local line="$*" rule key limit end
+    for rule in "$FAKE_STATE"/hold/*/; do
+        [[ -f $rule/key ]] || continue
+        key=$(<"$rule/key")
+        [[ $line == "$key" || $line == "$key "* ]] || continue
+        limit=$(<"$rule/limit")
+        end=$((SECONDS + limit))
+        : >"$rule/reached.$FAKE_CALL"
+        until [[ -e $rule/go.$FAKE_CALL ]]; do
+            if ((SECONDS >= end)); then
+                echo "fake ${0##*/}: call $FAKE_CALL ($line) was held $limit s and never released" |
+                    tee -a "$FAKE_STATE/hold.errors" >&2
+                exit 97
+            fi
+            sleep 0.01
+        done
+        return 0
+    done
+}
+
+# Applies the hold rules, then the fault rule whose key is the longest
+# word-wise prefix of the call line (program and arguments joined by blanks).
+# Returns when none matches.
 fake_fault() {
     local line="$*" rule key best="" bestlen=-1 status stream times
+    fake_hold_point "$@"
     for rule in "$FAKE_STATE"/fail/*/; do
         [[ -f $rule/key ]] || continue
         key=$(<"$rule/key")

@@ -10,6 +10,8 @@
 #   members/             per pod service, the container services that its start brings up
 #   seeded/              units the test declared to exist whatever the unit files say
 #   fail/N/              fault rules: key, status, stream, output, optional times
+#   hold/KEY/            hold rules: key, limit; reached.N and go.N per held call N
+#   hold.errors          one line per held call that was never released
 #
 # Object names become file names with '%' -> %25, '/' -> %2F, a leading '.' -> %2E,
 # and the empty name -> '%', so every text maps to exactly one file.
