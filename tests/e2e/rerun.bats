@@ -4,6 +4,8 @@
 # --dry-run changes nothing, and delete container keeps a service from coming
 # back.
 
+bats_require_minimum_version 1.5.0
+
 load helpers
 load marvik_helpers
 
@@ -53,6 +55,21 @@ started() { container_field "$1" '{{.Id}} {{.State.StartedAt}}'; }
     [[ "$(started changing)" != "$changing" ]] || fail "changing was not restarted"
     assert_equal "$(container_env changing GREETING)" two
     http_get 18111 /index.html >/dev/null
+}
+
+@test "an unchanged document re-run with --keep-unchanged reports changed: false and exits 0" {
+    write_two one
+    run marvik --output json create --keep-unchanged --detailed-exitcode --config "$E2E_WORK/app.yaml"
+    assert_failure 2
+    wait_active steady.service
+    wait_active changing.service
+    run --separate-stderr marvik --output json create --keep-unchanged --detailed-exitcode \
+        --config "$E2E_WORK/app.yaml"
+    assert_success
+    assert_equal "$(python3 -c 'import json, sys
+r = json.load(sys.stdin)
+print(r["changed"], r["result"], [c["service"]["actions"] for c in r["containers"]])' <<<"$output")" \
+        "False ok [['left running'], ['left running']]"
 }
 
 @test "a re-run whose secret prompt fails leaves the old service active" {
