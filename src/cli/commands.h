@@ -30,6 +30,8 @@ struct CreateOptions {
   bool keepUnchanged = false;
   // Exit status 2 when the run changed (or a dry run would change) anything.
   bool detailedExitCode = false;
+  // systemd mode: every service started by one call, one settle window for all.
+  bool startTogether = false;
 };
 
 // Where a run below this layer failed becomes its last line and exit status 1;

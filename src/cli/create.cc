@@ -263,10 +263,14 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(loaded->document);
   if (!pod) return pod.failure();
 
+  if (withoutSystemd && options.startTogether) {
+    run.logger.Debug("--start-together has no services to start in direct mode; ignored");
+  }
   const std::unique_ptr<Deployer> deployer =
       withoutSystemd
           ? DirectDeployer(run)
-          : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace);
+          : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace,
+                         options.startTogether ? Starts::Together : Starts::OneByOne);
   const Selection selection(options);
   run.report.Step("checks");
   base::Expected<Prepared> prepared = Prepare(*text, *loaded, *pod, selection, *deployer);

@@ -46,7 +46,11 @@ class Deployer {
   virtual base::Status Start(const std::string& pod) = 0;
 };
 
-std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged);
+// How the services of a run without a pod are started: one after another,
+// each with its own wait, or all at once with one settle window.
+enum class Starts { OneByOne, Together };
+
+std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts);
 std::unique_ptr<Deployer> DirectDeployer(const Run& run);
 
 }  // namespace marvik::cli

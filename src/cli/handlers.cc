@@ -61,8 +61,7 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
     const Report report(false, Report::Lines::None);
     const base::Status status =
         CreateWalk({logger, recording, report}, options, global.withoutSystemd);
-    Finish(logger, global, "create", report, recording.actions(), status,
-           options.detailedExitCode);
+    Finish(logger, global, "create", report, recording.actions(), status, options.detailedExitCode);
     return;
   }
   // A dry run tells its steps on standard output; of the log lines only its

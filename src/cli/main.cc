@@ -100,6 +100,8 @@ const Command kCommands[] = {
                     "Show what create would do (units, diffs, commands) without doing it");
        cmd.add_flag("--keep-unchanged", o.create.keepUnchanged,
                     "Leave services whose unit is unchanged and active running");
+       cmd.add_flag("--start-together", o.create.startTogether,
+                    "Start all services at once with one settle window (systemd mode)");
        cmd.add_flag("--detailed-exitcode", o.create.detailedExitCode,
                     "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
      },
@@ -120,7 +122,8 @@ const Command kCommands[] = {
      "marvik delete container containerA,containerB,containerC", "", true, LogFile::Fresh, nullptr,
      [](const Call& c) { RunDeleteContainer(c.logger, c.options.global, c.words.front()); }},
     {"delete", "pod", "NAME", "Delete a pod by name", "marvik delete pod mypodname", "", true,
-     LogFile::Fresh, nullptr, [](const Call& c) { RunDeletePod(c.logger, c.options.global, c.words.front()); }},
+     LogFile::Fresh, nullptr,
+     [](const Call& c) { RunDeletePod(c.logger, c.options.global, c.words.front()); }},
     {"", "configs", "", "Returns the paths to the config files", "marvik configs", "", false,
      LogFile::Fresh, nullptr, [](const Call& c) { RunConfigs(c.logger, c.options.global); }},
     {"", "validate", "", "Check a configuration file and report every finding",

@@ -155,12 +155,12 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
     item["unit"] = e.unitAction.empty()
                        ? json(nullptr)
                        : json{{"path", e.unitPath}, {"action", e.unitAction}, {"diff", e.unitDiff}};
-    item["service"] = e.service.empty() ? json(nullptr)
-                                        : json{{"name", e.service},
-                                               {"actions", e.serviceActions},
-                                               {"state", e.serviceState.empty()
-                                                             ? json(nullptr)
-                                                             : json(e.serviceState)}};
+    item["service"] =
+        e.service.empty()
+            ? json(nullptr)
+            : json{{"name", e.service},
+                   {"actions", e.serviceActions},
+                   {"state", e.serviceState.empty() ? json(nullptr) : json(e.serviceState)}};
     item["command"] = e.command.empty() ? json(nullptr) : json(e.command);
     item["removed"] = e.removed;
     if (e.kind == "pod") {

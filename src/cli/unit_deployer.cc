@@ -26,7 +26,8 @@ base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition&
 
 class Units : public Deployer {
  public:
-  Units(const Run& run, Unchanged unchanged) : run_(run), unchanged_(unchanged) {}
+  Units(const Run& run, Unchanged unchanged, Starts starts)
+      : run_(run), unchanged_(unchanged), starts_(starts) {}
 
   base::Status CheckContainer(const config::ContainerDefinition& c,
                               const std::string& pod) override {
@@ -94,9 +95,11 @@ class Units : public Deployer {
   base::Status CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod,
                               bool portsNow);
   base::Status TakeDown(const PlannedUnit& unit);
+  base::Status StartTogether();
 
   const Run& run_;
   Unchanged unchanged_;
+  Starts starts_;
   std::optional<PlannedUnit> podUnit_;
   base::StringList units_;  // whose services this run starts, in order
 };
@@ -164,9 +167,41 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
   return {};
 }
 
+// One start of every service, then one window of the usual length in which
+// the states are read a few times a second; a service that fails ends the
+// wait. Every service is watched for the whole window unless one failed, and
+// then the first one not active is the run's error.
+base::Status Units::StartTogether() {
+  std::vector<std::string> services;
+  for (const auto& name : units_) services.push_back(name + ".service");
+  run_.logger.Debug("Starting container services together: " + base::RenderList(units_));
+  base::RunResult start = run_.host.StartServices(services);
+  if (!start.ok()) return base::Error{"Failed to start container services: " + start.error};
+  for (const auto& service : services) run_.report.Started(service);
+  constexpr unsigned kPollMilliseconds = 250;
+  bool failed = false;
+  for (unsigned waited = 0; waited < quadlet::kContainerStartWaitSeconds * 1000 && !failed;
+       waited += kPollMilliseconds) {
+    run_.host.SleepMilliseconds(kPollMilliseconds);
+    const base::RunResult states = run_.host.ServiceStates(services);
+    failed = states.output.find("failed") != std::string::npos;
+  }
+  if (failed) run_.logger.Debug("A service failed within the settle window");
+  for (const auto& name : units_) {
+    if (failed && quadlet::ServiceIsActive(run_.host, name + ".service")) continue;
+    if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
+        !active) {
+      return active;
+    }
+    run_.report.Checked(name + ".service");
+  }
+  return {};
+}
+
 base::Status Units::Start(const std::string& pod) {
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   run_.report.Reloaded();
+  if (pod.empty() && starts_ == Starts::Together && !units_.empty()) return StartTogether();
   if (!pod.empty()) {
     if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
       return started;
@@ -194,8 +229,8 @@ base::Status Units::Start(const std::string& pod) {
 
 }  // namespace
 
-std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged) {
-  return std::make_unique<Units>(run, unchanged);
+std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts) {
+  return std::make_unique<Units>(run, unchanged, starts);
 }
 
 }  // namespace marvik::cli

@@ -18,6 +18,12 @@ std::string Systemctl(const std::string& verb, const std::string& unit) {
   return "systemctl --user " + verb + " " + unit;
 }
 
+std::string StartServices(const std::vector<std::string>& services) {
+  std::string line = "systemctl --user start";
+  for (const auto& service : services) line += " " + service;
+  return line;
+}
+
 std::string DaemonReload() { return "systemctl --user daemon-reload"; }
 std::string MakeDirs(const std::string& path) { return "mkdir -p " + path; }
 std::string WriteFile(const std::string& path) { return "write " + path; }

@@ -57,6 +57,20 @@ base::RunResult DryRunHost::Systemctl(const std::string& verb, const std::string
   return Done(action::Systemctl(verb, unit));
 }
 
+base::RunResult DryRunHost::StartServices(const std::vector<std::string>& services) {
+  started_ = true;
+  return Done(action::StartServices(services));
+}
+
+base::RunResult DryRunHost::ServiceStates(const std::vector<std::string>& services) {
+  if (!started_) return inner().ServiceStates(services);
+  base::RunResult active;
+  active.started = true;
+  active.exitStatus = 0;
+  for (size_t i = 0; i < services.size(); ++i) active.output += "active\n";
+  return active;
+}
+
 base::RunResult DryRunHost::DaemonReload() { return Done(action::DaemonReload()); }
 
 bool DryRunHost::MakeDirs(const std::string& path, std::string& /*error*/) {

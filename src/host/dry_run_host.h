@@ -25,6 +25,9 @@ class DryRunHost : public RecordingHost {
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
   void Sleep(unsigned /*seconds*/) override {}
+  base::RunResult StartServices(const std::vector<std::string>& services) override;
+  base::RunResult ServiceStates(const std::vector<std::string>& services) override;
+  void SleepMilliseconds(unsigned /*milliseconds*/) override {}
 
  private:
   base::RunResult Done(std::string action);

@@ -129,6 +129,50 @@ base::Expected<std::string> FakeHost::AskSecret(const std::string& name,
   return answer;
 }
 
+void FakeHost::Start(const std::string& unit) {
+  auto after = stateAfterStart.find(unit);
+  services[unit] = after == stateAfterStart.end() ? "active" : after->second;
+  // A pod's service brings up the services of its members.
+  if (!EndsWith(unit, "-pod.service")) return;
+  const std::string podLine = "Pod=" + unit.substr(0, unit.size() - 12) + ".pod\n";
+  for (const auto& [path, text] : files) {
+    if (!EndsWith(path, ".container") || text.find(podLine) == std::string::npos) continue;
+    const std::string member = BaseName(path).substr(0, BaseName(path).size() - 10) + ".service";
+    auto state = stateAfterStart.find(member);
+    services[member] = state == stateAfterStart.end() ? "active" : state->second;
+  }
+}
+
+base::RunResult FakeHost::StartServices(const std::vector<std::string>& units) {
+  base::RunResult result;
+  if (!Change(action::StartServices(units), result)) return result;
+  for (const auto& unit : units) {
+    if (services.count(unit) == 0) return Exited(5, "Unit " + unit + " not found.\n");
+  }
+  for (const auto& unit : units) Start(unit);
+  return result;
+}
+
+base::RunResult FakeHost::ServiceStates(const std::vector<std::string>& units) {
+  std::string output;
+  bool all = true;
+  for (const auto& unit : units) {
+    auto it = services.find(unit);
+    const std::string state = it == services.end() ? "inactive" : it->second;
+    all = all && state == "active";
+    output += state + "\n";
+  }
+  return Exited(all ? 0 : 3, output);
+}
+
+void FakeHost::SleepMilliseconds(unsigned milliseconds) {
+  slept_ += milliseconds;
+  for (const auto& [unit, change] : stateAfterWait) {
+    auto it = services.find(unit);
+    if (it != services.end() && slept_ >= change.first) it->second = change.second;
+  }
+}
+
 base::RunResult FakeHost::Systemctl(const std::string& verb, const std::string& unit) {
   base::RunResult result;
   if (!Change(action::Systemctl(verb, unit), result)) return result;
@@ -143,18 +187,7 @@ base::RunResult FakeHost::Systemctl(const std::string& verb, const std::string& 
   }
   if (verb != "start") return result;
   if (loaded == services.end()) return Exited(5, "Unit " + unit + " not found.\n");
-  auto after = stateAfterStart.find(unit);
-  loaded->second = after == stateAfterStart.end() ? "active" : after->second;
-  // A pod's service brings up the services of its members.
-  if (EndsWith(unit, "-pod.service")) {
-    const std::string podLine = "Pod=" + unit.substr(0, unit.size() - 12) + ".pod\n";
-    for (const auto& [path, text] : files) {
-      if (!EndsWith(path, ".container") || text.find(podLine) == std::string::npos) continue;
-      const std::string member = BaseName(path).substr(0, BaseName(path).size() - 10) + ".service";
-      auto state = stateAfterStart.find(member);
-      services[member] = state == stateAfterStart.end() ? "active" : state->second;
-    }
-  }
+  Start(unit);
   return result;
 }
 

@@ -29,6 +29,7 @@ class FakeHost : public Host {
   std::map<std::string, std::string> stateAfterStart;
 
   const Actions& actions() const { return actions_; }
+  // All the waits so far, in milliseconds.
   unsigned slept() const { return slept_; }
 
   bool PodExists(const std::string& pod) override { return pods.count(pod) > 0; }
@@ -55,12 +56,20 @@ class FakeHost : public Host {
   bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
-  void Sleep(unsigned seconds) override { slept_ += seconds; }
+  void Sleep(unsigned seconds) override { slept_ += seconds * 1000; }
+  base::RunResult StartServices(const std::vector<std::string>& services) override;
+  base::RunResult ServiceStates(const std::vector<std::string>& services) override;
+  void SleepMilliseconds(unsigned milliseconds) override;
+
+  // A service whose state turns to this once the waits after the start have
+  // lasted the given time (ms): a container that dies after a while.
+  std::map<std::string, std::pair<unsigned, std::string>> stateAfterWait;
 
  private:
   // Records the change; false (with the injected error in result) when it fails.
   bool Change(const std::string& action, base::RunResult& result);
   bool Change(const std::string& action, std::string& error);
+  void Start(const std::string& unit);
 
   Actions actions_;
   unsigned slept_ = 0;

@@ -60,6 +60,12 @@ class Host {
 
   // The pauses after starting services.
   virtual void Sleep(unsigned seconds) = 0;
+
+  // systemctl --user start of several units in one call.
+  virtual base::RunResult StartServices(const std::vector<std::string>& services) = 0;
+  // systemctl --user is-active of several units: one state a line, in order.
+  virtual base::RunResult ServiceStates(const std::vector<std::string>& services) = 0;
+  virtual void SleepMilliseconds(unsigned milliseconds) = 0;
 };
 
 // How each change is written in a record of changes, one line each; the
@@ -70,6 +76,7 @@ std::string Podman(const std::vector<std::string>& args);
 std::string CreateSecret(const std::string& name);
 std::string AskSecret(const std::string& name);
 std::string Systemctl(const std::string& verb, const std::string& unit);
+std::string StartServices(const std::vector<std::string>& services);
 std::string DaemonReload();
 std::string MakeDirs(const std::string& path);
 std::string WriteFile(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -118,6 +119,25 @@ bool RealHost::RemoveFile(const std::string& path, std::string& error) {
 
 bool RealHost::RemoveAll(const std::string& path, std::string& error) {
   return base::RemoveAll(path, error);
+}
+
+base::RunResult RealHost::StartServices(const std::vector<std::string>& services) {
+  std::vector<std::string> args{"--user", "start"};
+  args.insert(args.end(), services.begin(), services.end());
+  return base::RunCaptured("systemctl", args);
+}
+
+base::RunResult RealHost::ServiceStates(const std::vector<std::string>& services) {
+  std::vector<std::string> args{"--user", "is-active"};
+  args.insert(args.end(), services.begin(), services.end());
+  return base::Run("systemctl", args, {base::ChildInput::Null, "", base::ChildOutput::Separate});
+}
+
+void RealHost::SleepMilliseconds(unsigned milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 void RealHost::Sleep(unsigned seconds) {

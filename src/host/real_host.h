@@ -32,6 +32,9 @@ class RealHost : public Host {
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
   void Sleep(unsigned seconds) override;
+  base::RunResult StartServices(const std::vector<std::string>& services) override;
+  base::RunResult ServiceStates(const std::vector<std::string>& services) override;
+  void SleepMilliseconds(unsigned milliseconds) override;
 };
 
 }  // namespace marvik::host

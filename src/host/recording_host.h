@@ -77,6 +77,14 @@ class RecordingHost : public Host {
     return inner_.RemoveAll(path, error);
   }
   void Sleep(unsigned seconds) override { inner_.Sleep(seconds); }
+  base::RunResult StartServices(const std::vector<std::string>& services) override {
+    Record(action::StartServices(services));
+    return inner_.StartServices(services);
+  }
+  base::RunResult ServiceStates(const std::vector<std::string>& services) override {
+    return inner_.ServiceStates(services);
+  }
+  void SleepMilliseconds(unsigned milliseconds) override { inner_.SleepMilliseconds(milliseconds); }
 
  protected:
   void Record(std::string action) { actions_.push_back(std::move(action)); }

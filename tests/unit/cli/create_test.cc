@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
@@ -105,6 +106,12 @@ CreateOptions Update(const std::string& names) {
 CreateOptions Ignore(const std::string& names) {
   CreateOptions options;
   options.ignore = names;
+  return options;
+}
+
+CreateOptions Together() {
+  CreateOptions options;
+  options.startTogether = true;
   return options;
 }
 
@@ -323,6 +330,24 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CreateWalkTest, testing::ValuesIn(Scenarios(
                            }
                            return name;
                          });
+
+// The settle window: every service is watched for the usual four seconds
+// after the one start, unless one fails first.
+TEST(CreateWalk, StartTogetherWaitsOneWindowForAll) {
+  struct Case {
+    std::map<std::string, std::pair<unsigned, std::string>> changes;
+    unsigned waited;
+  };
+  for (const Case& c : {Case{{}, 4000}, Case{{{"web.service", {1000, "failed"}}}, 1000},
+                        Case{{{"db.service", {2250, "failed"}}}, 2250}}) {
+    FakeHost fake;
+    Base(fake);
+    fake.stateAfterWait = c.changes;
+    const Outcome outcome = RunOn(fake, kTwo, Together(), false);
+    EXPECT_EQ(fake.slept(), c.waited);
+    EXPECT_EQ(outcome.error.empty(), c.changes.empty()) << outcome.error;
+  }
+}
 
 TEST(CreateWalk, ADocumentThatFailsItsChecksChangesNothing) {
   FakeHost fake;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bats
+# create --start-together: one start of every service, one settle window,
+# then the usual check of each service in list order.
+
+load helpers
+load workflow_helpers
+
+three() {
+    printf 'containers:\n  a:\n    image: img:1\n  b:\n    image: img:1\n  c:\n    image: img:1\n' |
+        write_config
+}
+
+@test "start-together: all started by one call, one window, checks in order" {
+    quadlet_root_prepare
+    fake_image img:1
+    three
+    run_marvik create --config app.yaml --start-together
+    assert_success
+    assert_output "TS [INFO]: (is-active) Started container service a
+TS [INFO]: (is-active) Started container service b
+TS [INFO]: (is-active) Started container service c"
+    local polls
+    polls=$(calls systemctl | grep -c '^systemctl --user is-active a.service b.service c.service$')
+    assert_equal "$polls" 16
+    assert_equal "$(calls systemctl | grep -v 'is-active a.service b.service')" "$(
+        call_line systemctl --user daemon-reload
+        call_line systemctl --user start a.service b.service c.service
+        call_line systemctl --user is-active a.service
+        call_line systemctl --user is-active b.service
+        call_line systemctl --user is-active c.service
+    )"
+}
+
+@test "start-together: a service failing in the window ends the wait; the first inactive one is named" {
+    quadlet_root_prepare
+    fake_image img:1
+    three
+    fake_fail --stdout 'systemctl --user is-active a.service b.service c.service' 3 $'active\nfailed\nactive'
+    fake_fail --stdout 'systemctl --user is-active b.service' 3 failed
+    run_marvik create --config app.yaml --start-together
+    assert_failure 1
+    assert_output "TS [ERROR]: Failed to check if container service b is active: exit status 3. Run 'systemctl --user status b' to debug"
+    assert_equal "$(calls systemctl | grep -c 'is-active a.service b.service c.service')" 1
+}
+
+@test "start-together: a service failing at its check after the window; ignored in direct mode" {
+    quadlet_root_prepare
+    fake_image img:1
+    three
+    fake_fail --stdout 'systemctl --user is-active c.service' 3 inactive
+    run_marvik create --config app.yaml --start-together
+    assert_failure 1
+    assert_line --index 0 "TS [INFO]: (is-active) Started container service a"
+    assert_line --index 2 "TS [ERROR]: Failed to check if container service c is active: exit status 3. Run 'systemctl --user status c' to debug"
+
+    run_marvik --withoutSystemd --log-level debug create --config app.yaml --start-together
+    assert_success
+    assert_line "TS [DEBUG]: --start-together has no services to start in direct mode; ignored"
+}
