@@ -15,6 +15,8 @@ struct GlobalOptions {
   std::string logFile;
   // Containers and pods are run with podman directly, without units.
   bool withoutSystemd = false;
+  // How long create and delete wait for another run of the account.
+  unsigned lockTimeout = 60;
   // "text" (lines for people), "json" (one report on standard output at the
   // end) or, for validate, "sarif".
   std::string output = "text";

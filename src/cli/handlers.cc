@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/create.h"
 #include "cli/delete.h"
+#include "cli/run_lock.h"
 #include "host/dry_run_host.h"
 #include "host/real_host.h"
 
@@ -26,6 +27,12 @@ void Finish(const log::Logger& logger, const GlobalOptions& global, const std::s
   }
   EndRun(logger, status);
   if (detailedExitCode && changed) throw base::ExitRequest{2};
+}
+
+// Held until the command ends; its failure ends the command.
+void LockOrEnd(const log::Logger& logger, const GlobalOptions& global, const std::string& command,
+               base::Fd& lock) {
+  EndRun(logger, TakeRunLock(RunLockPath(), global.lockTimeout, command, logger, lock));
 }
 
 Report::Lines WouldLines(const GlobalOptions& global) {
@@ -55,6 +62,8 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
   if (options.config.empty()) {
     logger.Fail("--config flag is required to specify the configuration file");
   }
+  base::Fd lock;
+  LockOrEnd(logger, global, "marvik create --config " + options.config, lock);
   host::RealHost real;
   if (!options.dryRun) {
     host::RecordingHost recording(real);
@@ -76,6 +85,8 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
 void RunDeleteContainer(const log::Logger& logger, const GlobalOptions& global,
                         const std::string& names) {
   RequireOutput(logger, global);
+  base::Fd lock;
+  LockOrEnd(logger, global, "marvik delete container " + names, lock);
   host::RealHost real;
   host::RecordingHost recording(real);
   const Report report(false, Report::Lines::None);
@@ -86,6 +97,8 @@ void RunDeleteContainer(const log::Logger& logger, const GlobalOptions& global,
 
 void RunDeletePod(const log::Logger& logger, const GlobalOptions& global, const std::string& pod) {
   RequireOutput(logger, global);
+  base::Fd lock;
+  LockOrEnd(logger, global, "marvik delete pod " + pod, lock);
   host::RealHost real;
   host::RecordingHost recording(real);
   const Report report(false, Report::Lines::None);

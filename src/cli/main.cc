@@ -28,7 +28,8 @@ constexpr const char* kGlobalOptionsHelp =
     "  --logfile TEXT              Path to log file\n"
     "  --withoutSystemd            Specify if systemd servers should be created/deleted\n"
     "  --output FORMAT             text (default), json (a report on standard output), sarif "
-    "(validate)";
+    "(validate)\n"
+    "  --lock-timeout SECONDS      Seconds create and delete wait for another run (default 60)";
 
 // Every option's value, filled by the parser.
 struct Options {
@@ -182,6 +183,9 @@ struct Parser {
     app.add_option("--logfile", options.global.logFile, "Path to log file")->trigger_on_parse();
     app.add_flag("--withoutSystemd", options.global.withoutSystemd,
                  "Specify if systemd servers should be created/deleted");
+    app.add_option("--lock-timeout", options.global.lockTimeout,
+                   "Seconds create and delete wait for another run (0: fail at once)")
+        ->check(CLI::Range(0U, 86400U));
     app.add_option("--output", options.global.output,
                    "Output format: text, json (a report on standard output), sarif (validate)")
         ->check(CLI::IsMember({"text", "json", "sarif"}));

@@ -128,7 +128,8 @@ GLOBAL_OPTIONS_HELP='Global options:
   --log-level TEXT            Log level (info, debug, or error)
   --logfile TEXT              Path to log file
   --withoutSystemd            Specify if systemd servers should be created/deleted
-  --output FORMAT             text (default), json (a report on standard output), sarif (validate)'
+  --output FORMAT             text (default), json (a report on standard output), sarif (validate)
+  --lock-timeout SECONDS      Seconds create and delete wait for another run (default 60)'
 
 @test "the help of marvik, create and the deletes, word for word" {
     run_marvik_split --help
@@ -141,6 +142,8 @@ Options:
   --log-level TEXT            Log level (info, debug, or error)
   --logfile TEXT              Path to log file
   --withoutSystemd            Specify if systemd servers should be created/deleted
+  --lock-timeout UINT:UINT in [0 - 86400]
+                              Seconds create and delete wait for another run (0: fail at once)
   --output TEXT:{text,json,sarif}
                               Output format: text, json (a report on standard output), sarif (validate)
   --version                   Show marvik version
@@ -167,6 +170,7 @@ Options:
   --update TEXT               Update services (e.g. 'service1,service2')
   --dry-run                   Show what create would do (units, diffs, commands) without doing it
   --keep-unchanged            Leave services whose unit is unchanged and active running
+  --start-together            Start all services at once with one settle window (systemd mode)
   --detailed-exitcode         Exit 0 when nothing changed, 2 when something did (or would), 1 on failure
 
 
