@@ -102,4 +102,16 @@ std::string RenderMap(const StringMap& map) {
   return out + "]";
 }
 
+StringList SplitLines(const std::string& text) {
+  StringList lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace marvik::base

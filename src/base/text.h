@@ -24,6 +24,9 @@ void AppendUtf8(std::string& out, uint32_t cp);
 
 bool Contains(const std::string& text, const std::string& part);
 
+// The lines of text, without their line feeds; no empty last line.
+StringList SplitLines(const std::string& text);
+
 // "[a b]" and "map[k:v]" (keys in ascending byte order), as debug lines print them.
 std::string RenderList(const StringList& list);
 std::string RenderMap(const StringMap& map);

@@ -275,6 +275,11 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   run.report.Step("checks");
   base::Expected<Prepared> prepared = Prepare(*text, *loaded, *pod, selection, *deployer);
   if (!prepared) return prepared.failure();
+  std::vector<config::ContainerDefinition> handled;
+  for (const auto& container : prepared->containers) {
+    if (selection.Handled(container)) handled.push_back(container);
+  }
+  if (base::Status verdict = deployer->Verdict(handled, pod->name); !verdict) return verdict;
 
   if (base::Status set = SetUpPod(run, *pod, options, *deployer); !set) return set;
   LogSubstitution(prepared->vars, run.logger);

@@ -35,6 +35,10 @@ class Deployer {
   virtual base::Status CheckContainer(const config::ContainerDefinition& container,
                                       const std::string& pod) = 0;
   virtual base::Status CheckPod(const config::PodDefinition& pod) = 0;
+  // What the host's own reader says of everything this run would put in
+  // place, before anything is changed.
+  virtual base::Status Verdict(const std::vector<config::ContainerDefinition>& handled,
+                               const std::string& pod) = 0;
 
   // An existing pod whose unit is unchanged and active is left running
   // (--keep-unchanged); true when it is.

@@ -26,6 +26,11 @@ class Direct : public Deployer {
     return podman::CheckPodValues(pod);
   }
 
+  base::Status Verdict(const std::vector<config::ContainerDefinition>& /*handled*/,
+                       const std::string& /*pod*/) override {
+    return {};
+  }
+
   base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
     return false;
   }

@@ -44,6 +44,9 @@ class Units : public Deployer {
     return {};
   }
 
+  base::Status Verdict(const std::vector<config::ContainerDefinition>& handled,
+                       const std::string& pod) override;
+
   base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
     if (unchanged_ != Unchanged::LeaveRunning) return false;
     return LeftRunning(*podUnit_);
@@ -103,6 +106,56 @@ class Units : public Deployer {
   std::optional<PlannedUnit> podUnit_;
   base::StringList units_;  // whose services this run starts, in order
 };
+
+// The generator drops a unit it cannot read without a word to the manager:
+// asked first, in a folder of their own, it names the unit and the reason
+// while the old services still run. Its warnings are told, not obeyed (it
+// warns of every short image name, which works).
+base::Status Units::Verdict(const std::vector<config::ContainerDefinition>& handled,
+                            const std::string& pod) {
+  std::vector<std::pair<std::string, std::string>> units;
+  if (podUnit_) units.emplace_back(pod + ".pod", podUnit_->text);
+  for (const auto& c : handled) {
+    base::Expected<PlannedUnit> unit = ContainerUnitPlan(c, pod);
+    if (!unit) return unit.failure();
+    units.emplace_back(c.name + ".container", unit->text);
+  }
+  if (units.empty()) return {};
+  const std::optional<base::RunResult> verdict = run_.host.GeneratorVerdict(units);
+  if (!verdict) {
+    run_.logger.Debug("No Quadlet generator found: the units are written unchecked");
+    return {};
+  }
+  if (!verdict->started) {
+    return base::Error{"Failed to run the Quadlet generator on this run's units: " +
+                       verdict->error};
+  }
+  const std::string folder = quadlet::UnitFolder(pod);
+  for (const auto& line : base::SplitLines(verdict->errorOutput)) {
+    std::string said = line;
+    for (size_t at; !verdict->output.empty() &&
+                    (at = said.find(verdict->output + "/")) != std::string::npos;) {
+      said.replace(at, verdict->output.size() + 1, folder);
+    }
+    for (const auto& unit : units) {
+      const std::string refusal = "converting \"" + unit.first + "\": ";
+      if (size_t at = said.find(refusal); at != std::string::npos) {
+        return base::Error{"The Quadlet generator refuses " + unit.first + ": " +
+                           said.substr(at + refusal.size())};
+      }
+      const std::string warning = "Warning: " + unit.first + " ";
+      if (size_t at = said.find(warning); at != std::string::npos) {
+        run_.logger.Info("The Quadlet generator warns about " + unit.first + ": " +
+                         said.substr(at + 9));
+      }
+    }
+  }
+  if (!verdict->ok()) {
+    return base::Error{"The Quadlet generator failed on this run's units (" + verdict->error +
+                       "): " + base::TrimSpace(verdict->errorOutput)};
+  }
+  return {};
+}
 
 base::Status Units::CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod,
                                    bool portsNow) {

@@ -64,6 +64,12 @@ class FakeHost : public Host {
   // A service whose state turns to this once the waits after the start have
   // lasted the given time (ms): a container that dies after a while.
   std::map<std::string, std::pair<unsigned, std::string>> stateAfterWait;
+  // What the generator says of any units; nullopt: no generator installed.
+  std::optional<base::RunResult> generator;
+  std::optional<base::RunResult> GeneratorVerdict(
+      const std::vector<std::pair<std::string, std::string>>& /*units*/) override {
+    return generator;
+  }
 
  private:
   // Records the change; false (with the injected error in result) when it fails.

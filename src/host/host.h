@@ -4,7 +4,9 @@
 // instead of making them; the fake keeps everything in memory for tests.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -66,6 +68,12 @@ class Host {
   // systemctl --user is-active of several units: one state a line, in order.
   virtual base::RunResult ServiceStates(const std::vector<std::string>& services) = 0;
   virtual void SleepMilliseconds(unsigned milliseconds) = 0;
+
+  // The Quadlet generator's verdict on units (file name, text) in a private
+  // folder of their own: its dry run, or nullopt where no generator is
+  // installed. A read: the units go nowhere else.
+  virtual std::optional<base::RunResult> GeneratorVerdict(
+      const std::vector<std::pair<std::string, std::string>>& units) = 0;
 };
 
 // How each change is written in a record of changes, one line each; the

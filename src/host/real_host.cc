@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -138,6 +139,48 @@ void RealHost::SleepMilliseconds(unsigned milliseconds) {
                 static_cast<long>(milliseconds % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+namespace {
+
+// Where Podman installs the generator: the user generator link first.
+std::optional<std::string> FindGenerator() {
+  for (const char* path : {"/usr/lib/systemd/user-generators/podman-user-generator",
+                           "/usr/local/lib/systemd/user-generators/podman-user-generator",
+                           "/etc/systemd/user-generators/podman-user-generator",
+                           "/run/systemd/user-generators/podman-user-generator",
+                           "/usr/libexec/podman/quadlet", "/usr/local/libexec/podman/quadlet"}) {
+    if (::access(path, X_OK) == 0) return std::string(path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<base::RunResult> RealHost::GeneratorVerdict(
+    const std::vector<std::pair<std::string, std::string>>& units) {
+  const std::optional<std::string> generator = FindGenerator();
+  if (!generator) return std::nullopt;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/marvik-units-XXXXXX";
+  base::RunResult verdict;
+  if (::mkdtemp(folder.data()) == nullptr) {
+    verdict.error = base::PathErrorText("mkdtemp", folder, errno);
+    return verdict;
+  }
+  std::string error;
+  for (const auto& [name, text] : units) {
+    if (!base::WriteFileAtomic(folder + "/" + name, text, error)) verdict.error = error;
+  }
+  if (verdict.error.empty()) {
+    verdict = base::Run("env", {"QUADLET_UNIT_DIRS=" + folder, *generator, "-dryrun", "-user"},
+                        {base::ChildInput::Null, "", base::ChildOutput::Separate});
+    // Where the units stood, for the caller to tell the generator's words.
+    verdict.output = folder;
+  }
+  (void)base::RemoveAll(folder, error);
+  return verdict;
 }
 
 void RealHost::Sleep(unsigned seconds) {

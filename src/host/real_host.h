@@ -35,6 +35,8 @@ class RealHost : public Host {
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
   void SleepMilliseconds(unsigned milliseconds) override;
+  std::optional<base::RunResult> GeneratorVerdict(
+      const std::vector<std::pair<std::string, std::string>>& units) override;
 };
 
 }  // namespace marvik::host

@@ -85,6 +85,10 @@ class RecordingHost : public Host {
     return inner_.ServiceStates(services);
   }
   void SleepMilliseconds(unsigned milliseconds) override { inner_.SleepMilliseconds(milliseconds); }
+  std::optional<base::RunResult> GeneratorVerdict(
+      const std::vector<std::pair<std::string, std::string>>& units) override {
+    return inner_.GeneratorVerdict(units);
+  }
 
  protected:
   void Record(std::string action) { actions_.push_back(std::move(action)); }
