@@ -5,8 +5,10 @@
 # run it through tools/bench-start-together.sh; the table goes to standard
 # output.
 
-load "$BATS_TEST_DIRNAME/../tests/e2e/helpers"
-load "$BATS_TEST_DIRNAME/../tests/e2e/marvik_helpers"
+# The e2e helpers load their neighbours relative to the test folder.
+BATS_TEST_DIRNAME="$(cd "$BATS_TEST_DIRNAME/../tests/e2e" && pwd)"
+load "$BATS_TEST_DIRNAME/helpers"
+load "$BATS_TEST_DIRNAME/marvik_helpers"
 
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc; }
