@@ -2,7 +2,8 @@
 # The fuzz tier: builds the libFuzzer targets (clang, ASan, UBSan) and
 # replays every stored input of fuzz/corpus/<target>/, the crashes found and
 # fixed among them. With --runs N each target then fuzzes for N more
-# executions from its corpus; new inputs land in build/fuzz/new/<target>.
+# executions from its corpus (with fuzz/<target>.dict when there is one); new
+# inputs land in build/fuzz/new/<target>.
 #
 # Usage, as root from anywhere:  fuzz/run.sh [--runs N] [TARGET...]
 set -euo pipefail
@@ -14,7 +15,7 @@ if [[ ${1:-} == --runs ]]; then
     shift 2
 fi
 targets=("$@")
-((${#targets[@]})) || targets=(document unit_text run_arguments publish os_release)
+((${#targets[@]})) || targets=(document unit_text run_arguments publish os_release create_dry_run)
 
 # shellcheck source=tests/lib/apt.sh
 source tests/lib/apt.sh
@@ -36,7 +37,9 @@ for t in "${targets[@]}"; do
     fi
     if ((runs > 0)); then
         mkdir -p "build/fuzz/new/$t"
-        if ! "build/fuzz/${t}_fuzz" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+        dict=()
+        [[ -f fuzz/$t.dict ]] && dict=(-dict="fuzz/$t.dict")
+        if ! "build/fuzz/${t}_fuzz" -runs="$runs" -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
             -artifact_prefix="build/fuzz/new/$t-" "build/fuzz/new/$t" "$corpus" \
             2>"build/fuzz/$t.log"; then
             tail -n 30 "build/fuzz/$t.log" >&2
