@@ -60,6 +60,20 @@ class Host {
 
   // The pauses after starting services.
   virtual void Sleep(unsigned seconds) = 0;
+
+  // Reads for status, one child each however many names: standard output
+  // and error apart, as a missing name still leaves the others' answer.
+  // systemctl --user show -p PROPERTY,... UNIT...
+  virtual base::RunResult ServiceProperties(const std::vector<std::string>& units,
+                                            const std::vector<std::string>& properties) = 0;
+  // podman container inspect NAME...
+  virtual base::RunResult InspectContainers(const std::vector<std::string>& names) = 0;
+  // podman image inspect NAME...
+  virtual base::RunResult InspectImages(const std::vector<std::string>& names) = 0;
+  // podman pod inspect NAME
+  virtual base::RunResult InspectPod(const std::string& name) = 0;
+  // The names of the regular files directly inside path; none when it is missing.
+  virtual std::vector<std::string> FilesIn(const std::string& path) = 0;
 };
 
 // How each change is written in a record of changes, one line each; the

@@ -32,6 +32,13 @@ class RealHost : public Host {
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
   void Sleep(unsigned seconds) override;
+
+  base::RunResult ServiceProperties(const std::vector<std::string>& units,
+                                    const std::vector<std::string>& properties) override;
+  base::RunResult InspectContainers(const std::vector<std::string>& names) override;
+  base::RunResult InspectImages(const std::vector<std::string>& names) override;
+  base::RunResult InspectPod(const std::string& name) override;
+  std::vector<std::string> FilesIn(const std::string& path) override;
 };
 
 }  // namespace marvik::host

@@ -77,6 +77,20 @@ class RecordingHost : public Host {
     return inner_.RemoveAll(path, error);
   }
   void Sleep(unsigned seconds) override { inner_.Sleep(seconds); }
+  base::RunResult ServiceProperties(const std::vector<std::string>& units,
+                                    const std::vector<std::string>& properties) override {
+    return inner_.ServiceProperties(units, properties);
+  }
+  base::RunResult InspectContainers(const std::vector<std::string>& names) override {
+    return inner_.InspectContainers(names);
+  }
+  base::RunResult InspectImages(const std::vector<std::string>& names) override {
+    return inner_.InspectImages(names);
+  }
+  base::RunResult InspectPod(const std::string& name) override { return inner_.InspectPod(name); }
+  std::vector<std::string> FilesIn(const std::string& path) override {
+    return inner_.FilesIn(path);
+  }
 
  protected:
   void Record(std::string action) { actions_.push_back(std::move(action)); }
