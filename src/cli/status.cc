@@ -311,34 +311,39 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
   }
   if (!wanted.containers.empty()) {
     std::vector<std::string> names;
-    std::vector<std::string> images;
-    for (const auto& c : wanted.containers) {
-      names.push_back(c.name);
-      if (std::find(images.begin(), images.end(), c.image) == images.end()) {
-        images.push_back(c.image);
-      }
-    }
+    for (const auto& c : wanted.containers) names.push_back(c.name);
     base::Expected<std::map<std::string, Container>> containers =
         ParseContainers(host.InspectContainers(names));
     if (!containers) return containers.failure();
+    // A container's image is looked up by the name it was made from: what
+    // that name points to now is what a new container would run.
+    std::vector<std::string> images;
+    for (size_t i = 0; i < wanted.containers.size(); ++i) {
+      Row& row = report.rows[firstContainer + i];
+      auto found = containers->find(row.name);
+      if (found != containers->end()) {
+        row.container = found->second;
+        if (!found->second.imageName.empty()) row.image = found->second.imageName;
+      }
+      if (std::find(images.begin(), images.end(), row.image) == images.end()) {
+        images.push_back(row.image);
+      }
+    }
     base::Expected<std::map<std::string, std::string>> ids =
         ParseImages(host.InspectImages(images), images);
     if (!ids) return ids.failure();
     for (size_t i = 0; i < wanted.containers.size(); ++i) {
       Row& row = report.rows[firstContainer + i];
-      auto found = containers->find(row.name);
-      if (found != containers->end()) row.container = found->second;
       auto id = ids->find(row.image);
       if (id != ids->end()) row.localImageId = id->second;
-      if (row.container) {
-        row.imageState = row.localImageId.empty() ? "not found locally"
-                         : row.localImageId == row.container->imageId
-                             ? "current"
-                             : "newer image available locally";
-        if (mode == Mode::Direct) {
-          row.differences = CompareRun(*row.container, wanted.containers[i], wanted.runArguments[i],
-                                       !pod.empty());
-        }
+      if (!row.container) continue;
+      row.imageState = row.localImageId.empty() ? "not found locally"
+                       : row.localImageId == row.container->imageId
+                           ? "current"
+                           : "newer image available locally";
+      if (mode == Mode::Direct) {
+        row.differences =
+            CompareRun(*row.container, wanted.containers[i], wanted.runArguments[i], !pod.empty());
       }
     }
   }

@@ -104,9 +104,10 @@ struct Row {
   std::optional<Container> container;
   // A pod's State; none when it is missing.
   std::optional<std::string> podState;
-  // The document's image and the ID its name points to locally ("" when it
-  // is not found); the state: current, newer image available locally, not
-  // found locally, or "" without a container.
+  // The image's name: the one the container was made from, else the
+  // document's; the ID that name points to locally now ("" when it is not
+  // found); and the state: current, newer image available locally, not found
+  // locally, or "" without a container.
   std::string image;
   std::string localImageId;
   std::string imageState;

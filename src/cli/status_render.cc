@@ -166,7 +166,9 @@ std::string RenderText(const Report& report, bool colour) {
     if (!units) cells.emplace_back(ConfigCell(row), Drifts(row, {"config"}));
     table.push_back(cells);
   }
+  // The marker's column keeps its place when no row is marked.
   std::vector<size_t> widths(table.front().size(), 0);
+  widths[0] = 1;
   for (const auto& cells : table) {
     for (size_t i = 0; i < cells.size(); ++i)
       widths[i] = std::max(widths[i], cells[i].first.size());

@@ -320,7 +320,7 @@ const log::Logger& Quiet() {
 std::string Running(const std::string& name, const std::string& imageId,
                     const std::string& env = "[]", const std::string& labels = "{}") {
   return R"({"Name": ")" + name + R"(", "Image": ")" + imageId +
-         R"(", "ImageName": "localhost/img:1", "State": {"Status": "running", "ExitCode": 0,
+         R"(", "ImageName": "img:1", "State": {"Status": "running", "ExitCode": 0,
          "StartedAt": "2024-01-01T10:00:00Z"}, "Config": {"Env": )" +
          env + R"(, "Labels": )" + labels + "}}";
 }
