@@ -297,7 +297,7 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
     }
     if (!units.empty()) {
       base::Expected<std::map<std::string, Properties>> services =
-          ParseServiceProperties(host.ServiceProperties(units, ServicePropertyNames()), units);
+          ParseServiceProperties(host.ServiceProperties(units), units);
       if (!services) return services.failure();
       for (Row& row : report.rows) row.properties = services->at(row.service);
     }

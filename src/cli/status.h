@@ -21,9 +21,6 @@ namespace marvik::cli::status {
 // One unit's properties as systemctl show gives them.
 using Properties = std::map<std::string, std::string>;
 
-// The properties status asks the user manager for.
-const std::vector<std::string>& ServicePropertyNames();
-
 // systemctl show's answer for units: blocks of KEY=VALUE lines apart by blank
 // lines, each found by its Id (by its place when it has none). An error when
 // systemctl failed or a unit has no block.

@@ -41,10 +41,9 @@ std::string Said(const base::RunResult& result) {
   return result.error;
 }
 
-bool Lower(const std::string& text, const std::string& part) {
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return base::Contains(lower, part);
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // An inspect of several names fails when one of them is missing, and answers
@@ -58,7 +57,8 @@ base::Expected<json> InspectAnswer(const base::RunResult& result, const std::str
     for (const auto& line : Lines(result.errorOutput)) {
       if (base::TrimSpace(line).empty()) continue;
       bool missing = false;
-      for (const auto& text : missingTexts) missing = missing || Lower(line, text);
+      for (const auto& text : missingTexts)
+        missing = missing || base::Contains(Lowered(line), text);
       onlyMissing = onlyMissing && missing;
     }
     if (!onlyMissing) return base::Error{"Failed to inspect " + what + ": " + Said(result)};
@@ -166,13 +166,6 @@ Container ReadContainer(const json& entry) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& ServicePropertyNames() {
-  static const std::vector<std::string> kNames = {
-      "Id",     "LoadState", "ActiveState",      "SubState",
-      "Result", "NRestarts", "NeedDaemonReload", "StateChangeTimestamp"};
-  return kNames;
-}
 
 base::Expected<std::map<std::string, Properties>> ParseServiceProperties(
     const base::RunResult& result, const std::vector<std::string>& units) {

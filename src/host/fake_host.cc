@@ -229,8 +229,7 @@ bool FakeHost::Read(const std::string& call, base::RunResult& result) {
   return false;
 }
 
-base::RunResult FakeHost::ServiceProperties(const std::vector<std::string>& units,
-                                            const std::vector<std::string>& properties) {
+base::RunResult FakeHost::ServiceProperties(const std::vector<std::string>& units) {
   base::RunResult result;
   if (!Read("systemctl --user show", result)) return result;
   for (const auto& unit : units) {
@@ -250,9 +249,7 @@ base::RunResult FakeHost::ServiceProperties(const std::vector<std::string>& unit
     };
     for (const auto& [key, value] : serviceProperties[unit]) values[key] = value;
     if (!result.output.empty()) result.output += "\n";
-    for (const auto& property : properties) {
-      result.output += property + "=" + values[property] + "\n";
-    }
+    for (const auto& [property, value] : values) result.output += property + "=" + value + "\n";
   }
   return result;
 }

@@ -71,8 +71,7 @@ class FakeHost : public Host {
   bool RemoveAll(const std::string& path, std::string& error) override;
   void Sleep(unsigned seconds) override { slept_ += seconds; }
 
-  base::RunResult ServiceProperties(const std::vector<std::string>& units,
-                                    const std::vector<std::string>& properties) override;
+  base::RunResult ServiceProperties(const std::vector<std::string>& units) override;
   base::RunResult InspectContainers(const std::vector<std::string>& names) override;
   base::RunResult InspectImages(const std::vector<std::string>& names) override;
   base::RunResult InspectPod(const std::string& name) override;

@@ -138,11 +138,11 @@ std::vector<std::string> Joined(std::vector<std::string> head,
 
 }  // namespace
 
-base::RunResult RealHost::ServiceProperties(const std::vector<std::string>& units,
-                                            const std::vector<std::string>& properties) {
-  std::string list;
-  for (const auto& property : properties) list += (list.empty() ? "" : ",") + property;
-  return RunApart("systemctl", Joined({"--user", "show", "-p", list}, units));
+base::RunResult RealHost::ServiceProperties(const std::vector<std::string>& units) {
+  return RunApart("systemctl", Joined({"--user", "show", "-p",
+                                       "Id,LoadState,ActiveState,SubState,Result,NRestarts,"
+                                       "NeedDaemonReload,StateChangeTimestamp"},
+                                      units));
 }
 
 base::RunResult RealHost::InspectContainers(const std::vector<std::string>& names) {

@@ -77,9 +77,8 @@ class RecordingHost : public Host {
     return inner_.RemoveAll(path, error);
   }
   void Sleep(unsigned seconds) override { inner_.Sleep(seconds); }
-  base::RunResult ServiceProperties(const std::vector<std::string>& units,
-                                    const std::vector<std::string>& properties) override {
-    return inner_.ServiceProperties(units, properties);
+  base::RunResult ServiceProperties(const std::vector<std::string>& units) override {
+    return inner_.ServiceProperties(units);
   }
   base::RunResult InspectContainers(const std::vector<std::string>& names) override {
     return inner_.InspectContainers(names);
