@@ -53,5 +53,7 @@ void RunConfigs(const log::Logger& logger, const GlobalOptions& global);
 // Exit status 1 when the document has an error.
 void RunValidate(const log::Logger& logger, const std::string& config);
 void RunVersion();
+// Exit status 0 when the host matches the document, 2 when anything differs.
+void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config);
 
 }  // namespace marvik::cli

@@ -36,6 +36,7 @@ struct Options {
   GlobalOptions global;
   CreateOptions create;
   std::string validateConfig;
+  std::string statusConfig;
   bool verify = false;
   bool version = false;
 };
@@ -133,6 +134,12 @@ const Command kCommands[] = {
        cmd.add_option("--config", o.validateConfig, "Path to config file (e.g., config.yaml)");
      },
      [](const Call& c) { RunValidate(c.logger, c.options.validateConfig); }},
+    {"", "status", "", "Compare the host with a configuration file, changing nothing",
+     "marvik status --config app.yaml", "man 1 marvik", false, LogFile::Untouched,
+     [](CLI::App& cmd, Options& o) {
+       cmd.add_option("--config", o.statusConfig, "Path to config file (e.g., config.yaml)");
+     },
+     [](const Call& c) { RunStatus(c.logger, c.options.global, c.options.statusConfig); }},
     {"", "help", "[COMMAND]", "Help about any command", "", "", false, LogFile::Untouched, nullptr,
      RunHelp},
 };

@@ -1,6 +1,7 @@
 #include "host/fake_host.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace marvik::host {
 namespace {
@@ -21,6 +22,14 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// podman's answer to an inspect of several names: those found on standard
+// output, an error line for each missing one and exit status 125 then.
+base::RunResult Answer(const nlohmann::json& found, const std::string& errors) {
+  base::RunResult result = Exited(errors.empty() ? 0 : 125, found.dump(4) + "\n");
+  result.errorOutput = errors;
+  return result;
 }
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -241,6 +250,109 @@ bool FakeHost::RemoveAll(const std::string& path, std::string& error) {
   std::erase_if(files, [&](const auto& file) { return StartsWith(file.first, prefix); });
   std::erase_if(folders, [&](const std::string& f) { return f == path || StartsWith(f, prefix); });
   return true;
+}
+
+bool FakeHost::Read(const std::string& call, base::RunResult& result) {
+  reads_.push_back(call);
+  result = Exited(0);
+  auto failure = readFailures.find(call);
+  if (failure == readFailures.end()) return true;
+  result = Exited(125);
+  result.errorOutput = failure->second + "\n";
+  return false;
+}
+
+base::RunResult FakeHost::ServiceProperties(const std::vector<std::string>& units) {
+  base::RunResult result;
+  if (!Read("systemctl --user show", result)) return result;
+  for (const auto& unit : units) {
+    auto loaded = services.find(unit);
+    const std::string state = loaded == services.end() ? "inactive" : loaded->second;
+    std::map<std::string, std::string> values = {
+        {"Id", unit},
+        {"LoadState", loaded == services.end() ? "not-found" : "loaded"},
+        {"ActiveState", state},
+        {"SubState", state == "active"   ? "running"
+                     : state == "failed" ? "failed"
+                                         : "dead"},
+        {"Result", state == "failed" ? "exit-code" : "success"},
+        {"NRestarts", "0"},
+        {"NeedDaemonReload", "no"},
+        {"StateChangeTimestamp", "Mon 2024-01-01 10:00:00 UTC"},
+    };
+    for (const auto& [key, value] : serviceProperties[unit]) values[key] = value;
+    if (!result.output.empty()) result.output += "\n";
+    for (const auto& [property, value] : values) result.output += property + "=" + value + "\n";
+  }
+  return result;
+}
+
+base::RunResult FakeHost::InspectContainers(const std::vector<std::string>& names) {
+  base::RunResult result;
+  if (!Read("podman container inspect", result)) return result;
+  nlohmann::json found = nlohmann::json::array();
+  for (const auto& name : names) {
+    if (containers.count(name) == 0) {
+      result.errorOutput += "Error: no such container " + name + "\n";
+      continue;
+    }
+    auto own = containerJson.find(name);
+    if (own != containerJson.end()) {
+      found.push_back(nlohmann::json::parse(own->second));
+      continue;
+    }
+    found.push_back({{"Name", name},
+                     {"Id", "id-" + name},
+                     {"State",
+                      {{"Status", "running"},
+                       {"Running", true},
+                       {"ExitCode", 0},
+                       {"StartedAt", "2024-01-01T10:00:00Z"},
+                       {"FinishedAt", "0001-01-01T00:00:00Z"}}}});
+  }
+  return Answer(found, result.errorOutput);
+}
+
+base::RunResult FakeHost::InspectImages(const std::vector<std::string>& names) {
+  base::RunResult result;
+  if (!Read("podman image inspect", result)) return result;
+  nlohmann::json found = nlohmann::json::array();
+  for (const auto& name : names) {
+    if (images.count(name) == 0) {
+      result.errorOutput += "Error: " + name + ": image not known\n";
+      continue;
+    }
+    auto id = imageIds.find(name);
+    found.push_back({{"Id", id == imageIds.end() ? "id-" + name : id->second},
+                     {"RepoTags", nlohmann::json::array({name})}});
+  }
+  return Answer(found, result.errorOutput);
+}
+
+base::RunResult FakeHost::InspectPod(const std::string& name) {
+  base::RunResult result;
+  if (!Read("podman pod inspect", result)) return result;
+  if (pods.count(name) == 0) {
+    result = Exited(125);
+    result.errorOutput = "Error: no such pod " + name + "\n";
+    return result;
+  }
+  auto state = podStates.find(name);
+  nlohmann::json pod = {{"Name", name},
+                        {"State", state == podStates.end() ? "Running" : state->second}};
+  result.output = pod.dump(4) + "\n";
+  return result;
+}
+
+std::vector<std::string> FakeHost::FilesIn(const std::string& path) {
+  std::vector<std::string> names;
+  const std::string prefix = path + "/";
+  for (const auto& [file, text] : files) {
+    if (StartsWith(file, prefix) && file.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(file.substr(prefix.size()));
+    }
+  }
+  return names;
 }
 
 }  // namespace marvik::host

@@ -28,8 +28,22 @@ class FakeHost : public Host {
   // A service that starts but is in this state right after.
   std::map<std::string, std::string> stateAfterStart;
 
+  // What status reads. A container without inspect JSON of its own runs
+  // with an empty configuration; an image without an ID gets "id-NAME".
+  std::map<std::string, std::string> containerJson;  // name -> podman inspect object
+  std::map<std::string, std::string> imageIds;
+  std::map<std::string, std::string> podStates;  // pod -> podman's State; "Running" if unset
+  // Properties that systemctl show gives beyond those the services map implies.
+  std::map<std::string, std::map<std::string, std::string>> serviceProperties;
+  // A read whose call (as reads() writes it, without its names) equals the key
+  // fails with this text on standard error, exit status 125.
+  std::map<std::string, std::string> readFailures;
+
   const Actions& actions() const { return actions_; }
   // All the waits so far, in milliseconds.
+  // The status reads made, one line each: "systemctl --user show", "podman
+  // container inspect", "podman image inspect", "podman pod inspect".
+  const Actions& reads() const { return reads_; }
   unsigned slept() const { return slept_; }
 
   bool PodExists(const std::string& pod) override { return pods.count(pod) > 0; }
@@ -71,13 +85,23 @@ class FakeHost : public Host {
     return generator;
   }
 
+  base::RunResult ServiceProperties(const std::vector<std::string>& units) override;
+  base::RunResult InspectContainers(const std::vector<std::string>& names) override;
+  base::RunResult InspectImages(const std::vector<std::string>& names) override;
+  base::RunResult InspectPod(const std::string& name) override;
+  std::vector<std::string> FilesIn(const std::string& path) override;
+
  private:
   // Records the change; false (with the injected error in result) when it fails.
   bool Change(const std::string& action, base::RunResult& result);
   bool Change(const std::string& action, std::string& error);
   void Start(const std::string& unit);
 
+  // Records the read; false (with the injected failure in result) when it fails.
+  bool Read(const std::string& call, base::RunResult& result);
+
   Actions actions_;
+  Actions reads_;
   unsigned slept_ = 0;
 };
 

@@ -74,6 +74,19 @@ class Host {
   // installed. A read: the units go nowhere else.
   virtual std::optional<base::RunResult> GeneratorVerdict(
       const std::vector<std::pair<std::string, std::string>>& units) = 0;
+  // Reads for status, one child each however many names: standard output
+  // and error apart, as a missing name still leaves the others' answer.
+  // systemctl --user show -p Id,LoadState,ActiveState,SubState,Result,NRestarts,
+  // NeedDaemonReload,StateChangeTimestamp UNIT...
+  virtual base::RunResult ServiceProperties(const std::vector<std::string>& units) = 0;
+  // podman container inspect NAME...
+  virtual base::RunResult InspectContainers(const std::vector<std::string>& names) = 0;
+  // podman image inspect NAME...
+  virtual base::RunResult InspectImages(const std::vector<std::string>& names) = 0;
+  // podman pod inspect NAME
+  virtual base::RunResult InspectPod(const std::string& name) = 0;
+  // The names of the regular files directly inside path; none when it is missing.
+  virtual std::vector<std::string> FilesIn(const std::string& path) = 0;
 };
 
 // How each change is written in a record of changes, one line each; the

@@ -187,4 +187,48 @@ void RealHost::Sleep(unsigned seconds) {
   while (seconds > 0) seconds = ::sleep(seconds);
 }
 
+namespace {
+
+base::RunResult RunApart(const std::string& program, const std::vector<std::string>& args) {
+  return base::Run(program, args, {base::ChildInput::Null, "", base::ChildOutput::Separate});
+}
+
+std::vector<std::string> Joined(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+}  // namespace
+
+base::RunResult RealHost::ServiceProperties(const std::vector<std::string>& units) {
+  return RunApart("systemctl", Joined({"--user", "show", "-p",
+                                       "Id,LoadState,ActiveState,SubState,Result,NRestarts,"
+                                       "NeedDaemonReload,StateChangeTimestamp"},
+                                      units));
+}
+
+base::RunResult RealHost::InspectContainers(const std::vector<std::string>& names) {
+  return RunApart("podman", Joined({"container", "inspect"}, names));
+}
+
+base::RunResult RealHost::InspectImages(const std::vector<std::string>& names) {
+  return RunApart("podman", Joined({"image", "inspect"}, names));
+}
+
+base::RunResult RealHost::InspectPod(const std::string& name) {
+  return RunApart("podman", {"pod", "inspect", name});
+}
+
+std::vector<std::string> RealHost::FilesIn(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    std::error_code kind;
+    // A link to a unit is read by the generator as the unit itself.
+    if (entry.is_regular_file(kind)) names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace marvik::host

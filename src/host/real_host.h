@@ -37,6 +37,12 @@ class RealHost : public Host {
   void SleepMilliseconds(unsigned milliseconds) override;
   std::optional<base::RunResult> GeneratorVerdict(
       const std::vector<std::pair<std::string, std::string>>& units) override;
+
+  base::RunResult ServiceProperties(const std::vector<std::string>& units) override;
+  base::RunResult InspectContainers(const std::vector<std::string>& names) override;
+  base::RunResult InspectImages(const std::vector<std::string>& names) override;
+  base::RunResult InspectPod(const std::string& name) override;
+  std::vector<std::string> FilesIn(const std::string& path) override;
 };
 
 }  // namespace marvik::host

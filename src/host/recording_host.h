@@ -89,6 +89,19 @@ class RecordingHost : public Host {
       const std::vector<std::pair<std::string, std::string>>& units) override {
     return inner_.GeneratorVerdict(units);
   }
+  base::RunResult ServiceProperties(const std::vector<std::string>& units) override {
+    return inner_.ServiceProperties(units);
+  }
+  base::RunResult InspectContainers(const std::vector<std::string>& names) override {
+    return inner_.InspectContainers(names);
+  }
+  base::RunResult InspectImages(const std::vector<std::string>& names) override {
+    return inner_.InspectImages(names);
+  }
+  base::RunResult InspectPod(const std::string& name) override { return inner_.InspectPod(name); }
+  std::vector<std::string> FilesIn(const std::string& path) override {
+    return inner_.FilesIn(path);
+  }
 
  protected:
   void Record(std::string action) { actions_.push_back(std::move(action)); }

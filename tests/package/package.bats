@@ -208,7 +208,8 @@ complete_line() {
     # line | completions, blank-separated, sorted
     local -a cases=(
         "marvik cr|create"
-        "marvik |configs create delete help install update validate version"
+        "marvik |configs create delete help install status update validate version"
+        "marvik status --|--config --help --log-level --logfile --withoutSystemd"
         "marvik --|--help --log-level --logfile --version --withoutSystemd"
         "marvik delete |container pod"
         "marvik --log-level debug delete |container pod"

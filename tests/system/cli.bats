@@ -156,6 +156,7 @@ Subcommands:
   update                      Update marvik to the latest version
   configs                     Returns the paths to the config files
   validate                    Check a configuration file and report every finding
+  status                      Compare the host with a configuration file, changing nothing
   help                        Help about any command"
 
     run_marvik_split create --help

@@ -1,0 +1,286 @@
+// The status report as a table for people and as one JSON document.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/status.h"
+
+namespace marvik::cli::status {
+namespace {
+
+constexpr const char* kRed = "\033[31m";
+constexpr const char* kGreen = "\033[32m";
+constexpr const char* kCyan = "\033[36m";
+constexpr const char* kReset = "\033[0m";
+
+bool Drifts(const Row& row, std::initializer_list<const char*> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](const char* part) {
+    return std::find(row.drift.begin(), row.drift.end(), part) != row.drift.end();
+  });
+}
+
+std::string Property(const Row& row, const std::string& key) {
+  auto it = row.properties.find(key);
+  return it == row.properties.end() ? "" : it->second;
+}
+
+int Restarts(const Row& row) {
+  const std::string text = Property(row, "NRestarts");
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoi(text);
+}
+
+// podman's "2024-01-02T10:00:00.123456789+01:00" as "2024-01-02 10:00:00 +01:00";
+// "" for its zero time.
+std::string Time(const std::string& text) {
+  if (text.empty() || text.rfind("0001-01-01", 0) == 0) return "";
+  if (text.size() < 19 || text[10] != 'T') return text;
+  std::string zone = text.substr(19);
+  if (!zone.empty() && zone[0] == '.') {
+    zone.erase(0, std::min(zone.size(), zone.find_first_not_of("0123456789", 1)));
+  }
+  if (zone == "Z") zone = "UTC";
+  return text.substr(0, 10) + " " + text.substr(11, 8) + (zone.empty() ? "" : " " + zone);
+}
+
+// Since when the container is in its state: its start while running, else its end.
+std::string Since(const Container& c) {
+  return Time(c.status == "running" ? c.startedAt : c.finishedAt);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string UnitCell(const Row& row) {
+  return row.unitState + (Property(row, "NeedDaemonReload") == "yes" ? ", reload pending" : "");
+}
+
+std::string ServiceCell(const Row& row) {
+  if (Property(row, "LoadState") != "loaded") return "not loaded";
+  const std::string active = Property(row, "ActiveState");
+  const std::string result = Property(row, "Result");
+  std::string cell = active + " (" +
+                     (active == "failed" && !result.empty() ? result : Property(row, "SubState")) +
+                     ")";
+  if (const int restarts = Restarts(row); restarts > 0) {
+    cell += ", " + std::to_string(restarts) + (restarts == 1 ? " restart" : " restarts");
+  }
+  return cell;
+}
+
+std::string ContainerCell(const Row& row) {
+  if (row.pod) return row.podState ? Lower(*row.podState) : "missing";
+  if (!row.container) return "missing";
+  const Container& c = *row.container;
+  std::string cell = c.status;
+  if (c.status == "exited") cell += " (" + std::to_string(c.exitCode) + ")";
+  if (std::string since = Since(c); !since.empty()) cell += " since " + since;
+  return cell;
+}
+
+std::string ImageCell(const Row& row) { return row.imageState.empty() ? "-" : row.imageState; }
+
+std::string ConfigCell(const Row& row) {
+  if (row.pod || !row.container) return "-";
+  return row.differences.empty() ? "same" : "differs";
+}
+
+std::string Quoted(const std::optional<std::string>& value) {
+  return "'" + value.value_or("") + "'";
+}
+
+// One line of a container's difference from the document.
+std::string DifferenceLine(const std::string& name, const Difference& d) {
+  std::string line =
+      name + ": " + d.field + (d.key.empty() || d.field == "image" ? "" : " " + d.key);
+  if (d.expected && d.actual) {
+    return line + ": runs with " + Quoted(d.actual) + ", the document has " + Quoted(d.expected);
+  }
+  if (d.expected) return line + ": missing, the document has " + Quoted(d.expected);
+  return line + ": runs with " + Quoted(d.actual) + ", not in the document";
+}
+
+std::string Paint(const std::string& text, const char* colour, bool on) {
+  return on ? colour + text + kReset : text;
+}
+
+std::string PaintDiff(const std::string& diff, bool on) {
+  if (!on) return diff;
+  std::string out;
+  std::istringstream in(diff);
+  for (std::string line; std::getline(in, line);) {
+    const char* colour = nullptr;
+    if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) {
+      colour = nullptr;
+    } else if (!line.empty() && line[0] == '+') {
+      colour = kGreen;
+    } else if (!line.empty() && line[0] == '-') {
+      colour = kRed;
+    } else if (line.rfind("@@", 0) == 0) {
+      colour = kCyan;
+    }
+    out += (colour != nullptr ? Paint(line, colour, true) : line) + "\n";
+  }
+  return out;
+}
+
+nlohmann::ordered_json Nullable(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json NonEmpty(const std::string& value) {
+  return value.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(value);
+}
+
+}  // namespace
+
+std::string RenderText(const Report& report, bool colour) {
+  const bool units = report.mode == Mode::Units;
+  using Cell = std::pair<std::string, bool>;  // text, differs
+  std::vector<std::vector<Cell>> table;
+  table.push_back(units ? std::vector<Cell>{{"", false},
+                                            {"NAME", false},
+                                            {"UNIT", false},
+                                            {"SERVICE", false},
+                                            {"CONTAINER", false},
+                                            {"IMAGE", false}}
+                        : std::vector<Cell>{{"", false},
+                                            {"NAME", false},
+                                            {"CONTAINER", false},
+                                            {"IMAGE", false},
+                                            {"CONFIG", false}});
+  for (const Row& row : report.rows) {
+    std::vector<Cell> cells = {{row.drift.empty() ? "" : "*", !row.drift.empty()},
+                               {row.name, false}};
+    if (units) {
+      cells.emplace_back(UnitCell(row), Drifts(row, {"unit", "reload"}));
+      cells.emplace_back(ServiceCell(row), Drifts(row, {"service"}));
+    }
+    cells.emplace_back(ContainerCell(row), Drifts(row, {"container", "pod"}));
+    cells.emplace_back(row.pod ? "-" : ImageCell(row), Drifts(row, {"image"}));
+    if (!units) cells.emplace_back(ConfigCell(row), Drifts(row, {"config"}));
+    table.push_back(cells);
+  }
+  // The marker's column keeps its place when no row is marked.
+  std::vector<size_t> widths(table.front().size(), 0);
+  widths[0] = 1;
+  for (const auto& cells : table) {
+    for (size_t i = 0; i < cells.size(); ++i)
+      widths[i] = std::max(widths[i], cells[i].first.size());
+  }
+  std::string out;
+  for (const auto& cells : table) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      std::string text = cells[i].first;
+      if (i + 1 < cells.size()) text.resize(widths[i], ' ');
+      line += (i == 0 ? "" : "  ") + Paint(text, kRed, colour && cells[i].second);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+
+  std::string details;
+  for (const Row& row : report.rows) {
+    if (!row.unitDiff.empty()) details += "\n" + PaintDiff(row.unitDiff, colour);
+    for (const auto& d : row.differences) details += DifferenceLine(row.name, d) + "\n";
+  }
+  if (!details.empty()) out += details[0] == '\n' ? details : "\n" + details;
+  if (!report.notInDocument.empty()) {
+    out += "\nNot in this document (another document may own them):\n";
+    for (const auto& path : report.notInDocument) out += "  " + path + "\n";
+  }
+  const size_t differing = static_cast<size_t>(std::count_if(
+      report.rows.begin(), report.rows.end(), [](const Row& r) { return !r.drift.empty(); }));
+  out += "\n";
+  if (differing == 0) {
+    out += "In sync with " + report.config + "\n";
+  } else {
+    out += Paint(std::to_string(differing) + " of " + std::to_string(report.rows.size()) +
+                     " differ from " + report.config + " (marked *)",
+                 kRed, colour) +
+           "\n";
+  }
+  return out;
+}
+
+std::string RenderJson(const Report& report) {
+  using json = nlohmann::ordered_json;
+  const bool units = report.mode == Mode::Units;
+  json rows = json::array();
+  for (const Row& row : report.rows) {
+    json item;
+    item["kind"] = row.pod ? "pod" : "container";
+    item["name"] = row.name;
+    item["drift"] = row.drift;
+    item["unit"] = nullptr;
+    item["service"] = nullptr;
+    if (units) {
+      item["unit"] = {{"path", row.unitPath},
+                      {"state", row.unitState},
+                      {"diff", NonEmpty(row.unitDiff)},
+                      {"needs_reload", Property(row, "NeedDaemonReload") == "yes"}};
+      item["service"] = {{"name", row.service},
+                         {"load_state", Property(row, "LoadState")},
+                         {"active_state", Property(row, "ActiveState")},
+                         {"sub_state", Property(row, "SubState")},
+                         {"result", Property(row, "Result")},
+                         {"restarts", Restarts(row)},
+                         {"since", NonEmpty(Property(row, "StateChangeTimestamp"))}};
+    }
+    item["pod"] = nullptr;
+    item["container"] = nullptr;
+    item["image"] = nullptr;
+    item["config"] = nullptr;
+    if (row.pod) {
+      item["pod"] = {{"state", row.podState ? Lower(*row.podState) : "missing"}};
+    } else {
+      json container = {{"state", "missing"},     {"exit_code", nullptr}, {"started_at", nullptr},
+                        {"finished_at", nullptr}, {"since", nullptr},     {"image_id", nullptr},
+                        {"image_name", nullptr}};
+      if (row.container) {
+        const Container& c = *row.container;
+        container = {{"state", c.status},
+                     {"exit_code", c.exitCode},
+                     {"started_at", NonEmpty(Time(c.startedAt).empty() ? "" : c.startedAt)},
+                     {"finished_at", NonEmpty(Time(c.finishedAt).empty() ? "" : c.finishedAt)},
+                     {"since", NonEmpty(Since(c))},
+                     {"image_id", NonEmpty(c.imageId)},
+                     {"image_name", NonEmpty(c.imageName)}};
+      }
+      item["container"] = container;
+      item["image"] = {{"name", row.image},
+                       {"state", NonEmpty(row.imageState)},
+                       {"running_id", row.container ? NonEmpty(row.container->imageId) : json()},
+                       {"local_id", NonEmpty(row.localImageId)}};
+      if (!units) {
+        json differences = json::array();
+        for (const auto& d : row.differences) {
+          differences.push_back({{"field", d.field},
+                                 {"key", d.key},
+                                 {"expected", Nullable(d.expected)},
+                                 {"actual", Nullable(d.actual)}});
+        }
+        item["config"] = {{"state", !row.container            ? "unknown"
+                                    : row.differences.empty() ? "same"
+                                                              : "differs"},
+                          {"differences", differences}};
+      }
+    }
+    rows.push_back(item);
+  }
+  json out = {{"format_version", "1.0"},
+              {"config", report.config},
+              {"mode", units ? "systemd" : "direct"},
+              {"in_sync", report.InSync()},
+              {"rows", rows},
+              {"not_in_document", report.notInDocument}};
+  return out.dump(2) + "\n";
+}
+
+}  // namespace marvik::cli::status

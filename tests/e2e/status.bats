@@ -1,0 +1,90 @@
+#!/usr/bin/env bats
+# status on the real stack: a unit edited by hand, a container stopped behind
+# its service's back and a tag moved to a new image each show on their rows
+# with exit status 2; once create has run again the host is in sync (0).
+
+bats_require_minimum_version 1.5.0
+
+load helpers
+load marvik_helpers
+
+LIMIT=180
+IMAGE=localhost/status-e2e:1
+
+# The moved tag's images go with the test.
+teardown() {
+    e2e_teardown
+    podman_user rmi -f "$IMAGE" >/dev/null 2>&1 || true
+}
+
+status_run() {
+    run --separate-stderr as_user timeout "$LIMIT" "$MARVIK_BIN" status --config "$E2E_WORK/app.yaml" "$@"
+}
+
+create_run() {
+    run as_user timeout "$LIMIT" "$MARVIK_BIN" create --config "$E2E_WORK/app.yaml"
+    assert_success
+    wait_active web.service
+    wait_active worker.service
+}
+
+# drift_of NAME: the drift words of row NAME in the JSON report in $output.
+drift_of() {
+    printf '%s' "$output" | /usr/bin/python3 -c '
+import json, sys
+print(" ".join(next(r["drift"] for r in json.load(sys.stdin)["rows"] if r["name"] == sys.argv[1])))' "$1"
+}
+
+@test "status reports a hand-edited unit, a stopped container and a moved tag, and is in sync after create" {
+    podman_user tag "$E2E_IMAGE" "$IMAGE"
+    cat >"$E2E_WORK/app.yaml" <<EOF
+containers:
+  web:
+    image: $IMAGE
+    serviceArgs: httpd -f -p 8120 -h /www
+    podmanArgs: --userns=keep-id
+    ports: ['18120:8120']
+  worker:
+    image: $IMAGE
+    serviceArgs: sleep 100000
+EOF
+    create_run
+    status_run
+    assert_success
+    assert_line --regexp '^   web +same +active \(running\) +running since .+ +current$'
+    assert_line --regexp '^   worker +same +active \(running\) +running since .+ +current$'
+    assert_line "In sync with $E2E_WORK/app.yaml"
+
+    # A line added by hand: the file differs and the manager has not read it.
+    echo '# by hand' >>"$E2E_QUADLET_ROOT/web.container"
+    # The container killed behind its service's back.
+    podman_user kill worker >/dev/null
+    # The tag moved to a new image.
+    podman_user create --name moving "$IMAGE" true >/dev/null
+    podman_user commit -q --change 'LABEL moved=yes' moving "$IMAGE" >/dev/null
+    podman_user rm moving >/dev/null
+    local deadline=$((SECONDS + 30))
+    until [[ "$(systemctl_user is-active worker.service)" != active ]]; do
+        ((SECONDS < deadline)) || fail "worker.service stayed active after its container was killed"
+        sleep 0.2
+    done
+
+    status_run
+    assert_failure 2
+    assert_equal "$stderr" ""
+    assert_line --regexp '^\*  web +differs, reload pending +active \(running\) +running since .+ +newer image available locally$'
+    assert_line --regexp '^\*  worker +same +(failed \([a-z-]+\)|inactive \(dead\)) +(missing +-|exited \(137\) since .+ +newer image available locally)$'
+    assert_line "-# by hand"
+    assert_line "2 of 2 differ from $E2E_WORK/app.yaml (marked *)"
+
+    status_run --output json
+    assert_failure 2
+    assert_equal "$(drift_of web)" "unit reload image"
+    [[ "$(drift_of worker)" == "service container"* ]] || fail "worker: $(drift_of worker)"
+
+    create_run
+    status_run
+    assert_success
+    assert_line "In sync with $E2E_WORK/app.yaml"
+    http_get 18120 /index.html >/dev/null
+}
