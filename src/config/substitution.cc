@@ -16,7 +16,7 @@ namespace {
 // replacements: bounds on the memory and the time when values that hold
 // placeholders are expanded over and over.
 constexpr size_t kMaxPieces = size_t{1} << 20;
-constexpr size_t kMaxReplacements = kMaxDocumentBytes;
+constexpr size_t kMaxReplacements = size_t{1} << 22;
 
 base::Error TooLarge(size_t limit) {
   return {"init.vars: the document grows beyond " + std::to_string(limit) +
@@ -134,18 +134,20 @@ class Filler {
     nodes_[kHead].nextBrace = kTail;
     nodes_[kTail].prevBrace = kHead;
     size_ = text.size();
-    Splice(kHead, kTail, kHead, kTail, 0, 0, text);
+    Splice({kHead, kTail, kHead, kTail, 0, 0}, text);
     if (nodes_.size() > kMaxPieces) return TooManyPieces();
     buckets_.resize(vars_.size());
+    turn_ = kBeforeAll;
     for (uint32_t n = nodes_[kHead].nextBrace; n != kTail; n = nodes_[n].nextBrace) {
-      if (IsOpen(n)) Schedule(n, kBeforeAll);
+      if (IsOpen(n)) Schedule(n);
     }
     for (uint32_t turn = 0; turn < vars_.size(); ++turn) {
       std::vector<uint32_t> due = std::move(buckets_[turn]);
       if (due.empty()) continue;
+      turn_ = turn;
       candidates_.clear();
       for (uint32_t open : due) {
-        Replace(open, turn);
+        Replace(open);
         if (size_ > limit_) return TooLarge(limit_);
         if (nodes_.size() > kMaxPieces) return TooManyPieces();
         if (++replacements_ > kMaxReplacements) return TooMuchWork();
@@ -153,7 +155,7 @@ class Filler {
       for (uint32_t open : candidates_) {
         if (nodes_[open].checked == turn + 1) continue;
         nodes_[open].checked = turn + 1;
-        Schedule(open, turn);
+        Schedule(open);
       }
     }
     std::string out;
@@ -203,6 +205,7 @@ class Filler {
   std::vector<uint32_t> free_;                  // nodes of replaced placeholders, to use again
   size_t size_ = 0;
   size_t replacements_ = 0;
+  uint32_t turn_ = kBeforeAll;  // the variable whose turn it is
 
   const std::string* Value(std::string_view name) const {
     auto it = declarations_.find(name);
@@ -212,11 +215,21 @@ class Filler {
   bool IsOpen(uint32_t n) const { return n > kTail && nodes_[n].text == "{"; }
   bool IsClose(uint32_t n) const { return n > kTail && nodes_[n].text == "}"; }
 
-  // The pieces of text as nodes between the adjacent nodes before and after,
-  // and its braces between the braces braceBefore and braceAfter, which have
-  // runs of runBefore and runAfter bytes next to it.
-  void Splice(uint32_t before, uint32_t after, uint32_t braceBefore, uint32_t braceAfter,
-              size_t runBefore, size_t runAfter, std::string_view text) {
+  // Where a text goes: between two adjacent nodes, and between the braces
+  // nearest to them, which have runs of runBefore and runAfter bytes next to it.
+  struct Place {
+    uint32_t before;
+    uint32_t after;
+    uint32_t braceBefore;
+    uint32_t braceAfter;
+    size_t runBefore;
+    size_t runAfter;
+  };
+
+  // The pieces of text as nodes at place, in the list of the text and in
+  // that of the braces.
+  void Splice(const Place& place, std::string_view text) {
+    const auto [before, after, braceBefore, braceAfter, runBefore, runAfter] = place;
     uint32_t last = before;
     uint32_t lastBrace = braceBefore;
     size_t run = runBefore;
@@ -259,22 +272,22 @@ class Filler {
   }
 
   // The placeholder at open becomes the value of the variable of this turn.
-  void Replace(uint32_t open, uint32_t turn) {
+  void Replace(uint32_t open) {
     const uint32_t close = nodes_[open].nextBrace;
     const uint32_t before = nodes_[open].prev;
     const uint32_t after = nodes_[close].next;
     const uint32_t braceBefore = nodes_[open].prevBrace;
     const uint32_t braceAfter = nodes_[close].nextBrace;
     const size_t runAfter = nodes_[close].gap;
-    const std::string& value = vars_[turn].second;
+    const std::string& value = vars_[turn_].second;
     size_ = size_ + value.size() - (nodes_[open].gap + 2);
     for (uint32_t n = open; n != after; n = nodes_[n].next) free_.push_back(n);
-    Splice(before, after, braceBefore, braceAfter, nodes_[braceBefore].gap, runAfter, value);
+    Splice({before, after, braceBefore, braceAfter, nodes_[braceBefore].gap, runAfter}, value);
   }
 
   // A "{" whose next brace is "}": due at the first variable of its name
-  // declared after the turn that formed it.
-  void Schedule(uint32_t open, uint32_t formed) {
+  // declared after this turn, the one that formed it.
+  void Schedule(uint32_t open) {
     if (!IsOpen(open) || !IsClose(nodes_[open].nextBrace)) return;
     if (nodes_[open].gap > longestName_) return;
     std::string name;
@@ -286,7 +299,7 @@ class Filler {
     if (it == declarations_.end()) return;
     const std::vector<uint32_t>& turns = it->second;
     auto at =
-        formed == kBeforeAll ? turns.begin() : std::upper_bound(turns.begin(), turns.end(), formed);
+        turn_ == kBeforeAll ? turns.begin() : std::upper_bound(turns.begin(), turns.end(), turn_);
     if (at != turns.end()) buckets_[*at].push_back(open);
   }
 };

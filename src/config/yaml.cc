@@ -301,14 +301,11 @@ class FlowNestingScan {
         ++i_;
         json = true;
         if (--depth == 0) return;
-      } else if (c == ',') {
-        ++i_;
-        json = false;
-      } else if (c == ':' &&
-                 (json || BlankOrEndAt(i_ + 1) || At(i_ + 1) == ',' || At(i_ + 1) == '}')) {
-        ++i_;
-        json = false;
-      } else if ((c == '?' || c == '-') && BlankOrEndAt(i_ + 1)) {
+      } else if (c == ',' ||
+                 (c == ':' &&
+                  (json || BlankOrEndAt(i_ + 1) || At(i_ + 1) == ',' || At(i_ + 1) == '}')) ||
+                 ((c == '?' || c == '-') && BlankOrEndAt(i_ + 1))) {
+        // An entry, a value or a key.
         ++i_;
         json = false;
       } else if (c == '\'' || c == '"') {
