@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <istream>
 #include <stdexcept>
 #include <streambuf>
@@ -520,6 +521,18 @@ class TextBuffer : public std::streambuf {
   }
 
  protected:
+  // Short reads: the parser reads its first bytes while it is constructed,
+  // and an error thrown there would leak its buffer, so the error waits for
+  // a read that finds nothing left before the place.
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    const std::streamsize available = egptr() - gptr();
+    if (available == 0) return underflow() == traits_type::eof() ? 0 : xsgetn(out, count);
+    const std::streamsize taken = std::min(count, available);
+    std::memcpy(out, gptr(), static_cast<size_t>(taken));
+    gbump(static_cast<int>(taken));
+    return taken;
+  }
+
   int_type underflow() override {
     if (end_ < text_.size()) {
       const size_t lineStart = text_.rfind('\n', end_) + 1;  // 0 when there is none
