@@ -4,20 +4,25 @@
 # podman, systemctl and lsof replaced by /bin/true (instant), and prints
 # marvik's own instructions per container (callgrind; child programs are not
 # traced) and its peak resident set size (GNU time, a separate native run).
+# Then `marvik validate` on hostile documents, each well under the 16 MiB
+# limit: its time and peak memory (goal: under 0.5 s and 50 MB each).
 #
-# Usage, as root:  tools/bench.sh [-b BINARY] [-t SECONDS] [N...]
+# Usage, as root:  tools/bench.sh [-b BINARY] [-t SECONDS] [-v] [N...]
 #   BINARY   default build/release/marvik
 #   SECONDS  give up on a size whose callgrind run takes longer (default 900)
+#   -v       only the validate rows
 #   N        container counts (default 10 100 1000 10000)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bin=build/release/marvik
 limit=900
-while getopts b:t: opt; do
+only_validate=0
+while getopts b:t:v opt; do
     case $opt in
         b) bin=$OPTARG ;;
         t) limit=$OPTARG ;;
+        v) only_validate=1 ;;
         *) exit 2 ;;
     esac
 done
@@ -29,7 +34,7 @@ sizes=("$@")
 [[ -x $bin ]] || { echo "bench: no executable at $bin (tools/bootstrap.sh builds it)" >&2; exit 1; }
 # shellcheck source=tests/lib/apt.sh
 source tests/lib/apt.sh
-apt_ensure valgrind time passwd util-linux || exit 1
+apt_ensure valgrind time passwd util-linux python3 bc || exit 1
 require_programs valgrind:valgrind setpriv:util-linux useradd:passwd || exit 1
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
 
@@ -73,6 +78,45 @@ as_account() {
         env -i PATH="$work/fakes:/usr/bin:/bin" HOME="$work" "$@")
 }
 
+# Hostile documents for validate: name | generator (python3, to standard output).
+hostile=(
+    "nesting [{a: x300000 (1.5 MB)|print('[{a: ' * 300000, end='')"
+    "nesting [{a: x1000000 (5 MB)|print('[{a: ' * 1000000, end='')"
+    "nesting, block lists x200000|print('a: ' + '- ' * 200000 + 'x')"
+    "30000 init.vars, unused|print('init:\\n  vars:'); [print(f'    v{i}: x{i}') for i in range(30000)]; print('containers:\\n  web:\\n    image: img:1')"
+    "30000 init.vars, used|print('init:\\n  vars:'); [print(f'    v{i}: x{i}') for i in range(30000)]; print('containers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      E{i}: \"{{v{i}}}\"') for i in range(30000)]"
+    "30000 init.vars, a chain of values|print('init:\\n  vars:'); [print(f'    v{i}: \"{{v{i+1}}}\"') for i in range(30000)]; print('containers:\\n  web:\\n    image: \"{v0}\"')"
+    "{x} x1000000 undeclared (3 MB)|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '{x}' * 1000000 + '\"')"
+    "{x} x1000000 declared (3 MB)|print('init:\\n  vars:\\n    x: y\\ncontainers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '{x}' * 1000000 + '\"')"
+    "env keys x30000|print('containers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      K{i}: v{i}') for i in range(30000)]"
+    "env keys x30000, flow style|print('containers:\\n  web:\\n    image: img:1\\n    env: {' + ', '.join(f'K{i}: v{i}' for i in range(30000)) + '}')"
+)
+
+validate_rows() {
+    command -v python3 >/dev/null || { echo "bench: python3 is missing" >&2; exit 1; }
+    printf '%-40s %9s %8s %8s %12s %8s\n' document bytes seconds cpu-s peak-RSS-KiB findings
+    local row name gen doc out
+    for row in "${hostile[@]}"; do
+        name=${row%%|*}
+        gen=${row#*|}
+        doc="$work/hostile.yaml"
+        python3 -c "$gen" >"$doc"
+        chmod 0644 "$doc"
+        out="$work/validate.out"
+        # Elapsed and processor seconds: on a busy machine the first is the larger.
+        as_account /usr/bin/time -f "%e %U %S %M" -o "$work/validate.time" ./marvik validate \
+            --config hostile.yaml >"$out" 2>&1 || true
+        read -r secs user sys rss < <(tail -n 1 "$work/validate.time")
+        printf '%-40s %9d %8s %8.2f %12s %8d\n' "$name" "$(stat -c %s "$doc")" "$secs" \
+            "$(echo "$user + $sys" | bc)" "$rss" "$(wc -l <"$out")"
+    done
+}
+
+if ((only_validate)); then
+    validate_rows
+    exit 0
+fi
+
 printf '%8s %16s %14s %12s\n' containers instructions per-container peak-RSS-KiB
 for n in "${sizes[@]}"; do
     document "$n" >"$work/doc-$n.yaml"
@@ -93,3 +137,6 @@ for n in "${sizes[@]}"; do
         printf '%8d %16s %14s %12d\n' "$n" "over ${limit}s" - "$rss"
     fi
 done
+
+echo
+validate_rows

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
 
 #include "config/container_keys.h"
 #include "config/names.h"
@@ -159,16 +162,21 @@ std::string ClosestKey(const std::string& key, const std::vector<std::string>& k
   return best;
 }
 
-std::vector<std::string> Placeholders(const std::string& text) {
-  std::vector<std::string> found;
-  for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+void ForEachPlaceholder(std::string_view text, const std::function<void(std::string_view)>& visit) {
+  for (size_t open = text.find('{'); open != std::string_view::npos;
+       open = text.find('{', open + 1)) {
     if (open > 0 && (text[open - 1] == '$' || text[open - 1] == '{')) continue;
     size_t end = open + 1;
     while (end < text.size() && PlaceholderChar(text[end])) ++end;
     if (end == open + 1 || end >= text.size() || text[end] != '}') continue;
     if (end + 1 < text.size() && text[end + 1] == '}') continue;
-    found.push_back(text.substr(open + 1, end - open - 1));
+    visit(text.substr(open + 1, end - open - 1));
   }
+}
+
+std::vector<std::string> Placeholders(const std::string& text) {
+  std::vector<std::string> found;
+  ForEachPlaceholder(text, [&found](std::string_view name) { found.emplace_back(name); });
   return found;
 }
 
@@ -300,35 +308,212 @@ void EachText(const Value& node, const Value* origin, Visit& visit) {
 
 }  // namespace
 
+namespace {
+
+// "a and b", "a, b and c", at most a few names and then how many in all.
+std::string NameList(const std::vector<std::string_view>& names) {
+  constexpr size_t kShown = 6;
+  std::string text;
+  const size_t shown = std::min(names.size(), kShown);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += i + 1 == shown && names.size() <= kShown ? " and " : ", ";
+    text += names[i];
+  }
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
+std::string Times(size_t count) {
+  return count > 1 ? " (" + std::to_string(count) + " times)" : "";
+}
+
+// The variables and the placeholders their values hold, as a graph.
+struct VariableGraph {
+  std::unordered_map<std::string_view, size_t> index;  // the first declaration of a name
+  std::vector<std::vector<size_t>> edges;              // the variables a value holds
+
+  explicit VariableGraph(const base::StringMap& vars) : edges(vars.size()) {
+    for (size_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].first, i);
+    for (size_t i = 0; i < vars.size(); ++i) {
+      ForEachPlaceholder(vars[i].second, [&](std::string_view name) {
+        if (auto it = index.find(name); it != index.end()) edges[i].push_back(it->second);
+      });
+    }
+  }
+
+  // The strongly connected groups that hold a cycle, each in declaration
+  // order (Tarjan's, with a stack of our own: a chain of variables may be long).
+  std::vector<std::vector<size_t>> Cycles() const {
+    const size_t n = edges.size();
+    std::vector<size_t> order(n, SIZE_MAX);
+    std::vector<size_t> low(n, 0);
+    std::vector<bool> onStack(n, false);
+    std::vector<size_t> stack;
+    std::vector<std::pair<size_t, size_t>> calls;  // node, next edge
+    std::vector<std::vector<size_t>> cycles;
+    size_t counter = 0;
+    for (size_t root = 0; root < n; ++root) {
+      if (order[root] != SIZE_MAX) continue;
+      calls.emplace_back(root, 0);
+      while (!calls.empty()) {
+        auto& [v, e] = calls.back();
+        if (e == 0 && order[v] == SIZE_MAX) {
+          order[v] = low[v] = counter++;
+          stack.push_back(v);
+          onStack[v] = true;
+        }
+        if (e < edges[v].size()) {
+          const size_t w = edges[v][e++];
+          if (order[w] == SIZE_MAX) {
+            calls.emplace_back(w, 0);
+          } else if (onStack[w]) {
+            low[v] = std::min(low[v], order[w]);
+          }
+          continue;
+        }
+        const size_t done = v;
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[done]);
+        if (low[done] != order[done]) continue;
+        std::vector<size_t> group;
+        for (;;) {
+          const size_t w = stack.back();
+          stack.pop_back();
+          onStack[w] = false;
+          group.push_back(w);
+          if (w == done) break;
+        }
+        const bool selfLoop =
+            std::find(edges[done].begin(), edges[done].end(), done) != edges[done].end();
+        if (group.size() > 1 || selfLoop) {
+          std::sort(group.begin(), group.end());
+          cycles.push_back(std::move(group));
+        }
+      }
+    }
+    return cycles;
+  }
+
+  // The shortest way from the group's first variable back to it, within the group.
+  std::vector<size_t> CycleThrough(const std::vector<size_t>& group) const {
+    const size_t start = group.front();
+    std::unordered_map<size_t, size_t> from;  // node: the node before it
+    std::vector<size_t> queue = {start};
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const size_t v = queue[head];
+      for (size_t w : edges[v]) {
+        if (!std::binary_search(group.begin(), group.end(), w)) continue;
+        if (w == start) {
+          std::vector<size_t> path = {start};
+          for (size_t u = v; u != start; u = from.at(u)) path.insert(path.begin() + 1, u);
+          path.push_back(start);
+          return path;
+        }
+        if (from.emplace(w, v).second) queue.push_back(w);
+      }
+    }
+    return {start, start};
+  }
+};
+
+}  // namespace
+
 Findings CheckVariables(const Document& substituted, const Document& origin,
                         const base::StringMap& vars) {
   Checker check;
+  const VariableGraph graph(vars);
+  const Value* declared = origin.Root().Find("init");
+  declared = declared != nullptr ? declared->Find("vars") : nullptr;
+  auto keyOf = [&](size_t i) -> const Value& {
+    if (declared != nullptr && i < declared->entries.size()) return declared->entries[i].key;
+    return origin.Root();
+  };
+
+  std::vector<bool> inCycle(vars.size(), false);
+  for (const std::vector<size_t>& group : graph.Cycles()) {
+    for (size_t v : group) inCycle[v] = true;
+    const std::vector<size_t> path = graph.CycleThrough(group);
+    std::vector<std::string_view> names;
+    names.reserve(group.size());
+    for (size_t v : group) names.emplace_back(vars[v].first);
+    std::string way;
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (i == 8 && path.size() > 10) {
+        way += " -> ...";
+        i = path.size() - 2;
+        continue;
+      }
+      way += (i > 0 ? " -> " : "") + vars[path[i]].first;
+    }
+    check.Add(keyOf(group.front()), nullptr, Severity::Error,
+              group.size() == 1
+                  ? "init.vars." + vars[group.front()].first + " refers to itself: " + way
+                  : "init.vars " + NameList(names) + " refer to each other in a cycle: " + way,
+              false);
+  }
+
+  // Placeholders left after substitution, once per name and text.
   if (const Value* containers = substituted.Containers()) {
-    auto left = [&check](const Value& text, const Value* from) {
-      for (const std::string& name : Placeholders(text.text)) {
-        check.Add(text, from, Severity::Error,
-                  "placeholder {" + name + "} is not declared in init.vars", false);
+    auto left = [&](const Value& text, const Value* from) {
+      std::vector<std::pair<std::string_view, size_t>> counts;
+      std::unordered_map<std::string_view, size_t> at;
+      ForEachPlaceholder(text.text, [&](std::string_view name) {
+        auto [it, added] = at.emplace(name, counts.size());
+        if (added) counts.emplace_back(name, 0);
+        ++counts[it->second].second;
+      });
+      for (const auto& [name, count] : counts) {
+        auto known = graph.index.find(name);
+        if (known == graph.index.end()) {
+          check.Add(
+              text, from, Severity::Error,
+              "placeholder {" + std::string(name) + "} is not declared in init.vars" + Times(count),
+              false);
+        } else if (!inCycle[known->second]) {
+          check.Add(text, from, Severity::Error,
+                    "placeholder {" + std::string(name) + "} is left as written" + Times(count) +
+                        ": a value holds it, and init.vars." + std::string(name) +
+                        " is declared before that value's variable (a value takes only "
+                        "variables declared after its own)",
+                    false);
+        }
       }
     };
     EachText(*containers, origin.Containers(), left);
   }
-  std::vector<std::string> used;
+
+  // Used: held by a container's text, or by the value of a used variable.
+  std::vector<bool> used(vars.size(), false);
+  std::vector<size_t> reached;
   if (const Value* containers = origin.Containers()) {
-    auto collect = [&used](const Value& text, const Value*) {
-      for (std::string& name : Placeholders(text.text)) used.push_back(std::move(name));
+    auto collect = [&](const Value& text, const Value*) {
+      ForEachPlaceholder(text.text, [&](std::string_view name) {
+        auto it = graph.index.find(name);
+        if (it != graph.index.end() && !used[it->second]) {
+          used[it->second] = true;
+          reached.push_back(it->second);
+        }
+      });
     };
     EachText(*containers, nullptr, collect);
   }
-  const Value* declared = origin.Root().Find("init");
-  declared = declared != nullptr ? declared->Find("vars") : nullptr;
-  for (const auto& [name, value] : vars) {
-    if (std::find(used.begin(), used.end(), name) != used.end()) continue;
-    const Value* key = nullptr;
-    for (size_t i = 0; declared != nullptr && i < declared->entries.size(); ++i) {
-      if (declared->entries[i].key.text == name) key = &declared->entries[i].key;
+  while (!reached.empty()) {
+    const size_t v = reached.back();
+    reached.pop_back();
+    for (size_t w : graph.edges[v]) {
+      if (!used[w]) {
+        used[w] = true;
+        reached.push_back(w);
+      }
     }
-    check.Add(key != nullptr ? *key : origin.Root(), nullptr, Severity::Warning,
-              "init.vars." + name + " is never used: no container holds {" + name + "}", false);
+  }
+  for (size_t i = 0; i < vars.size(); ++i) {
+    const std::string& name = vars[i].first;
+    if (used[i] || graph.index.at(name) != i) continue;
+    check.Add(keyOf(i), nullptr, Severity::Warning,
+              "init.vars." + name + " is never used: no container holds {" + name +
+                  "}, nor the value of a variable that is used",
+              false);
   }
   return check.findings;
 }

@@ -2,6 +2,7 @@
 // document on the first finding it enforces, validate reports them all.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,8 +41,10 @@ Findings CheckTopLevel(const Document& document);
 Findings CheckContainers(const Document& substituted, const Document* origin = nullptr);
 
 // Placeholders left in the containers after substitution (errors: create
-// would use them literally), and init.vars that no container's text uses
-// (warnings).
+// would use them literally), one finding per name and text with its count;
+// variables whose values refer to each other in a cycle (errors); and
+// init.vars that neither a container's text nor the value of a used variable
+// holds (warnings). Linear in the document and the variables.
 Findings CheckVariables(const Document& substituted, const Document& origin,
                         const base::StringMap& vars);
 
@@ -63,6 +66,8 @@ base::Status FirstRefusal(const Findings& findings);
 // Placeholders "{name}" in text: a name of letters, digits and "_.-", not
 // part of "${...}" or "{{...}}".
 std::vector<std::string> Placeholders(const std::string& text);
+// The same, one at a time, without copies.
+void ForEachPlaceholder(std::string_view text, const std::function<void(std::string_view)>& visit);
 
 // The closest of known to key, if close enough to be a likely typing mistake.
 std::string ClosestKey(const std::string& key, const std::vector<std::string>& known);

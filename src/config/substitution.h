@@ -10,14 +10,24 @@
 namespace marvik::config {
 
 // Every "{name}" of each variable, in declaration order, left to right
-// without overlap; each variable works on the text the earlier ones left.
-std::string ReplacePlaceholders(std::string text, const base::StringMap& vars);
+// without overlap; each variable works on the text the earlier ones left, so
+// a value inserted by a variable is filled in by the variables declared after
+// it, never by those before. Time and memory grow with the sizes of the text
+// and of the result, not with the number of variables. An error when the
+// result would be longer than limit bytes, or would take more replacements
+// than a document has bytes (values that hold placeholders, over and over).
+base::Expected<std::string> ReplacePlaceholders(const std::string& text,
+                                                const base::StringMap& vars,
+                                                size_t limit = kMaxDocumentBytes);
 
 // The document's text with the variables filled in, parsed again; the error
-// is the parser's text. When nothing is replaced, the result shares the tree
-// of original, the parse of the same text.
+// is the parser's text, or ReplacePlaceholders'. When nothing is replaced, the result shares the
+// tree of original, the parse of the same text.
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
                                                    const base::StringMap& vars,
                                                    const Document& original);
+// The same for a text that has no parse yet.
+base::Expected<Document> SubstituteConfigVariables(const std::string& text,
+                                                   const base::StringMap& vars);
 
 }  // namespace marvik::config

@@ -2,6 +2,7 @@
 // written, with every node's place in the text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,16 @@ struct ParsedYaml {
 
 enum class FurtherDocuments { Ignore, Look };
 
+// The most levels of collections inside one another that a document may
+// have; far more than any document needs, and a bound on the work and memory
+// its reading takes.
+inline constexpr size_t kMaxNesting = 64;
+
 // The first YAML document of text; with Look, also whether another follows
 // (and its syntax errors). Aliases are copied in place; an alias inside the
-// node it names, or more nodes than twice the text's size in bytes, are
-// errors, so no input expands without bound. Errors: "yaml: line L, column
+// node it names, more nodes than twice the text's size in bytes, or nesting
+// deeper than kMaxNesting (refused before the parser reads it) are errors,
+// so no input expands without bound. Errors: "yaml: line L, column
 // C: message", for syntax, a duplicate mapping key, and the limits.
 base::Expected<ParsedYaml> ParseYaml(std::string_view text,
                                      FurtherDocuments further = FurtherDocuments::Ignore);

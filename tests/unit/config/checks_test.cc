@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/definitions.h"
 #include "config/fixtures.h"
+#include "config/substitution.h"
 
 namespace marvik::config {
 namespace {
@@ -90,6 +92,63 @@ TEST(CheckSections, UnknownKeysAreForValidateAlone) {
   EXPECT_TRUE(FirstRefusal(CheckPod(document)));
   EXPECT_EQ(FirstRefusal(CheckInit(document)).error(),
             "Invalid value at init.commands in config file: expected a list, found a text");
+}
+
+// The findings of CheckVariables for a document, substituted as create does.
+std::vector<std::string> VariableLines(const std::string& text) {
+  const Document original = Parse(text);
+  const base::StringMap vars = *ReadInitVars(original);
+  const base::Expected<Document> substituted = SubstituteConfigVariables(text, vars, original);
+  EXPECT_TRUE(substituted) << substituted.error();
+  return Lines(CheckVariables(*substituted, original, vars));
+}
+
+TEST(CheckVariables, OneFindingPerCauseAndPlace) {
+  const std::string vars = "init:\n  vars:\n";
+  // document after "init:\n  vars:\n" | findings
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      // Repeated, undeclared: one line per name, with the count.
+      {"    v: x\ncontainers:\n  web:\n    image: \"{v}{x}{y}{x}{x}\"\n",
+       {"6:12: error: placeholder {x} is not declared in init.vars (3 times) (validate only)",
+        "6:12: error: placeholder {y} is not declared in init.vars (validate only)"}},
+      // Used through the value of a used variable: used; through an unused one: not.
+      {"    tag: \"{version}\"\n    version: \"1\"\n    spare: \"{extra}\"\n    extra: x\n"
+       "containers:\n  web:\n    image: \"img:{tag}\"\n",
+       {"5:5: warning: init.vars.spare is never used: no container holds {spare}, nor the value "
+        "of a variable that is used (validate only)",
+        "6:5: warning: init.vars.extra is never used: no container holds {extra}, nor the value "
+        "of a variable that is used (validate only)"}},
+      // A cycle is a cycle, wherever its placeholders stand; the rest is used.
+      {"    a: \"{b}\"\n    b: \"{c}\"\n    c: \"{a}\"\n    d: \"{d}\"\n"
+       "containers:\n  web:\n    image: \"{a}{d}\"\n",
+       {"3:5: error: init.vars a, b and c refer to each other in a cycle: a -> b -> c -> a "
+        "(validate only)",
+        "6:5: error: init.vars.d refers to itself: d -> d (validate only)"}},
+      // Declared, but before the variable whose value holds it.
+      {"    early: E\n    late: \"{early}\"\ncontainers:\n  web:\n    image: \"{late}\"\n",
+       {"7:12: error: placeholder {early} is left as written: a value holds it, and "
+        "init.vars.early is declared before that value's variable (a value takes only variables "
+        "declared after its own) (validate only)"}},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(VariableLines(vars + text), want) << text;
+  }
+}
+
+TEST(CheckVariables, ManyVariablesInOnePass) {
+  // A chain of 1,000 values and 20,000 unused variables: each reported once.
+  std::string text = "init:\n  vars:\n";
+  for (int i = 0; i < 1000; ++i) {
+    text += "    v" + std::to_string(i) + ": \"{v" + std::to_string(i + 1) + "}\"\n";
+  }
+  text += "    v1000: end\n";
+  for (int i = 0; i < 20000; ++i) text += "    u" + std::to_string(i) + ": x\n";
+  text += "containers:\n  web:\n    image: \"{v0}\"\n";
+  const std::vector<std::string> lines = VariableLines(text);
+  ASSERT_EQ(lines.size(), 20000U);
+  EXPECT_EQ(lines.front(),
+            "1004:5: warning: init.vars.u0 is never used: no container holds {u0}, nor the "
+            "value of a variable that is used (validate only)");
 }
 
 }  // namespace

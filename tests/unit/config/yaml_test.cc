@@ -92,12 +92,54 @@ TEST(ParseYaml, AliasesAreCopiedWithinABudgetAndNeverCycle) {
 }
 
 TEST(ParseYaml, NestingIsBoundedEvenThroughAliases) {
-  // The parser itself refuses deeper flows than this.
-  const std::string deep = "a: &a " + std::string(490, '[') + std::string(490, ']') + "\n";
+  // The root mapping and 63 lists: 64 levels.
+  const std::string deep = "a: &a " + std::string(63, '[') + std::string(63, ']') + "\n";
   EXPECT_TRUE(ParseYaml(deep));
-  EXPECT_FALSE(ParseYaml("a: " + std::string(600, '[') + std::string(600, ']')));
-  EXPECT_EQ(ParseYaml(deep + "b: " + std::string(20, '[') + "*a" + std::string(20, ']')).error(),
-            "yaml: line 2, column 24: the document nests deeper than 500 levels");
+  EXPECT_EQ(ParseYaml("a: " + std::string(64, '[') + std::string(64, ']')).error(),
+            "yaml: line 1, column 67: the document nests deeper than 64 levels");
+  EXPECT_EQ(ParseYaml(deep + "b: " + std::string(2, '[') + "*a" + std::string(2, ']')).error(),
+            "yaml: line 2, column 6: the document nests deeper than 64 levels");
+  // Block collections count as well.
+  std::string block;
+  for (int i = 0; i < 70; ++i) block += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+  EXPECT_EQ(ParseYaml(block).error(),
+            "yaml: line 65, column 65: the document nests deeper than 64 levels");
+}
+
+TEST(ParseYaml, DeepFlowNestingIsRefusedBeforeTheParserReadsIt) {
+  // Unclosed, as a hostile text would be: refused at the 65th bracket, long
+  // before the rest is read. (Read whole, it would cost hundreds of MB.)
+  std::string hostile;
+  for (int i = 0; i < 200000; ++i) hostile += "[{a: ";
+  EXPECT_EQ(ParseYaml(hostile).error(),
+            "yaml: line 1, column 161: the document nests deeper than 64 levels");
+  EXPECT_EQ(ParseYaml("x:\n  - y: " + std::string(100000, '{')).error(),
+            "yaml: line 2, column 72: the document nests deeper than 64 levels");
+
+  // Brackets that are no collection's: in quotes, comments, block scalars,
+  // plain scalars and the lines that continue them, tags.
+  const std::string many(70, '[');
+  // text | the value of key "v" after parsing
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"v: \"" + many + "\"\n", many},
+      {"v: '" + many + "''x'\n", many + "'x"},
+      {"v: \"a\\\"" + many + "\"\n", "a\"" + many},
+      {"v: x # " + many + "\n", "x"},
+      {"# " + many + "\nv: x\n", "x"},
+      {"v: |\n  " + many + "\n  \"\nw: x\n", many + "\n\"\n"},
+      {"v: >-\n\n    " + many + "\n    '\nw: x\n", "\n" + many + " '"},
+      {"v: a" + many + "\n", "a" + many},
+      {"v: a\n  " + many + "\n", "a " + many},
+      {"v: [\"" + many + "\", '" + many + "']\n", ""},
+      {"- v: |\n   " + many + "\n  w: x\n", ""},
+  };
+  for (const auto& [text, want] : cases) {
+    base::Expected<ParsedYaml> parsed = ParseYaml(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+    if (!want.empty()) {
+      EXPECT_EQ(At(*parsed, "v").text, want) << text;
+    }
+  }
 }
 
 TEST(ParseYaml, NulBytesAndFurtherDocuments) {
