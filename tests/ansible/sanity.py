@@ -9,6 +9,7 @@
   default, choices, elements, required) and its EXAMPLES use only those
   options; RETURN is YAML;
 - the role's argument_specs match its defaults;
+- the collection builds and the example playbooks pass --syntax-check;
 - unit tests of the helpers in module_utils (names of a document, the
   private document file, findings, diffs) and of the comparison above.
 """
@@ -108,10 +109,28 @@ class Checks(object):
                 problems = [str(e)]
             self.check('py_compile %s' % os.path.relpath(path, self.source), problems)
 
+    def env(self):
+        return dict(os.environ, ANSIBLE_COLLECTIONS_PATH=self.root, ANSIBLE_NOCOLOR='1',
+                    ANSIBLE_HOME=os.path.join(self.root, '.ansible'),
+                    ANSIBLE_LOCAL_TEMP=os.path.join(self.root, '.ansible', 'tmp'))
+
+    def command(self, what, cmd):
+        p = subprocess.run(cmd, env=self.env(), capture_output=True, text=True, timeout=300)
+        self.check(what, [] if p.returncode == 0 and 'ERROR' not in p.stderr else
+                   ['status %d: %s' % (p.returncode, (p.stderr + p.stdout).strip())])
+
+    def build_and_playbooks(self):
+        out = os.path.join(self.root, 'build')
+        self.command('ansible-galaxy collection build',
+                     ['ansible-galaxy', 'collection', 'build', self.source, '--output-path', out])
+        folder = os.path.join(self.source, 'playbooks')
+        for book in sorted(f for f in os.listdir(folder) if f.endswith('.yml')):
+            self.command('ansible-playbook --syntax-check playbooks/%s' % book,
+                         ['ansible-playbook', '--syntax-check', '-i', 'localhost,',
+                          os.path.join(folder, book)])
+
     def ansible_doc(self, kind, fqcn):
-        env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=self.root, ANSIBLE_NOCOLOR='1',
-                   ANSIBLE_HOME=os.path.join(self.root, '.ansible'),
-                   ANSIBLE_LOCAL_TEMP=os.path.join(self.root, '.ansible', 'tmp'))
+        env = self.env()
         problems = []
         for args in (['-t', kind, fqcn], ['-t', kind, '--json', fqcn]):
             p = subprocess.run(['ansible-doc'] + args, env=env, capture_output=True, text=True,
@@ -252,6 +271,7 @@ def main():
         checks.compile_all()
         checks.modules()
         checks.role()
+        checks.build_and_playbooks()
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
             unittest.TestSuite([unittest.defaultTestLoader.loadTestsFromTestCase(c)
                                 for c in (Helpers, Comparison)]))
