@@ -227,6 +227,10 @@ class Helpers(unittest.TestCase):
              'message': 'init command: x: y'}])
         self.assertEqual(self.m.parse_findings(text, 'content')[0]['file'], 'content')
 
+    def test_exit_text(self):
+        self.assertEqual(self.m.exit_text(1), 'exit status 1')
+        self.assertEqual(self.m.exit_text(-11), 'killed by signal 11')
+
     def test_diffs(self):
         report = {
             'pod': {'name': 'p', 'unit': {'path': '/u/p/p.pod', 'action': 'unchanged', 'diff': ''},

@@ -95,6 +95,11 @@ class Marvik(object):
         return re.search(r'^\s+' + re.escape(name) + r'\s', self.help_text([]), re.M) is not None
 
 
+def exit_text(rc):
+    """marvik's end as words: run_command gives -N for death by signal N."""
+    return 'killed by signal %d' % -rc if rc < 0 else 'exit status %d' % rc
+
+
 def parse_findings(text, shown_as=None):
     """validate's lines as dicts; shown_as replaces the file name (a temporary file)."""
     findings = []

@@ -203,7 +203,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.marvik.marvik.plugins.module_utils.marvik import (
-    Marvik, PrivateDocument, format_finding, names_from_report, names_from_text,
+    Marvik, PrivateDocument, exit_text, format_finding, names_from_report, names_from_text,
     parse_findings, quadlet_root, report_diffs, report_units, USERS_DIR)
 
 ARGUMENT_SPEC = dict(
@@ -243,14 +243,14 @@ def restored_lines(err):
 def fail_run(module, what, rc, report, out, err, result):
     result['stderr'] = err
     if report is None:
-        module.fail_json(msg='%s printed no report (exit status %d): %s'
-                         % (what, rc, (err.strip() or out.strip())[-2000:]),
+        module.fail_json(msg='%s printed no report (%s): %s'
+                         % (what, exit_text(rc), (err.strip() or out.strip())[-2000:]),
                          rc=rc, stdout=out, **result)
     error = report.get('error') or {}
     msg = '%s failed' % what
     if error.get('step'):
         msg += ' at step "%s"' % error['step']
-    msg += ': %s' % (error.get('message') or err.strip() or 'exit status %d' % rc)
+    msg += ': %s' % (error.get('message') or err.strip() or exit_text(rc))
     if 'rollback' in report:
         result['rollback'] = report['rollback']
     lines = restored_lines(err)

@@ -101,7 +101,8 @@ stderr:
 '''
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.marvik.marvik.plugins.module_utils.marvik import Marvik, PrivateDocument
+from ansible_collections.marvik.marvik.plugins.module_utils.marvik import (
+    Marvik, PrivateDocument, exit_text)
 
 ARGUMENT_SPEC = dict(
     path=dict(type='path'),
@@ -139,8 +140,9 @@ def main():
         if not marvik.has_command('status'):
             module.fail_json(msg='the marvik at %s has no status command; install a newer marvik'
                              % marvik.binary, rc=rc, **result)
-        module.fail_json(msg='marvik status failed (exit status %d): %s'
-                         % (rc, (err.strip() or out.strip())[-2000:]), rc=rc, stdout=out, **result)
+        module.fail_json(msg='marvik status failed (%s): %s'
+                         % (exit_text(rc), (err.strip() or out.strip())[-2000:]), rc=rc, stdout=out,
+                         **result)
     rows = report.get('rows') or []
     result['in_sync'] = rc == 0
     result['drift'] = [r.get('name') for r in rows if r.get('drift')]
