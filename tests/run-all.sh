@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs every test tier, as root on a fresh Debian 12 machine: unit tests
 # (release and sanitizer builds), the system tier (release and sanitizer
-# binaries), the installation scripts, self-update, and end to end against a
-# real user manager, Quadlet generator and rootless Podman.
+# binaries), the installation scripts, self-update, end to end against a
+# real user manager, Quadlet generator and rootless Podman, and the Ansible
+# collection against the same.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
@@ -66,6 +67,7 @@ tier "package" tests/package/run.sh
 tier "document schema" tests/schema/run.sh
 tier "fuzz corpora" fuzz/run.sh
 tier "end to end" env MARVIK_BIN=build/e2e/marvik tests/e2e/run.sh
+tier "ansible" env MARVIK_BIN=build/e2e/marvik tests/ansible/run.sh
 
 echo
 for name in "${failed[@]}"; do echo "FAILED tier: $name"; done

@@ -1,0 +1,157 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: marvik_status
+short_description: Compare a host with a marvik document and return the result as facts
+version_added: "1.0.0"
+description:
+  - Runs C(marvik status --config FILE --output json) as the service account and
+    returns its JSON document as the fact C(marvik_status), for drift checks
+    across a fleet. Nothing on the host is changed.
+  - marvik's exit status 2 (the host differs from the document) is not a failure;
+    it is returned as I(in_sync=false). Status 1 (marvik cannot read the host or
+    the document) fails the task.
+  - Needs a marvik that has the C(status) command; the task fails with a clear
+    message otherwise.
+options:
+  path:
+    description:
+      - Path of the document on the managed host.
+      - Exactly one of I(path) and I(content) is required.
+    type: path
+  content:
+    description:
+      - The document's text, written to a temporary file of mode C(0600) in a
+        folder of mode C(0700) that is removed when the task ends.
+      - Exactly one of I(path) and I(content) is required.
+    type: str
+  without_systemd:
+    description:
+      - Compare with what C(--withoutSystemd) would run (direct mode).
+    type: bool
+    default: false
+  fail_on_drift:
+    description:
+      - Fail the task when the host differs from the document.
+    type: bool
+    default: false
+  marvik_path:
+    description:
+      - The marvik program, a name looked up on C(PATH) or a path.
+    type: str
+    default: marvik
+requirements:
+  - marvik with the status command on the managed host, run as the service account
+notes:
+  - Supports check mode; it changes nothing either way.
+author:
+  - marvik maintainers
+seealso:
+  - module: marvik.marvik.marvik_document
+'''
+
+EXAMPLES = r'''
+- name: Compare every host with its document
+  become: true
+  become_user: containeruser
+  marvik.marvik.marvik_status:
+    path: /home/containeruser/web.yaml
+
+- name: Name the hosts that drifted
+  ansible.builtin.debug:
+    msg: "{{ inventory_hostname }} differs: {{ marvik_status.rows | selectattr('drift') | map(attribute='name') | list }}"
+  when: not marvik_status.in_sync
+'''
+
+RETURN = r'''
+ansible_facts:
+  description: Facts set by the module.
+  returned: success
+  type: complex
+  contains:
+    marvik_status:
+      description:
+        - marvik's status document (format_version, config, mode, in_sync, one row per
+          pod and container with its drift, not_in_document).
+      type: dict
+      returned: success
+in_sync:
+  description: Whether the host matches the document (marvik's exit status 0).
+  returned: success
+  type: bool
+drift:
+  description: The names of the rows that differ from the document.
+  returned: success
+  type: list
+  elements: str
+cmd:
+  description: The marvik command line that ran.
+  returned: always
+  type: list
+  elements: str
+stderr:
+  description: marvik's log lines.
+  returned: when marvik ran
+  type: str
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.marvik.marvik.plugins.module_utils.marvik import (
+    Marvik, PrivateDocument, exit_text)
+
+ARGUMENT_SPEC = dict(
+    path=dict(type='path'),
+    content=dict(type='str'),
+    without_systemd=dict(type='bool', default=False),
+    fail_on_drift=dict(type='bool', default=False),
+    marvik_path=dict(type='str', default='marvik'),
+)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=ARGUMENT_SPEC,
+        mutually_exclusive=[('path', 'content')],
+        required_one_of=[('path', 'content')],
+        supports_check_mode=True,
+    )
+    p = module.params
+    result = dict(changed=False, cmd=[])
+    marvik = Marvik(module, p['marvik_path'], p['without_systemd'])
+    result['cmd'] = marvik.commands
+    document = None
+    try:
+        if p['content'] is not None:
+            document = PrivateDocument(p['content'], module.tmpdir)
+            config = document.path
+        else:
+            config = p['path']
+        rc, report, out, err = marvik.report(['status', '--config', config])
+    finally:
+        if document is not None:
+            document.close()
+    result['stderr'] = err
+    if rc not in (0, 2) or report is None:
+        if not marvik.has_command('status'):
+            module.fail_json(msg='the marvik at %s has no status command; install a newer marvik'
+                             % marvik.binary, rc=rc, **result)
+        module.fail_json(msg='marvik status failed (%s): %s'
+                         % (exit_text(rc), (err.strip() or out.strip())[-2000:]), rc=rc, stdout=out,
+                         **result)
+    rows = report.get('rows') or []
+    result['in_sync'] = rc == 0
+    result['drift'] = [r.get('name') for r in rows if r.get('drift')]
+    result['ansible_facts'] = {'marvik_status': report}
+    if p['fail_on_drift'] and rc == 2:
+        names = ', '.join(str(n) for n in result['drift']) or 'see marvik_status'
+        module.fail_json(msg='the host differs from the document: %s' % names, **result)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

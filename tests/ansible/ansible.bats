@@ -1,0 +1,536 @@
+#!/usr/bin/env bats
+# The Ansible collection of contrib/ansible against the real stack: playbooks
+# run by ansible-playbook as the service account (connection local) inside the
+# end-to-end sandbox. Run through tests/ansible/run.sh.
+load ../e2e/helpers
+load ../e2e/marvik_helpers
+
+# Far above any real playbook run, also on a loaded machine.
+PLAY_TIMEOUT=${PLAY_TIMEOUT:-600}
+
+setup_file() {
+    # The account cannot read a checkout in root's home: a copy in the run's folder.
+    local dest="$E2E_TMP/ansible/collections/ansible_collections/marvik/marvik"
+    rm -rf "$E2E_TMP/ansible"
+    install -d -m 0755 "$dest"
+    cp -r "$BATS_TEST_DIRNAME/../../contrib/ansible/." "$dest/"
+    cp -r "$BATS_TEST_DIRNAME/callback_plugins" "$E2E_TMP/ansible/"
+    chmod -R a+rX "$E2E_TMP/ansible"
+    export ANSIBLE_TEST_DIR="$E2E_TMP/ansible"
+}
+
+setup() {
+    marvik_setup
+    OUT="$E2E_WORK/out.txt"
+    RESULTS="$E2E_WORK/results.json"
+}
+
+# ansible_env DIR: in ANSIBLE_ENV, the settings of a run whose own folders
+# are below DIR.
+ansible_env() {
+    ANSIBLE_ENV=(ANSIBLE_COLLECTIONS_PATH="$ANSIBLE_TEST_DIR/collections"
+        ANSIBLE_CALLBACK_PLUGINS="$ANSIBLE_TEST_DIR/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=results
+        MARVIK_TEST_RESULTS="$RESULTS" ANSIBLE_HOME="$1/.ansible" ANSIBLE_LOCAL_TEMP="$1/.ansible/tmp"
+        ANSIBLE_REMOTE_TEMP="$1/.ansible/tmp" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
+        ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3)
+}
+
+# play PLAYBOOK [ARGS...]: ansible-playbook as the account; its output in
+# $OUT (stdout and stderr), each task's result in $RESULTS; the status is
+# ansible-playbook's.
+play() {
+    local book=$1 status=0
+    shift
+    rm -f "$RESULTS"
+    as_user mkdir -p "$E2E_WORK/.ansible/tmp"
+    ansible_env "$E2E_WORK"
+    as_user env "${ANSIBLE_ENV[@]}" /usr/bin/timeout -k 10 "$PLAY_TIMEOUT" \
+        ansible-playbook -i localhost, -c local "$book" "$@" </dev/null >"$OUT" 2>&1 || status=$?
+    [[ $status -ne 124 ]] || echo "ansible-playbook hung: killed after $PLAY_TIMEOUT s" >&2
+    return "$status"
+}
+
+# play_ok / play_fails: play that must succeed / fail (status 2: a task failed).
+play_ok() {
+    play "$@" || {
+        cat "$OUT" >&2
+        fail "ansible-playbook failed"
+    }
+}
+play_fails() {
+    local status=0
+    play "$@" || status=$?
+    [[ $status -eq 2 ]] || {
+        cat "$OUT" >&2
+        fail "ansible-playbook: status $status, expected 2 (a failed task)"
+    }
+}
+
+# field TASK PATH: the value at PATH (dotted, list indexes as numbers) of the
+# last result of TASK (a role's task by its own name) in $RESULTS; text as is,
+# anything else as JSON. No value: status 1.
+field() {
+    python3 - "$RESULTS" "$1" "$2" <<'EOF'
+import json, sys
+result = None
+for entry in json.load(open(sys.argv[1])):
+    if entry['task'] == sys.argv[2] or entry['task'].endswith(' : ' + sys.argv[2]):
+        result = entry['result']
+if result is None:
+    sys.exit('no task named %r' % sys.argv[2])
+value = result
+for key in filter(None, sys.argv[3].split('.')):
+    try:
+        value = value[int(key)] if isinstance(value, list) else value[key]
+    except (KeyError, IndexError, ValueError, TypeError):
+        sys.exit('no %s in the result of %r: %s' % (sys.argv[3], sys.argv[2], json.dumps(result)[:3000]))
+print(value if isinstance(value, str) else json.dumps(value))
+EOF
+}
+
+# write_play FILE: a play as the account against localhost, its tasks on stdin.
+write_play() {
+    {
+        printf -- '- hosts: localhost\n  connection: local\n  gather_facts: false\n  tasks:\n'
+        sed 's/^/    /'
+    } | user_file "$1"
+}
+
+# apply_play FILE DOC [OPTION-LINES]: a play with one task "apply" of DOC.
+apply_play() {
+    local file=$1 doc=$2 extra=${3:-}
+    write_play "$file" <<EOF
+- name: apply
+  marvik.marvik.marvik_document:
+    path: $doc
+    marvik_path: $MARVIK_BIN
+$(printf '%s' "$extra" | sed 's/^/    /')
+EOF
+}
+
+# web_doc FILE PORT [GREETING] [IMAGE]: one container serving on PORT.
+web_doc() {
+    user_file "$1" <<EOF
+containers:
+  web:
+    image: ${4:-$E2E_IMAGE}
+    ports: ['$2:8080']
+    serviceArgs: httpd -f -p 8080 -h /www
+    env:
+      greeting: ${3:-hello}
+EOF
+}
+
+# What a check run must leave as it is: the unit files with their text and
+# the account's containers and pods.
+host_state() {
+    local units containers pods
+    units="$(find /etc/containers/systemd -type f -exec sha256sum {} + | sort)" || return 1
+    # StartedAt: a restart shows.
+    # shellcheck disable=SC2016 # expanded by the account's shell
+    containers="$(set -o pipefail; as_user sh -c 'ids=$(podman ps -aq) || exit 1
+        [ -z "$ids" ] || podman container inspect $ids \
+            --format "{{.Id}} {{.Name}} {{.State.Status}} {{.State.StartedAt}}"' | sort)" || return 1
+    pods="$(set -o pipefail; podman_user pod ps --format '{{.ID}} {{.Name}} {{.Status}}' | sort)" || return 1
+    printf '%s\n' "$units" "--" "$containers" "--" "$pods"
+}
+
+service_prop() { systemctl_user show -p "$2" --value "$1"; }
+
+@test "first run creates and reports changed; the second run changes and restarts nothing" {
+    web_doc "$E2E_WORK/web.yaml" 18151
+    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml"
+    play_ok "$E2E_WORK/play.yml"
+    assert_equal "$(field apply changed)" true
+    assert_equal "$(field apply report.result)" ok
+    assert_equal "$(field apply report.containers.0.name)" web
+    assert_equal "$(field apply report.containers.0.unit.action)" created
+    assert_equal "$(field apply units.0.path)" "$E2E_QUADLET_ROOT/web.container"
+    assert_file_exists "$E2E_QUADLET_ROOT/web.container"
+    wait_active web.service
+    run http_get 18151 /index.html
+    assert_output marvik-e2e
+    local pid
+    pid="$(service_prop web.service MainPID)"
+    [[ "$pid" -gt 0 ]] || fail "web.service has no main process"
+
+    play_ok "$E2E_WORK/play.yml"
+    assert_equal "$(field apply changed)" false
+    assert_equal "$(field apply report.changed)" false
+    assert_equal "$(field apply report.containers.0.unit.action)" unchanged
+    assert_equal "$(field apply report.containers.0.service.actions)" '["left running"]'
+    assert_equal "$(service_prop web.service MainPID)" "$pid"
+}
+
+@test "content is applied like a file, and the temporary document is gone afterwards" {
+    write_play "$E2E_WORK/play.yml" <<EOF
+- name: apply
+  marvik.marvik.marvik_document:
+    content: |
+      containers:
+        inline:
+          image: $E2E_IMAGE
+          ports: ['18152:8080']
+          serviceArgs: httpd -f -p 8080 -h /www
+    marvik_path: $MARVIK_BIN
+EOF
+    play_ok "$E2E_WORK/play.yml"
+    assert_equal "$(field apply changed)" true
+    wait_active inline.service
+    run http_get 18152 /index.html
+    assert_output marvik-e2e
+    local cmd
+    cmd="$(field apply cmd)"
+    [[ "$cmd" =~ --config\ ([^ \"]+) ]] || fail "no --config in $cmd"
+    assert_file_not_exists "${BASH_REMATCH[1]}"
+    assert_dir_not_exists "$(dirname "${BASH_REMATCH[1]}")"
+}
+
+@test "check mode changes nothing and says what would change" {
+    web_doc "$E2E_WORK/v1.yaml" 18153 one
+    web_doc "$E2E_WORK/v2.yaml" 18153 two
+    apply_play "$E2E_WORK/v1.yml" "$E2E_WORK/v1.yaml"
+    apply_play "$E2E_WORK/v2.yml" "$E2E_WORK/v2.yaml"
+
+    local before
+    before="$(host_state)"
+    play_ok "$E2E_WORK/v1.yml" --check
+    assert_equal "$(field apply changed)" true
+    assert_equal "$(field apply report.dry_run)" true
+    assert_equal "$(field apply report.containers.0.unit.action)" created
+    assert_equal "$(host_state)" "$before"
+    assert_file_not_exists "$E2E_QUADLET_ROOT/web.container"
+
+    play_ok "$E2E_WORK/v1.yml"
+    wait_active web.service
+    before="$(host_state)"
+    play_ok "$E2E_WORK/v2.yml" --check
+    assert_equal "$(field apply changed)" true
+    assert_equal "$(field apply report.containers.0.unit.action)" replaced
+    assert_equal "$(host_state)" "$before"
+    run grep -c "^Environment=GREETING='one'" "$E2E_QUADLET_ROOT/web.container"
+    assert_output 1
+
+    play_ok "$E2E_WORK/v1.yml" --check
+    assert_equal "$(field apply changed)" false
+    assert_equal "$(host_state)" "$before"
+}
+
+@test "diff mode returns the unit diff, and the podman command without systemd" {
+    web_doc "$E2E_WORK/v1.yaml" 18154 one
+    web_doc "$E2E_WORK/v2.yaml" 18154 two
+    apply_play "$E2E_WORK/v1.yml" "$E2E_WORK/v1.yaml"
+    apply_play "$E2E_WORK/v2.yml" "$E2E_WORK/v2.yaml"
+    play_ok "$E2E_WORK/v1.yml"
+    local old new
+    old="$(grep '^Environment=GREETING=' "$E2E_QUADLET_ROOT/web.container")"
+    [[ "$old" == *one* ]] || fail "no greeting line in the unit: $old"
+
+    play_ok "$E2E_WORK/v2.yml" --diff
+    new="$(grep '^Environment=GREETING=' "$E2E_QUADLET_ROOT/web.container")"
+    [[ "$new" == *two* ]] || fail "the unit was not replaced: $new"
+    assert_equal "$(field apply diff.0.after_header)" "$E2E_QUADLET_ROOT/web.container"
+    run field apply diff.0.prepared
+    assert_success
+    assert_line -- "-$old"
+    assert_line -- "+$new"
+    # The default output shows it to people too.
+    run cat "$OUT"
+    assert_line -- "-$old"
+    assert_line -- "+$new"
+
+    # Direct mode: the command line instead of a unit.
+    user_file "$E2E_WORK/direct.yaml" <<EOF
+containers:
+  plain:
+    image: $E2E_IMAGE
+    serviceArgs: sleep 1000000
+    env:
+      greeting: three
+EOF
+    apply_play "$E2E_WORK/direct.yml" "$E2E_WORK/direct.yaml" "without_systemd: true"
+    play_ok "$E2E_WORK/direct.yml" --check --diff
+    assert_equal "$(field apply report.mode)" direct
+    run field apply diff
+    assert_success
+    assert_output --partial 'podman command of plain'
+    assert_output --partial -- '--name=plain'
+    assert_output --partial 'greeting=three'
+    run podman_user ps -a --format '{{.Names}}'
+    refute_line plain
+}
+
+@test "a document with errors fails with validate's findings and changes nothing" {
+    user_file "$E2E_WORK/bad.yaml" <<EOF
+containers:
+  web:
+    image: $E2E_IMAGE
+    portz: ['18155:8080']
+EOF
+    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/bad.yaml"
+    local before
+    before="$(host_state)"
+    play_fails "$E2E_WORK/play.yml"
+    assert_equal "$(field apply _status)" failed
+    run field apply msg
+    assert_output --partial "$E2E_WORK/bad.yaml:4:5: error: unknown key 'portz'"
+    run field apply findings
+    assert_output --partial '"line": 4, "column": 5, "severity": "error"'
+    run field apply cmd
+    refute_output --partial ' create '
+    assert_equal "$(host_state)" "$before"
+}
+
+@test "a failed create is a failed task with marvik's error and its report" {
+    # Validate cannot know that the image is missing; create finds out.
+    web_doc "$E2E_WORK/missing.yaml" 18156 hi localhost/marvik-ansible-missing:latest
+    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/missing.yaml"
+    play_fails "$E2E_WORK/play.yml"
+    assert_equal "$(field apply report.result)" failed
+    run field apply msg
+    assert_output --partial "marvik create failed"
+    assert_output --partial "$(field apply report.error.message)"
+    run field apply stderr
+    assert_output --partial marvik-ansible-missing
+}
+
+@test "a broken image with rollback fails and leaves the previous service serving" {
+    if ! "$MARVIK_BIN" create --help | grep -q -- '--rollback'; then
+        skip "this marvik has no create --rollback"
+    fi
+    # A name of its own: an image that cannot start.
+    as_user podman import -q --change 'ENTRYPOINT ["/nonexistent"]' "$E2E_IMAGE_TAR" \
+        localhost/marvik-ansible-broken:latest >/dev/null
+    web_doc "$E2E_WORK/good.yaml" 18157 good
+    web_doc "$E2E_WORK/broken.yaml" 18157 broken localhost/marvik-ansible-broken:latest
+    apply_play "$E2E_WORK/good.yml" "$E2E_WORK/good.yaml"
+    apply_play "$E2E_WORK/broken.yml" "$E2E_WORK/broken.yaml"
+    play_ok "$E2E_WORK/good.yml"
+    wait_active web.service
+    local unit
+    unit="$(cat "$E2E_QUADLET_ROOT/web.container")"
+
+    play_fails "$E2E_WORK/broken.yml"
+    assert_equal "$(field apply rollback_used)" true
+    run field apply msg
+    assert_output --partial "marvik create failed"
+    run field apply rollback
+    assert_success
+    wait_active web.service
+    run http_get 18157 /index.html
+    assert_output marvik-e2e
+    assert_equal "$(cat "$E2E_QUADLET_ROOT/web.container")" "$unit"
+}
+
+@test "rollback asked of a marvik without it fails clearly before anything is done" {
+    if "$MARVIK_BIN" create --help | grep -q -- '--rollback'; then
+        skip "this marvik has create --rollback"
+    fi
+    web_doc "$E2E_WORK/web.yaml" 18158
+    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml" "rollback: true"
+    play_fails "$E2E_WORK/play.yml"
+    run field apply msg
+    assert_output --partial "has no create --rollback"
+    assert_file_not_exists "$E2E_QUADLET_ROOT/web.container"
+    # Left unset, the option is simply not passed.
+    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml"
+    play_ok "$E2E_WORK/play.yml"
+    assert_equal "$(field apply rollback_used)" false
+    run field apply cmd
+    refute_output --partial -- --rollback
+}
+
+@test "start_together is passed to marvik, or refused clearly by a marvik without it" {
+    web_doc "$E2E_WORK/web.yaml" 18159
+    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml" "start_together: true"
+    if ! "$MARVIK_BIN" create --help | grep -q -- '--start-together'; then
+        play_fails "$E2E_WORK/play.yml"
+        run field apply msg
+        assert_output --partial "has no create --start-together"
+        assert_file_not_exists "$E2E_QUADLET_ROOT/web.container"
+        skip "this marvik has no create --start-together: only the refusal was tested"
+    fi
+    play_ok "$E2E_WORK/play.yml"
+    run field apply cmd
+    assert_output --partial -- --start-together
+    wait_active web.service
+}
+
+@test "state absent removes the pod and containers the document made, check mode first" {
+    user_file "$E2E_WORK/app.yaml" <<EOF
+init:
+  commands:
+    - mkdir -p "/etc/containers/systemd/users/\$(id -u)/shop"
+  vars:
+    prefix: shop
+pod:
+  name: shop
+  ports: ['18160:8090']
+containers:
+  {prefix}-web:
+    image: $E2E_IMAGE
+    serviceArgs: httpd -f -p 8090 -h /www
+  {prefix}-worker:
+    image: $E2E_IMAGE
+    serviceArgs: sleep 1000000
+EOF
+    # Quoted: a placeholder may not begin a plain YAML key.
+    sed -i 's/^  {prefix}-\(web\|worker\):/  "{prefix}-\1":/' "$E2E_WORK/app.yaml"
+    user_file "$E2E_WORK/solo.yaml" <<EOF
+containers:
+  solo:
+    image: $E2E_IMAGE
+    serviceArgs: sleep 1000000
+EOF
+    apply_play "$E2E_WORK/up.yml" "$E2E_WORK/app.yaml"
+    apply_play "$E2E_WORK/down.yml" "$E2E_WORK/app.yaml" "state: absent"
+    apply_play "$E2E_WORK/solo.yml" "$E2E_WORK/solo.yaml"
+    play_ok "$E2E_WORK/up.yml"
+    play_ok "$E2E_WORK/solo.yml"
+    wait_active shop-web.service
+    wait_active solo.service
+    run http_get 18160 /index.html
+    assert_output marvik-e2e
+
+    local before
+    before="$(host_state)"
+    play_ok "$E2E_WORK/down.yml" --check --diff
+    assert_equal "$(field apply changed)" true
+    assert_equal "$(field apply removed)" '{"containers": ["shop-web", "shop-worker"], "pod": "shop"}'
+    run field apply diff
+    assert_output --partial "$E2E_QUADLET_ROOT/shop/shop-web.container"
+    assert_equal "$(host_state)" "$before"
+
+    play_ok "$E2E_WORK/down.yml"
+    assert_equal "$(field apply changed)" true
+    assert_equal "$(field apply reports.0.command)" "delete container"
+    assert_equal "$(field apply reports.1.command)" "delete pod"
+    run unit_files
+    assert_output "$E2E_QUADLET_ROOT/solo.container"
+    run podman_user ps -a --format '{{.Names}}'
+    assert_output solo
+    run podman_user pod ps -q
+    assert_output ''
+    assert_not_served 18160
+    wait_active solo.service
+
+    play_ok "$E2E_WORK/down.yml"
+    assert_equal "$(field apply changed)" false
+    assert_equal "$(field apply removed)" '{"containers": [], "pod": null}'
+}
+
+@test "marvik_status returns the status as facts; drift is no failure" {
+    if ! "$MARVIK_BIN" --help | grep -qE '^[[:space:]]+status[[:space:]]'; then
+        skip "this marvik has no status command"
+    fi
+    web_doc "$E2E_WORK/v1.yaml" 18161 one
+    web_doc "$E2E_WORK/v2.yaml" 18161 two
+    apply_play "$E2E_WORK/up.yml" "$E2E_WORK/v1.yaml"
+    play_ok "$E2E_WORK/up.yml"
+    wait_active web.service
+    local doc
+    for doc in v1 v2; do
+        write_play "$E2E_WORK/status-$doc.yml" <<EOF
+- name: status
+  marvik.marvik.marvik_status:
+    path: $E2E_WORK/$doc.yaml
+    marvik_path: $MARVIK_BIN
+- name: facts
+  ansible.builtin.debug:
+    var: marvik_status
+EOF
+    done
+    play_ok "$E2E_WORK/status-v1.yml"
+    assert_equal "$(field status changed)" false
+    assert_equal "$(field status in_sync)" true
+    assert_equal "$(field facts marvik_status.in_sync)" true
+    play_ok "$E2E_WORK/status-v2.yml"
+    assert_equal "$(field status in_sync)" false
+    assert_equal "$(field status drift)" '["web"]'
+    assert_equal "$(field facts marvik_status.in_sync)" false
+}
+
+@test "the role applies a document as the account it runs as" {
+    web_doc "$E2E_WORK/web.yaml" 18162
+    write_play "$E2E_WORK/role.yml" <<EOF
+- name: role
+  ansible.builtin.include_role:
+    name: marvik.marvik.marvik_host
+  vars:
+    marvik_host_prepare: false
+    marvik_host_become: false
+    marvik_host_user: $E2E_USER
+    marvik_host_document: $E2E_WORK/web.yaml
+    marvik_host_marvik_path: $MARVIK_BIN
+- name: result
+  ansible.builtin.debug:
+    var: marvik_host_result
+EOF
+    play_ok "$E2E_WORK/role.yml"
+    assert_equal "$(field result marvik_host_result.changed)" true
+    wait_active web.service
+    run http_get 18162 /index.html
+    assert_output marvik-e2e
+    play_ok "$E2E_WORK/role.yml"
+    assert_equal "$(field result marvik_host_result.changed)" false
+}
+
+# root_play PLAYBOOK [ARGS...]: ansible-playbook as root (the test's own
+# user), otherwise as play.
+root_play() {
+    local book=$1 status=0
+    shift
+    rm -f "$RESULTS"
+    mkdir -p "$BATS_TEST_TMPDIR/.ansible/tmp"
+    ansible_env "$BATS_TEST_TMPDIR"
+    env "${ANSIBLE_ENV[@]}" /usr/bin/timeout -k 10 "$PLAY_TIMEOUT" \
+        ansible-playbook -i localhost, -c local "$book" "$@" </dev/null >"$OUT" 2>&1 || status=$?
+    [[ $status -eq 0 ]] || { cat "$OUT" >&2; fail "ansible-playbook: status $status"; }
+}
+
+@test "the role's root part in check mode would install, add the account and linger, touching nothing" {
+    local account=marvikroletest pkg="$BATS_TEST_TMPDIR/pkg" deb="$BATS_TEST_TMPDIR/marvik-role-test.deb"
+    RESULTS="$BATS_TEST_TMPDIR/results.json"
+    ! id "$account" >/dev/null 2>&1 || fail "$account exists before the test"
+    ! dpkg-query -W marvik-role-test >/dev/null 2>&1 || fail "marvik-role-test is installed before the test"
+    # A stand-in package of its own name: check mode only reads it.
+    mkdir -p "$pkg/DEBIAN"
+    printf 'Package: marvik-role-test\nVersion: 1.0\nArchitecture: all\nMaintainer: test <test@invalid>\nDescription: stand-in\n' \
+        >"$pkg/DEBIAN/control"
+    dpkg-deb -b "$pkg" "$deb" >/dev/null
+    local remote
+    for remote in false true; do
+        cat >"$BATS_TEST_TMPDIR/role-$remote.yml" <<EOF
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  roles:
+    - role: marvik.marvik.marvik_host
+      marvik_host_become: false
+      marvik_host_user: $account
+      marvik_host_deb: $deb
+      marvik_host_deb_remote: $remote
+EOF
+    done
+
+    # From the controller: the copy would be made, so the package is not there to check yet.
+    root_play "$BATS_TEST_TMPDIR/role-false.yml" --check
+    assert_equal "$(field "Copy marvik's package to the host" changed)" true
+    assert_equal "$(field "Install marvik's package" _status)" skipped
+    assert_equal "$(field 'Make sure the service account exists' changed)" true
+    assert_equal "$(field 'Enable lingering for the service account' changed)" true
+    assert_equal "$(field "Start the account's user manager" _status)" skipped
+    assert_equal "$(field "Make the account's quadlet folder" _status)" skipped
+
+    # Already on the host: apt reads it and would install it.
+    root_play "$BATS_TEST_TMPDIR/role-true.yml" --check
+    assert_equal "$(field "Copy marvik's package to the host" _status)" skipped
+    assert_equal "$(field "Install marvik's package" changed)" true
+
+    run id "$account"
+    assert_failure
+    run dpkg-query -W marvik-role-test
+    assert_failure
+    assert_file_not_exists /var/cache/marvik/marvik-role-test.deb
+    assert_file_not_exists "/var/lib/systemd/linger/$account"
+}
