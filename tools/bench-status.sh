@@ -46,7 +46,7 @@ gid=$(id -g "$account")
 root=/etc/containers/systemd/users/$uid
 
 work=$(mktemp -d /tmp/marvik-bench-status.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${BENCH_KEEP:-} ]] || rm -rf "$work"' EXIT
 chmod 0755 "$work"
 install -d -m 0755 -o "$uid" -g "$gid" "$work/run" "$work/answers"
 install -d -m 0755 "$work/fakes"
