@@ -176,6 +176,7 @@ measure() {
 export -f document answers as_account lay_units measure
 export work uid gid root limit
 export BENCH_SIZES="${sizes[*]}" BENCH_MODE="${mode[*]}"
+# shellcheck disable=SC2016 # expanded by the bash inside the namespace
 unshare --mount --propagation private bash -c '
     set -euo pipefail
     read -r -a sizes <<<"$BENCH_SIZES"
