@@ -46,7 +46,7 @@ gid=$(id -g "$account")
 root=/etc/containers/systemd/users/$uid
 
 work=$(mktemp -d /tmp/marvik-bench-status.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${BENCH_KEEP:-} ]] || rm -rf "$work"' EXIT
 chmod 0755 "$work"
 install -d -m 0755 -o "$uid" -g "$gid" "$work/run" "$work/answers"
 install -d -m 0755 "$work/fakes"
@@ -176,6 +176,7 @@ measure() {
 export -f document answers as_account lay_units measure
 export work uid gid root limit
 export BENCH_SIZES="${sizes[*]}" BENCH_MODE="${mode[*]}"
+# shellcheck disable=SC2016 # expanded by the bash inside the namespace
 unshare --mount --propagation private bash -c '
     set -euo pipefail
     read -r -a sizes <<<"$BENCH_SIZES"

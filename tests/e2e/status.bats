@@ -14,7 +14,9 @@ IMAGE=localhost/status-e2e:1
 # The moved tag's images go with the test.
 teardown() {
     e2e_teardown
+    podman_user rm -f -t 0 web >/dev/null 2>&1 || true
     podman_user rmi -f "$IMAGE" >/dev/null 2>&1 || true
+    podman_user volume rm -f e2e-status-cache >/dev/null 2>&1 || true
 }
 
 status_run() {
@@ -87,4 +89,44 @@ EOF
     assert_success
     assert_line "In sync with $E2E_WORK/app.yaml"
     http_get 18120 /index.html >/dev/null
+}
+
+@test "status in direct mode reads what real containers run with: in sync, then a changed document and a stopped container" {
+    podman_user tag "$E2E_IMAGE" "$IMAGE"
+    as_user mkdir -p "$E2E_WORK/data"
+    cat >"$E2E_WORK/app.yaml" <<EOF
+containers:
+  web:
+    image: $IMAGE
+    serviceArgs: httpd -f -p 8121 -h /www
+    podmanArgs: --userns=keep-id
+    ports: ['18121:8121']
+    volumes: ['$E2E_WORK/data:/data', 'e2e-status-cache:/cache']
+    env:
+      GREETING: one
+      LEFT: over
+EOF
+    run as_user timeout "$LIMIT" "$MARVIK_BIN" --withoutSystemd create --config "$E2E_WORK/app.yaml"
+    assert_success
+    status_run --withoutSystemd
+    assert_success
+    assert_line --regexp '^   web +running since .+ +current +same$'
+
+    # The document changes under the container, which stops.
+    sed -i -e 's/GREETING: one/GREETING: two/' -e '/LEFT: over/d' -e 's/18121:8121/18122:8121/' "$E2E_WORK/app.yaml"
+    podman_user stop -t 0 web >/dev/null
+    status_run --withoutSystemd
+    assert_failure 2
+    assert_line --regexp '^\*  web +exited \([0-9]+\) since .+ +current +differs$'
+    assert_line "web: environment GREETING: runs with 'one', the document has 'two'"
+    assert_line "web: environment LEFT: runs with 'over', not in the document"
+    assert_line "web: ports 18122:8121/tcp: missing, the document has '18122:8121/tcp'"
+    assert_line "web: ports 18121:8121/tcp: runs with '18121:8121/tcp', not in the document"
+    refute_output --partial "volumes"
+
+    run as_user timeout "$LIMIT" "$MARVIK_BIN" --withoutSystemd create --config "$E2E_WORK/app.yaml"
+    assert_success
+    status_run --withoutSystemd
+    assert_success
+    http_get 18122 /index.html >/dev/null
 }

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Keeps the JSON Schema of the create document true: the examples and the
+# Keeps the JSON Schemas true. The create document: the examples and the
 # good documents of the fixtures validate against it, and the documents that
 # marvik rejects for unknown keys or wrong kinds are rejected by it too, with
 # a real validator (python3-jsonschema). Run as root from anywhere.
@@ -12,5 +12,14 @@ require_programs python3:python3 || exit 1
 python3 -c 'import jsonschema, yaml' || { echo "python3-jsonschema or python3-yaml is missing" >&2; exit 1; }
 
 docs="$repo/tests/fixtures/documents"
-exec python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-config.schema.json" \
-    --valid "$repo"/examples/*.yaml "$docs"/good/*.yaml --invalid "$docs"/bad/*.yaml
+status=0
+python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-config.schema.json" \
+    --valid "$repo"/examples/*.yaml "$docs"/good/*.yaml --invalid "$docs"/bad/*.yaml || status=1
+# The status report's schema: reports of both modes pass, and it refuses
+# another version, an unknown drift word and a pod's part in a container row.
+# (The system tier checks every report that status makes against it too.)
+reports="$repo/tests/fixtures/status"
+python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-status-report.schema.json" \
+    --valid "$reports"/units-drift.json "$reports"/direct-differs.json \
+    --invalid "$reports"/bad-*.json || status=1
+exit "$status"

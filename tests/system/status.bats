@@ -120,6 +120,7 @@ change_extra_unit() {
         created_pod
         "change_$name"
         run_status
+        # shellcheck disable=SC2154 # stderr is set by run
         [[ $status -eq $want ]] || fail "$name: exit $status, expected $want: $output $stderr"
         assert_equal "$stderr" ""
         if [[ -n $drift ]]; then marked='\*'; else marked=' '; fi
@@ -290,6 +291,7 @@ EOF2
     rm -rf "$FAKE_STATE/fail"
     run_status --withoutSystemd
     assert_failure 1
+    # shellcheck disable=SC2016 # the message names the variable
     assert_equal "$stderr" 'TS [ERROR]: Failed to run podman: exec: "podman": executable file not found in $PATH'
 }
 
@@ -337,11 +339,13 @@ host_snapshot() {
     assert_equal "$status" 2
     assert_output --partial $'\e[31m*\e[0m  db'
     assert_output --partial $'\e[31mfailed (exit-code)\e[0m'
+    # shellcheck disable=SC2034 # read by the helpers
     MARVIK_ENV=(NO_COLOR=1)
     run_account_pty -- timeout "$LIMIT" "$MARVIK_BIN" status --config app.yaml
     assert_equal "$status" 2
     refute_output --partial $'\e['
     assert_line --regexp '^\*  db +same +failed \(exit-code\)'
+    # shellcheck disable=SC2034
     MARVIK_ENV=()
 
     run --separate-stderr as_root timeout "$LIMIT" "$MARVIK_BIN" status --config app.yaml
