@@ -32,7 +32,13 @@ void SayWhoHolds(int fd, const std::string& command) {
 
 }  // namespace
 
-std::string RunLockPath() { return "/run/user/" + std::to_string(::getuid()) + "/marvik.lock"; }
+std::string RunLockPath() {
+  const std::string runtime = "/run/user/" + std::to_string(::getuid());
+  struct stat st {};
+  // Root has no runtime folder of its own on most hosts; /run is root's alone.
+  if (::geteuid() == 0 && ::stat(runtime.c_str(), &st) != 0) return "/run/marvik.lock";
+  return runtime + "/marvik.lock";
+}
 
 base::Status TakeRunLock(const std::string& path, unsigned timeoutSeconds,
                          const std::string& command, const log::Logger& logger, base::Fd& fd) {

@@ -11,7 +11,8 @@
 
 namespace marvik::cli {
 
-// The lock file of the running user: /run/user/<uid>/marvik.lock.
+// The lock file of the running user: /run/user/<uid>/marvik.lock, or for
+// root without that folder /run/marvik.lock.
 std::string RunLockPath();
 
 // Takes the lock at path, waiting up to timeoutSeconds (0: not at all) for
