@@ -29,6 +29,14 @@ in_sandbox() {
     mkdir "/run/user/$uid"
     mount -t tmpfs -o "mode=0700,uid=$uid,gid=$gid" marvik-sys "/run/user/$uid"
 
+    # A Quadlet generator that accepts every unit, where Podman installs its
+    # user generator link: the runs ask it first, as on a host with Podman.
+    [[ -d /usr/lib/systemd/user-generators ]] || die "no /usr/lib/systemd/user-generators to stand a generator in"
+    install -d -m 0755 "$MARVIK_SYSTEM_ROOT/generators"
+    printf '#!/bin/sh\nexit 0\n' >"$MARVIK_SYSTEM_ROOT/generators/podman-user-generator"
+    chmod 0755 "$MARVIK_SYSTEM_ROOT/generators/podman-user-generator"
+    mount --bind "$MARVIK_SYSTEM_ROOT/generators" /usr/lib/systemd/user-generators
+
     # The fakes are copied so that the account reads them from a folder it can
     # reach, whatever the permissions of the checkout.
     install -d -m 0755 "$MARVIK_SYSTEM_ROOT/fakes" "$MARVIK_SYSTEM_ROOT/sysbin"

@@ -547,3 +547,23 @@ EOF2
         assert_not_exists "$QUADLET_ROOT/web.container"
     done
 }
+
+@test "units: a unit the Quadlet generator refuses ends the run before anything is stopped or written" {
+    quadlet_root_prepare
+    fake_image img:1
+    local generator=/usr/lib/systemd/user-generators/podman-user-generator saved
+    saved=$(cat "$generator")
+    # shellcheck disable=SC2016 # expanded by the generator
+    printf '#!/bin/sh\necho "quadlet-generator[7]: converting \\"web.container\\": unsupported key '"'X'"' in group '"'Container'"' in $QUADLET_UNIT_DIRS/web.container" >&2\nexit 1\n' >"$generator"
+    printf 'old\n' >"$QUADLET_ROOT/web.container"
+    chown "$MARVIK_UID" "$QUADLET_ROOT/web.container"
+    fake_service web.service active
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik create --config app.yaml
+    printf '%s\n' "$saved" >"$generator"
+    assert_failure 1
+    assert_output "TS [ERROR]: The Quadlet generator refuses web.container: unsupported key 'X' in group 'Container' in $QUADLET_ROOT/web.container"
+    assert_file_text "$QUADLET_ROOT/web.container" <<<old
+    assert_equal "$(fake_service_state web.service)" active
+    refute_call_matching '^systemctl --user (stop|start|daemon-reload)'
+}
