@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "host/terminal.h"
@@ -170,8 +171,11 @@ std::optional<base::RunResult> RealHost::GeneratorVerdict(
     return verdict;
   }
   std::string error;
+  // A private folder that goes away at once: plain writes, no sync.
   for (const auto& [name, text] : units) {
-    if (!base::WriteFileAtomic(folder + "/" + name, text, error)) verdict.error = error;
+    std::ofstream file(folder + "/" + name, std::ios::binary);
+    file << text;
+    if (!file.flush()) verdict.error = "write " + folder + "/" + name + ": failed";
   }
   if (verdict.error.empty()) {
     verdict = base::Run("env", {"QUADLET_UNIT_DIRS=" + folder, *generator, "-dryrun", "-user"},
