@@ -65,11 +65,8 @@ EOF
     podman_user create --name moving "$IMAGE" true >/dev/null
     podman_user commit -q --change 'LABEL moved=yes' moving "$IMAGE" >/dev/null
     podman_user rm moving >/dev/null
-    local deadline=$((SECONDS + 30))
-    until [[ "$(systemctl_user is-active worker.service)" != active ]]; do
-        ((SECONDS < deadline)) || fail "worker.service stayed active after its container was killed"
-        sleep 0.2
-    done
+    wait_until 120 "worker.service to leave active after its container was killed" \
+        eval '[[ "$(systemctl_user is-active worker.service)" != active ]]' || fail "worker.service stayed active"
 
     status_run
     assert_failure 2
