@@ -95,7 +95,7 @@ struct Walk {
 Walk DryRun(const log::Logger& logger, bool withoutSystemd) {
   PreparedHost fake;
   host::DryRunHost dryRun(fake);
-  const cli::Report report(false);
+  const cli::Report report(false, cli::Report::Lines::None);
   cli::CreateOptions options;
   options.config = documentPath;
   Walk walk;

@@ -24,7 +24,11 @@ require_programs clang++:clang cmake:cmake ninja:ninja-build || exit 1
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMARVIK_FUZZ=ON -DMARVIK_TESTS=OFF >/dev/null
-cmake --build build/fuzz --target "${targets[@]/%/_fuzz}" >/dev/null
+if ! cmake --build build/fuzz --target "${targets[@]/%/_fuzz}" >build/fuzz/build.log 2>&1; then
+    grep -E -A5 'error|FAILED' build/fuzz/build.log | head -n 40 >&2
+    echo "fuzz: the targets do not build (build/fuzz/build.log)" >&2
+    exit 1
+fi
 
 status=0
 for t in "${targets[@]}"; do

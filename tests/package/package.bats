@@ -209,8 +209,8 @@ complete_line() {
     local -a cases=(
         "marvik cr|create"
         "marvik |configs create delete help install status update validate version"
-        "marvik status --|--config --help --log-level --logfile --withoutSystemd"
-        "marvik --|--help --log-level --logfile --version --withoutSystemd"
+        "marvik status --|--config --help --lock-timeout --log-level --logfile --output --withoutSystemd"
+        "marvik --|--help --lock-timeout --log-level --logfile --output --version --withoutSystemd"
         "marvik delete |container pod"
         "marvik --log-level debug delete |container pod"
         "marvik delete container |"
@@ -220,9 +220,12 @@ complete_line() {
         "marvik create --c|--config"
         "marvik create --config |app.yaml conf.d"
         "marvik --logfile |app.yaml conf.d notes.txt"
-        "marvik install --|--help --log-level --logfile --verify --withoutSystemd"
-        "marvik version --|--help --log-level --logfile --withoutSystemd"
+        "marvik install --|--help --lock-timeout --log-level --logfile --output --verify --withoutSystemd"
+        "marvik version --|--help --lock-timeout --log-level --logfile --output --withoutSystemd"
         "marvik help de|delete"
+        "marvik --output |json sarif text"
+        "marvik --output json delete |container pod"
+        "marvik --lock-timeout 5 delete |container pod"
     )
     local c line want
     for c in "${cases[@]}"; do
