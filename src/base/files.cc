@@ -116,7 +116,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, std::str
   mode_t mode = 0600 & ~mask;
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  return WriteFileAtomic(path, content, mode, error);
+}
 
+bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode,
+                     std::string& error) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temp = folder + ".marvik-XXXXXX";

@@ -43,6 +43,9 @@ bool RemoveAll(const std::string& path, std::string& error);
 // process first. A new file gets 0600 less the umask; a file that is already
 // there keeps its mode.
 bool WriteFileAtomic(const std::string& path, std::string_view content, std::string& error);
+// The same, the file getting exactly mode whatever was there before.
+bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode,
+                     std::string& error);
 
 // The whole content of a small file such as a unit; false and error text on
 // failure, with missing set when nothing is at path.

@@ -213,7 +213,7 @@ void StopForwarding() {
     HoldSignals held;
     ForwardSignalsTo(0);
   }
-  if (int sig = PendingSignal(); sig != 0) DieBySignal(sig);
+  if (int sig = PendingSignal(); sig != 0 && !SignalsDeferred()) DieBySignal(sig);
 }
 
 }  // namespace

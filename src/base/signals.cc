@@ -21,11 +21,16 @@ volatile sig_atomic_t g_restoreTerminal = 0;
 
 volatile sig_atomic_t g_group = 0;
 volatile sig_atomic_t g_pending = 0;
+volatile sig_atomic_t g_defer = 0;
 
 extern "C" void OnTerminationSignal(int sig) {
   if (g_group > 0) {
     g_pending = sig;
     ::kill(-static_cast<pid_t>(g_group), sig);
+    return;
+  }
+  if (g_defer) {
+    g_pending = sig;
     return;
   }
   DieBySignal(sig);
@@ -88,6 +93,33 @@ void ClearTerminalRestore() { g_restoreTerminal = 0; }
 void ForwardSignalsTo(pid_t group) { g_group = group; }
 
 int PendingSignal() { return g_pending; }
+
+bool SignalsDeferred() { return g_defer != 0; }
+
+DeferSignals::DeferSignals() { g_defer = 1; }
+
+DeferSignals::~DeferSignals() { g_defer = 0; }
+
+void DeferSignals::End() {
+  {
+    HoldSignals held;
+    g_defer = 0;
+  }
+  if (int sig = PendingSignal(); sig != 0) DieBySignal(sig);
+}
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(sig);
+  }
+}
 
 void DieBySignal(int sig) {
   // Only async-signal-safe calls: this also runs inside the handler.

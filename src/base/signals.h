@@ -54,8 +54,27 @@ void ClearTerminalRestore();
 // waits for it instead of dying at once; 0 clears it. Call with signals held.
 void ForwardSignalsTo(pid_t group);
 
-// The signal that arrived while forwarding, 0 if none.
+// The signal that arrived while forwarding or deferring, 0 if none.
 int PendingSignal();
+
+// While the object lives a signal ends nothing at once: it is noted (and
+// passed on to a child's group as before) so that the run can first put the
+// host in a whole state, then end by it with End().
+class DeferSignals {
+ public:
+  DeferSignals();
+  ~DeferSignals();
+  DeferSignals(const DeferSignals&) = delete;
+  DeferSignals& operator=(const DeferSignals&) = delete;
+  // Dies by the noted signal, if one came.
+  void End();
+};
+
+// "SIGINT", "SIGTERM", "SIGHUP", else "signal N".
+std::string SignalName(int sig);
+
+// Whether a DeferSignals lives.
+bool SignalsDeferred();
 
 // Restores the terminal settings, removes the registered files, then dies by sig.
 [[noreturn]] void DieBySignal(int sig);

@@ -34,6 +34,8 @@ struct CreateOptions {
   bool detailedExitCode = false;
   // systemd mode: every service started by one call, one settle window for all.
   bool startTogether = false;
+  // Keep what the run replaces until it has succeeded; put it back if not.
+  bool rollback = false;
 };
 
 // Where a run below this layer failed becomes its last line and exit status 1;

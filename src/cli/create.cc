@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/signals.h"
 #include "base/text.h"
 #include "cli/init_command.h"
 #include "config/definitions.h"
@@ -245,7 +246,36 @@ base::Status DeployContainer(const Run& run, const config::ContainerDefinition& 
   return deployer.Deploy(container, pod);
 }
 
+// The pod, then each container, then the starts: the part of the walk that
+// changes the host.
+base::Status PutInPlace(const Run& run, const config::PodDefinition& pod, const Prepared& prepared,
+                        const Selection& selection, const CreateOptions& options,
+                        Deployer& deployer) {
+  if (base::Status set = SetUpPod(run, pod, options, deployer); !set) return set;
+  LogSubstitution(prepared.vars, run.logger);
+  run.logger.Debug("Detected the following containers: " + base::RenderList(prepared.names));
+  TellUnknownNames(selection, prepared.names, run.logger);
+  for (const auto& container : prepared.containers) {
+    if (!Handles(container, selection, run.logger)) continue;
+    if (base::Status going = Interrupted(); !going) return going;
+    run.report.Step("container " + container.name);
+    run.report.Container(container.name);
+    if (base::Status done = DeployContainer(run, container, pod.name, deployer); !done) {
+      return done;
+    }
+  }
+  if (base::Status going = Interrupted(); !going) return going;
+  run.report.Step("start");
+  return deployer.Start(pod.name);
+}
+
 }  // namespace
+
+base::Status Interrupted() {
+  const int sig = base::PendingSignal();
+  if (sig == 0 || !base::SignalsDeferred()) return {};
+  return base::Error{"Stopped by " + base::SignalName(sig)};
+}
 
 base::Status CreateWalk(const Run& run, const CreateOptions& options, bool withoutSystemd) {
   run.report.Step("load");
@@ -266,11 +296,12 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   if (withoutSystemd && options.startTogether) {
     run.logger.Debug("--start-together has no services to start in direct mode; ignored");
   }
+  const Previous previous = options.rollback ? Previous::KeepAside : Previous::Remove;
   const std::unique_ptr<Deployer> deployer =
       withoutSystemd
-          ? DirectDeployer(run)
+          ? DirectDeployer(run, previous)
           : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace,
-                         options.startTogether ? Starts::Together : Starts::OneByOne);
+                         options.startTogether ? Starts::Together : Starts::OneByOne, previous);
   const Selection selection(options);
   run.report.Step("checks");
   base::Expected<Prepared> prepared = Prepare(*text, *loaded, *pod, selection, *deployer);
@@ -281,20 +312,10 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   }
   if (base::Status verdict = deployer->Verdict(handled, pod->name); !verdict) return verdict;
 
-  if (base::Status set = SetUpPod(run, *pod, options, *deployer); !set) return set;
-  LogSubstitution(prepared->vars, run.logger);
-  run.logger.Debug("Detected the following containers: " + base::RenderList(prepared->names));
-  TellUnknownNames(selection, prepared->names, run.logger);
-  for (const auto& container : prepared->containers) {
-    if (!Handles(container, selection, run.logger)) continue;
-    run.report.Step("container " + container.name);
-    run.report.Container(container.name);
-    if (base::Status done = DeployContainer(run, container, pod->name, *deployer); !done) {
-      return done;
-    }
-  }
-  run.report.Step("start");
-  return deployer->Start(pod->name);
+  const base::Status done = PutInPlace(run, *pod, *prepared, selection, options, *deployer);
+  if (previous == Previous::Remove) return done;
+  if (done) return deployer->Discard();
+  return deployer->Undo(pod->name, done.failure());
 }
 
 }  // namespace marvik::cli

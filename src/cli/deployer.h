@@ -48,13 +48,29 @@ class Deployer {
                               const std::string& pod) = 0;
   // After every container: start what this run put in place and confirm it.
   virtual base::Status Start(const std::string& pod) = 0;
+
+  // With Previous::KeepAside only. After a failure: takes down what this run
+  // put in place and brings back what was there before, one line per pod or
+  // container; the error is failure's, with what could not be brought back.
+  virtual base::Status Undo(const std::string& pod, const base::Error& failure) = 0;
+  // After success: what was kept aside goes.
+  virtual base::Status Discard() = 0;
 };
+
+// What becomes of the units and containers that a run replaces: removed as
+// it goes, or kept aside until the run has succeeded (--rollback).
+enum class Previous { Remove, KeepAside };
+
+// In a run that defers signals: the error that ends the walk at its next
+// step once one came, so that it can still be undone.
+base::Status Interrupted();
 
 // How the services of a run without a pod are started: one after another,
 // each with its own wait, or all at once with one settle window.
 enum class Starts { OneByOne, Together };
 
-std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts);
-std::unique_ptr<Deployer> DirectDeployer(const Run& run);
+std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts,
+                                       Previous previous);
+std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous);
 
 }  // namespace marvik::cli

@@ -1,5 +1,7 @@
 // Direct with podman: podman pod create and podman run, no units and no
 // services to start.
+#include <nlohmann/json.hpp>
+
 #include "cli/delete.h"
 #include "cli/deployer.h"
 #include "podman/containers.h"
@@ -11,9 +13,29 @@
 namespace marvik::cli {
 namespace {
 
+// The name an existing container goes by while its successor is tried.
+std::string AsideName(const std::string& name) { return name + ".marvik-previous"; }
+
+// A container as it was before this run first touched its name.
+struct KeptContainer {
+  std::string name;
+  bool existed = false;  // then renamed aside, stopped
+  bool running = false;
+};
+
+// Whether podman inspect says the container runs.
+bool Running(host::Host& host, const std::string& name) {
+  const base::RunResult inspect = host.InspectContainers({name});
+  if (!inspect.ok()) return false;
+  const nlohmann::json parsed = nlohmann::json::parse(inspect.output, nullptr, false);
+  if (!parsed.is_array() || parsed.empty() || !parsed[0].is_object()) return false;
+  const nlohmann::json state = parsed[0].value("State", nlohmann::json::object());
+  return state.is_object() && state.value("Running", false);
+}
+
 class Direct : public Deployer {
  public:
-  explicit Direct(const Run& run) : run_(run) {}
+  Direct(const Run& run, Previous previous) : run_(run), previous_(previous) {}
 
   base::Status CheckContainer(const config::ContainerDefinition& c,
                               const std::string& /*pod*/) override {
@@ -43,21 +65,54 @@ class Direct : public Deployer {
       return created;
     }
     run_.report.CommandRun(podman::PodCreateArguments(pod));
+    podCreated_ = true;
     return {};
   }
 
   base::Status Deploy(const config::ContainerDefinition& c, const std::string& pod) override;
 
   base::Status Start(const std::string& /*pod*/) override { return {}; }
+  base::Status Undo(const std::string& pod, const base::Error& failure) override;
+  base::Status Discard() override;
 
  private:
+  // With --rollback an existing container is stopped and renamed aside
+  // rather than removed.
+  base::Status SetAside(const std::string& name);
+
   const Run& run_;
+  Previous previous_;
+  std::vector<KeptContainer> kept_;
+  bool podCreated_ = false;
 };
+
+base::Status Direct::SetAside(const std::string& name) {
+  const std::string aside = AsideName(name);
+  KeptContainer kept{name, true, Running(run_.host, name)};
+  base::RunResult stop = run_.host.Podman({"stop", name});
+  if (!stop.ok()) {
+    return base::Error{"Failed to stop existing container " + name + ": " + stop.output};
+  }
+  base::RunResult rename = run_.host.Podman({"rename", name, aside});
+  if (!rename.ok()) {
+    return base::Error{"Failed to rename existing container " + name + " to " + aside + ": " +
+                       rename.output};
+  }
+  run_.logger.Info("Kept existing container " + name + " aside as " + aside);
+  kept_.push_back(std::move(kept));
+  return {};
+}
 
 // As with units: an old container goes only once its successor can run.
 base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::string& pod) {
   run_.logger.Debug("Creating " + c.name + " container");
   const bool exists = run_.host.ContainerExists(c.name);
+  if (previous_ == Previous::KeepAside && run_.host.ContainerExists(AsideName(c.name))) {
+    return base::Error{"Container " + AsideName(c.name) +
+                       " is left from an earlier --rollback run; remove it, or rename it back "
+                       "to " +
+                       c.name + ", before this run"};
+  }
   if (!exists) run_.logger.Debug("Container " + c.name + " does not exist, no need to delete.");
   for (const auto& volume : c.volumes) quadlet::checkIfFolderExists(run_.host, volume, run_.logger);
   if (c.autoUpdate) {
@@ -71,11 +126,18 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
   if (exists) {
     run_.logger.Debug("Container " + c.name + " exists, deleting it.");
     if (base::Status legacy = RemoveLegacyContainerUnit(run_, c.name); !legacy) return legacy;
-    if (base::Status deleted = podman::RemoveContainer(run_.host, c.name); !deleted) {
-      return base::Error{"Failed to delete existing container " + c.name + ": " + deleted.error()};
+    if (previous_ == Previous::KeepAside) {
+      if (base::Status aside = SetAside(c.name); !aside) return aside;
+    } else {
+      if (base::Status deleted = podman::RemoveContainer(run_.host, c.name); !deleted) {
+        return base::Error{"Failed to delete existing container " + c.name + ": " +
+                           deleted.error()};
+      }
+      run_.logger.Info("Deleted existing container " + c.name);
+      run_.report.ContainerRemoved(c.name);
     }
-    run_.logger.Info("Deleted existing container " + c.name);
-    run_.report.ContainerRemoved(c.name);
+  } else if (previous_ == Previous::KeepAside) {
+    kept_.push_back({c.name, false, false});
   }
   if (!pod.empty()) {
     for (const auto& port : c.ports) {
@@ -91,8 +153,70 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
   return {};
 }
 
+// This run's containers go (a podman run that failed may have left one), the
+// previous ones get their names back and run again if they ran, and a pod
+// that this run created goes last.
+base::Status Direct::Undo(const std::string& pod, const base::Error& failure) {
+  run_.logger.Info("Rolling back: " + failure.text);
+  std::string trouble;
+  auto note = [&](const std::string& text) {
+    run_.logger.Error(text);
+    trouble += trouble.empty() ? text : "; " + text;
+  };
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+    const std::string what = "container " + kept->name;
+    if (run_.host.ContainerExists(kept->name)) {
+      if (base::Status removed = podman::RemoveContainer(run_.host, kept->name); !removed) {
+        note("Rollback of " + what + " failed: " + removed.error());
+        run_.report.RolledBack("container", kept->name, "restore-failed");
+        continue;
+      }
+    }
+    if (!kept->existed) {
+      run_.logger.Info("Rolled back " + what + ": removed, as it did not exist before");
+      run_.report.RolledBack("container", kept->name, "removed");
+      continue;
+    }
+    base::RunResult back = run_.host.Podman({"rename", AsideName(kept->name), kept->name});
+    if (back.ok() && kept->running) back = run_.host.Podman({"start", kept->name});
+    if (!back.ok()) {
+      note("Rollback of " + what + " failed: " + back.output);
+      run_.report.RolledBack("container", kept->name, "restore-failed");
+      continue;
+    }
+    run_.logger.Info("Rolled back " + what + ": the previous container is back" +
+                     (kept->running ? " and running" : ""));
+    run_.report.RolledBack("container", kept->name, "restored");
+  }
+  if (podCreated_) {
+    if (base::Status removed = podman::RemovePod(run_.host, pod); !removed) {
+      note("Rollback of pod " + pod + " failed: " + removed.error());
+      run_.report.RolledBack("pod", pod, "restore-failed");
+    } else {
+      run_.logger.Info("Rolled back pod " + pod + ": removed, as it did not exist before");
+      run_.report.RolledBack("pod", pod, "removed");
+    }
+  }
+  if (trouble.empty()) return failure;
+  return base::Error{failure.text + " (rollback incomplete: " + trouble + ")"};
+}
+
+base::Status Direct::Discard() {
+  for (const KeptContainer& kept : kept_) {
+    if (!kept.existed) continue;
+    if (base::Status removed = podman::RemoveContainer(run_.host, AsideName(kept.name)); !removed) {
+      return base::Error{"The run succeeded, but the previous container " + AsideName(kept.name) +
+                         " was not removed: " + removed.error()};
+    }
+    run_.logger.Debug("Removed the previous container " + AsideName(kept.name));
+  }
+  return {};
+}
+
 }  // namespace
 
-std::unique_ptr<Deployer> DirectDeployer(const Run& run) { return std::make_unique<Direct>(run); }
+std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous) {
+  return std::make_unique<Direct>(run, previous);
+}
 
 }  // namespace marvik::cli

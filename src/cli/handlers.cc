@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 
+#include "base/signals.h"
 #include "cli/commands.h"
 #include "cli/create.h"
 #include "cli/delete.h"
@@ -68,8 +70,13 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
   if (!options.dryRun) {
     host::RecordingHost recording(real);
     const Report report(false, Report::Lines::None);
+    // A signal stops the walk at its next step, to be undone like a failure;
+    // the run then ends by it.
+    std::optional<base::DeferSignals> defer;
+    if (options.rollback) defer.emplace();
     const base::Status status =
         CreateWalk({logger, recording, report}, options, global.withoutSystemd);
+    if (defer) defer->End();
     Finish(logger, global, "create", report, recording.actions(), status, options.detailedExitCode);
     return;
   }

@@ -104,6 +104,8 @@ const Command kCommands[] = {
                     "Leave services whose unit is unchanged and active running");
        cmd.add_flag("--start-together", o.create.startTogether,
                     "Start all services at once with one settle window (systemd mode)");
+       cmd.add_flag("--rollback", o.create.rollback,
+                    "On a failed start or check, put back the previous units or containers");
        cmd.add_flag("--detailed-exitcode", o.create.detailedExitCode,
                     "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
      },

@@ -134,6 +134,20 @@ void Report::Checked(const std::string& service) const {
   Say("Would check that " + service + " is active");
 }
 
+void Report::RolledBack(const std::string& kind, const std::string& name,
+                        const std::string& what) const {
+  Entry* entry = nullptr;
+  for (Entry& e : entries_) {
+    if (e.kind == kind && e.name == name) entry = &e;
+  }
+  if (entry == nullptr) {
+    kind == "pod" ? Pod(name) : Container(name);
+    entry = &entries_.back();
+  }
+  entry->rollback = what;
+  Say("Would roll back " + kind + " " + name + ": " + what);
+}
+
 std::string Report::Json(const std::string& command, bool withoutSystemd, bool changed,
                          const std::string& error) const {
   using nlohmann::json;
@@ -150,6 +164,7 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
   json containers = json::array();
   json pulled = json::array();
   json secrets = json::array();
+  bool rolledBack = false;
   for (const Entry& e : entries_) {
     json item = {{"name", e.name}};
     item["unit"] = e.unitAction.empty()
@@ -163,6 +178,10 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
                    {"state", e.serviceState.empty() ? json(nullptr) : json(e.serviceState)}};
     item["command"] = e.command.empty() ? json(nullptr) : json(e.command);
     item["removed"] = e.removed;
+    if (!e.rollback.empty()) {
+      item["rollback"] = e.rollback;
+      rolledBack = true;
+    }
     if (e.kind == "pod") {
       item["kept"] = e.kept;
       pod = item;
@@ -179,6 +198,7 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
   report["images_pulled"] = pulled;
   report["secrets_created"] = secrets;
   report["changed"] = changed;
+  report["rolled_back"] = rolledBack;
   report["result"] = error.empty() ? "ok" : "failed";
   if (!error.empty()) report["error"] = {{"message", error}, {"step", step_}};
   // Invalid UTF-8 in a value is replaced rather than ending the run.

@@ -45,6 +45,9 @@ class Report {
   void Reloaded() const;
   void Started(const std::string& service) const;
   void Checked(const std::string& service) const;
+  // --rollback after a failure: what became of the pod or container
+  // ("restored", "removed", "restore-failed").
+  void RolledBack(const std::string& kind, const std::string& name, const std::string& what) const;
 
   // The JSON document: command ("create", "delete container", ...), mode,
   // changed, and error ("" when the run succeeded).
@@ -64,6 +67,7 @@ class Report {
     std::vector<std::string> pulled, secrets;
     bool removed = false;  // the container or pod itself
     bool kept = false;     // the pod, with --update
+    std::string rollback;  // see RolledBack
   };
 
   void Say(const std::string& line) const;

@@ -24,10 +24,24 @@ base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition&
   return PlannedUnit{c.name, quadlet::ContainerUnitPath(c, pod), *text, c.name + ".service"};
 }
 
+// A unit file as it was before this run first touched its path.
+struct KeptUnit {
+  std::string kind;  // "pod" or "container"
+  PlannedUnit unit;
+  bool existed = false;
+  std::string text;
+  unsigned mode = 0;
+};
+
+bool RemoveIfThere(host::Host& host, const std::string& path, std::string& error) {
+  return host.RemoveFile(path, error) ||
+         host.LookUp(path, error, false) == base::PathState::Missing;
+}
+
 class Units : public Deployer {
  public:
-  Units(const Run& run, Unchanged unchanged, Starts starts)
-      : run_(run), unchanged_(unchanged), starts_(starts) {}
+  Units(const Run& run, Unchanged unchanged, Starts starts, Previous previous)
+      : run_(run), unchanged_(unchanged), starts_(starts), previous_(previous) {}
 
   base::Status CheckContainer(const config::ContainerDefinition& c,
                               const std::string& pod) override {
@@ -57,6 +71,7 @@ class Units : public Deployer {
     run_.logger.Debug("Creating Pod " + pod.name + " with systemd units.");
     base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, *podUnit_);
     if (!before) return before.failure();
+    if (base::Status kept = Keep("pod", *podUnit_, *before); !kept) return kept;
     if (base::Status written = quadlet::CreatePodQuadlet(run_.host, *podUnit_, run_.logger);
         !written) {
       return written;
@@ -67,8 +82,27 @@ class Units : public Deployer {
 
   base::Status Deploy(const config::ContainerDefinition& c, const std::string& pod) override;
   base::Status Start(const std::string& pod) override;
+  base::Status Undo(const std::string& pod, const base::Error& failure) override;
+  base::Status Discard() override { return {}; }
 
  private:
+  // With --rollback, the unit's text and mode before this run changes it.
+  base::Status Keep(const std::string& kind, const PlannedUnit& unit,
+                    const quadlet::UnitOnDisk& before) {
+    if (previous_ != Previous::KeepAside) return {};
+    KeptUnit kept{kind, unit, before.exists, before.text, 0};
+    if (before.exists) {
+      std::optional<unsigned> mode = run_.host.FileMode(unit.path);
+      if (!mode) return base::Error{"Cannot read the mode of " + unit.path + " to keep it"};
+      kept.mode = *mode;
+    }
+    kept_.push_back(std::move(kept));
+    return {};
+  }
+  // The previous services back: the pod's first, then each container's,
+  // then after the usual wait the check of each.
+  base::Status StartPrevious(const std::string& pod);
+
   // True, after the line that says so, when the file at the unit's path
   // already holds its text and the service is active.
   base::Expected<bool> LeftRunning(const PlannedUnit& unit) {
@@ -103,6 +137,8 @@ class Units : public Deployer {
   const Run& run_;
   Unchanged unchanged_;
   Starts starts_;
+  Previous previous_;
+  std::vector<KeptUnit> kept_;  // in the order they were first changed
   std::optional<PlannedUnit> podUnit_;
   base::StringList units_;  // whose services this run starts, in order
 };
@@ -208,6 +244,7 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
   if (base::Status lines = CheckUnitLines(c, pod, !*exists); !lines) return lines;
   base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, unit);
   if (!before) return before.failure();
+  if (base::Status kept = Keep("container", unit, *before); !kept) return kept;
   if (*exists) {
     if (base::Status down = TakeDown(unit); !down) return down;
     if (base::Status ports = CheckPorts(c, pod); !ports) return ports;
@@ -235,6 +272,7 @@ base::Status Units::StartTogether() {
   bool failed = false;
   for (unsigned waited = 0; waited < quadlet::kContainerStartWaitSeconds * 1000 && !failed;
        waited += kPollMilliseconds) {
+    if (base::Status going = Interrupted(); !going) return going;
     run_.host.SleepMilliseconds(kPollMilliseconds);
     const base::RunResult states = run_.host.ServiceStates(services);
     failed = states.output.find("failed") != std::string::npos;
@@ -263,6 +301,7 @@ base::Status Units::Start(const std::string& pod) {
     run_.host.Sleep(quadlet::kPodStartWaitSeconds);
   }
   for (const auto& name : units_) {
+    if (base::Status going = Interrupted(); !going) return going;
     if (pod.empty()) {
       if (base::Status started = quadlet::StartContainerService(run_.host, name, run_.logger);
           !started) {
@@ -280,10 +319,79 @@ base::Status Units::Start(const std::string& pod) {
   return {};
 }
 
+// Stops every service whose unit this run wrote (members before their pod),
+// puts each kept file back or removes the new one, reloads once, then starts
+// and checks what was there before.
+base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
+  run_.logger.Info("Rolling back: " + failure.text);
+  std::string trouble;
+  auto note = [&](const std::string& text) {
+    run_.logger.Error(text);
+    trouble += trouble.empty() ? text : "; " + text;
+  };
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+    // Not loaded is fine: a unit that never became a service.
+    (void)run_.host.Systemctl("stop", kept->unit.service);
+  }
+  for (const KeptUnit& kept : kept_) {
+    std::string error;
+    // A new unit may be gone already: it was never written.
+    const bool done = kept.existed
+                          ? run_.host.RestoreFile(kept.unit.path, kept.text, kept.mode, error)
+                          : RemoveIfThere(run_.host, kept.unit.path, error);
+    if (!done) note("Failed to put back " + kept.unit.path + ": " + error);
+  }
+  quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
+  if (base::Status started = StartPrevious(pod); !started) note(started.error());
+  for (const KeptUnit& kept : kept_) {
+    const std::string what = kept.kind + " " + kept.unit.name;
+    if (!kept.existed) {
+      run_.logger.Info("Rolled back " + what + ": removed, as it did not exist before");
+      run_.report.RolledBack(kept.kind, kept.unit.name, "removed");
+    } else if (quadlet::ServiceIsActive(run_.host, kept.unit.service)) {
+      run_.logger.Info("Rolled back " + what + ": its previous unit is back and " +
+                       kept.unit.service + " is active");
+      run_.report.RolledBack(kept.kind, kept.unit.name, "restored");
+    } else {
+      note("Rolled back " + what + ": its previous unit is back, but " + kept.unit.service +
+           " is not active");
+      run_.report.RolledBack(kept.kind, kept.unit.name, "restore-failed");
+    }
+  }
+  if (trouble.empty()) return failure;
+  return base::Error{failure.text + " (rollback incomplete: " + trouble + ")"};
+}
+
+base::Status Units::StartPrevious(const std::string& pod) {
+  bool any = false;
+  for (const KeptUnit& kept : kept_) {
+    if (!kept.existed || kept.kind != "pod") continue;
+    base::RunResult start = run_.host.Systemctl("start", kept.unit.service);
+    if (!start.ok())
+      return base::Error{"Failed to start " + kept.unit.service + ": " + start.error};
+    run_.report.Started(kept.unit.service);
+    any = true;
+  }
+  for (const KeptUnit& kept : kept_) {
+    if (!kept.existed || kept.kind != "container") continue;
+    base::RunResult start = run_.host.Systemctl("start", kept.unit.service);
+    if (!start.ok())
+      return base::Error{"Failed to start " + kept.unit.service + ": " + start.error};
+    run_.report.Started(kept.unit.service);
+    any = true;
+  }
+  if (any) {
+    run_.host.Sleep(pod.empty() ? quadlet::kContainerStartWaitSeconds
+                                : quadlet::kPodStartWaitSeconds);
+  }
+  return {};
+}
+
 }  // namespace
 
-std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts) {
-  return std::make_unique<Units>(run, unchanged, starts);
+std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts,
+                                       Previous previous) {
+  return std::make_unique<Units>(run, unchanged, starts, previous);
 }
 
 }  // namespace marvik::cli

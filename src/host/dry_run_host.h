@@ -22,6 +22,10 @@ class DryRunHost : public RecordingHost {
   base::RunResult DaemonReload() override;
   bool MakeDirs(const std::string& path, std::string& error) override;
   bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
+  bool RestoreFile(const std::string& path, const std::string& content, unsigned /*mode*/,
+                   std::string& error) override {
+    return WriteFile(path, content, error);
+  }
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
   void Sleep(unsigned /*seconds*/) override {}

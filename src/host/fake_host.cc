@@ -118,6 +118,12 @@ base::RunResult FakeHost::Podman(const std::vector<std::string>& args) {
   if (verb == "pull" && args.size() > 1) images.insert(args[1]);
   if (verb == "run") containers.insert(NameArgument(args));
   if (verb == "rm" && !args.empty()) containers.erase(args.back());
+  if (verb == "stop" && args.size() > 1) stopped.insert(args.back());
+  if (verb == "start" && args.size() > 1) stopped.erase(args.back());
+  if (verb == "rename" && args.size() == 3 && containers.erase(args[1]) > 0) {
+    containers.insert(args[2]);
+    if (stopped.erase(args[1]) > 0) stopped.insert(args[2]);
+  }
   if (verb == "pod" && args.size() > 1 && args[1] == "create") pods.insert(NameArgument(args));
   if (verb == "pod" && args.size() > 1 && args[1] == "rm") pods.erase(args.back());
   return result;
@@ -138,17 +144,27 @@ base::Expected<std::string> FakeHost::AskSecret(const std::string& name,
   return answer;
 }
 
+std::string FakeHost::StateAfterStart(const std::string& unit) const {
+  if (auto after = stateAfterStart.find(unit); after != stateAfterStart.end()) return after->second;
+  const std::string name = unit.substr(0, unit.size() - 8);  // without ".service"
+  for (const auto& [path, text] : files) {
+    if (!EndsWith(path, "/" + name + ".container")) continue;
+    for (const auto& [needle, state] : stateIfUnitHas) {
+      if (text.find(needle) != std::string::npos) return state;
+    }
+  }
+  return "active";
+}
+
 void FakeHost::Start(const std::string& unit) {
-  auto after = stateAfterStart.find(unit);
-  services[unit] = after == stateAfterStart.end() ? "active" : after->second;
+  services[unit] = StateAfterStart(unit);
   // A pod's service brings up the services of its members.
   if (!EndsWith(unit, "-pod.service")) return;
   const std::string podLine = "Pod=" + unit.substr(0, unit.size() - 12) + ".pod\n";
   for (const auto& [path, text] : files) {
     if (!EndsWith(path, ".container") || text.find(podLine) == std::string::npos) continue;
     const std::string member = BaseName(path).substr(0, BaseName(path).size() - 10) + ".service";
-    auto state = stateAfterStart.find(member);
-    services[member] = state == stateAfterStart.end() ? "active" : state->second;
+    services[member] = StateAfterStart(member);
   }
 }
 
@@ -238,9 +254,23 @@ bool FakeHost::WriteFile(const std::string& path, const std::string& content, st
   return true;
 }
 
+bool FakeHost::RestoreFile(const std::string& path, const std::string& content, unsigned mode,
+                           std::string& error) {
+  if (!WriteFile(path, content, error)) return false;
+  modes[path] = mode;
+  return true;
+}
+
+std::optional<unsigned> FakeHost::FileMode(const std::string& path) {
+  if (files.count(path) == 0) return std::nullopt;
+  auto it = modes.find(path);
+  return it == modes.end() ? 0600U : it->second;
+}
+
 bool FakeHost::RemoveFile(const std::string& path, std::string& error) {
   if (!Change(action::RemoveFile(path), error)) return false;
   files.erase(path);
+  modes.erase(path);
   return true;
 }
 
@@ -301,11 +331,12 @@ base::RunResult FakeHost::InspectContainers(const std::vector<std::string>& name
       found.push_back(nlohmann::json::parse(own->second));
       continue;
     }
+    const bool running = stopped.count(name) == 0;
     found.push_back({{"Name", name},
                      {"Id", "id-" + name},
                      {"State",
-                      {{"Status", "running"},
-                       {"Running", true},
+                      {{"Status", running ? "running" : "exited"},
+                       {"Running", running},
                        {"ExitCode", 0},
                        {"StartedAt", "2024-01-01T10:00:00Z"},
                        {"FinishedAt", "0001-01-01T00:00:00Z"}}}});

@@ -16,6 +16,7 @@ class FakeHost : public Host {
   // State; tests set it up and read it back.
   std::set<std::string> pods, containers, images, secrets, logins, busyPorts;
   std::map<std::string, std::string> files;  // path -> content
+  std::map<std::string, unsigned> modes;     // path -> mode; 0600 when unset
   std::set<std::string> folders;
   // Services the manager has loaded, with their state ("active", "failed", ...).
   std::map<std::string, std::string> services;
@@ -27,6 +28,11 @@ class FakeHost : public Host {
   std::map<std::string, std::string> failures;
   // A service that starts but is in this state right after.
   std::map<std::string, std::string> stateAfterStart;
+  // A service whose unit file holds the text (say, its image) is in this
+  // state right after its start: the new unit fails where the old one ran.
+  std::map<std::string, std::string> stateIfUnitHas;
+  // Containers that podman stop has stopped (and start has not started again).
+  std::set<std::string> stopped;
 
   // What status reads. A container without inspect JSON of its own runs
   // with an empty configuration; an image without an ID gets "id-NAME".
@@ -58,6 +64,7 @@ class FakeHost : public Host {
   bool ReadFile(const std::string& path, std::string& content, bool& missing,
                 std::string& error) override;
   std::vector<std::string> SubFolders(const std::string& path) override;
+  std::optional<unsigned> FileMode(const std::string& path) override;
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;
@@ -68,6 +75,8 @@ class FakeHost : public Host {
   base::RunResult DaemonReload() override;
   bool MakeDirs(const std::string& path, std::string& error) override;
   bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
+  bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
+                   std::string& error) override;
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
   void Sleep(unsigned seconds) override { slept_ += seconds * 1000; }
@@ -96,6 +105,7 @@ class FakeHost : public Host {
   bool Change(const std::string& action, base::RunResult& result);
   bool Change(const std::string& action, std::string& error);
   void Start(const std::string& unit);
+  std::string StateAfterStart(const std::string& unit) const;
 
   // Records the read; false (with the injected failure in result) when it fails.
   bool Read(const std::string& call, base::RunResult& result);

@@ -39,6 +39,8 @@ class Host {
                         std::string& error) = 0;
   // The names of the folders directly inside path (not links to folders).
   virtual std::vector<std::string> SubFolders(const std::string& path) = 0;
+  // The permission bits of the file at path; nullopt when it cannot be read.
+  virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
 
   // Changes.
   // bash -c COMMAND, its output and error captured apart.
@@ -56,6 +58,9 @@ class Host {
   virtual bool MakeDirs(const std::string& path, std::string& error) = 0;
   virtual bool WriteFile(const std::string& path, const std::string& content,
                          std::string& error) = 0;
+  // A file put back as it was: exactly this content and mode.
+  virtual bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
+                           std::string& error) = 0;
   // remove(3): a file or an empty folder.
   virtual bool RemoveFile(const std::string& path, std::string& error) = 0;
   virtual bool RemoveAll(const std::string& path, std::string& error) = 0;

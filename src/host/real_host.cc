@@ -113,6 +113,17 @@ bool RealHost::WriteFile(const std::string& path, const std::string& content, st
   return base::WriteFileAtomic(path, content, error);
 }
 
+bool RealHost::RestoreFile(const std::string& path, const std::string& content, unsigned mode,
+                           std::string& error) {
+  return base::WriteFileAtomic(path, content, static_cast<mode_t>(mode), error);
+}
+
+std::optional<unsigned> RealHost::FileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 bool RealHost::RemoveFile(const std::string& path, std::string& error) {
   if (std::remove(path.c_str()) == 0) return true;
   error = base::PathErrorText("remove", path, errno);

@@ -19,6 +19,7 @@ class RealHost : public Host {
   bool ReadFile(const std::string& path, std::string& content, bool& missing,
                 std::string& error) override;
   std::vector<std::string> SubFolders(const std::string& path) override;
+  std::optional<unsigned> FileMode(const std::string& path) override;
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;
@@ -29,6 +30,8 @@ class RealHost : public Host {
   base::RunResult DaemonReload() override;
   bool MakeDirs(const std::string& path, std::string& error) override;
   bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
+  bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
+                   std::string& error) override;
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
   void Sleep(unsigned seconds) override;

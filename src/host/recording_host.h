@@ -34,6 +34,9 @@ class RecordingHost : public Host {
   std::vector<std::string> SubFolders(const std::string& path) override {
     return inner_.SubFolders(path);
   }
+  std::optional<unsigned> FileMode(const std::string& path) override {
+    return inner_.FileMode(path);
+  }
 
   base::RunResult RunInitCommand(const std::string& command) override {
     Record(action::InitCommand(command));
@@ -67,6 +70,11 @@ class RecordingHost : public Host {
   bool WriteFile(const std::string& path, const std::string& content, std::string& error) override {
     Record(action::WriteFile(path));
     return inner_.WriteFile(path, content, error);
+  }
+  bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
+                   std::string& error) override {
+    Record(action::WriteFile(path));
+    return inner_.RestoreFile(path, content, mode, error);
   }
   bool RemoveFile(const std::string& path, std::string& error) override {
     Record(action::RemoveFile(path));

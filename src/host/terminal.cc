@@ -48,7 +48,8 @@ base::Expected<std::string> ReadLine() {
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      // A deferred signal ends the prompt: the run winds up instead.
+      if (errno == EINTR && base::PendingSignal() == 0) continue;
       return base::Error{base::ErrnoText(errno)};
     }
     if (n == 0) {

@@ -395,5 +395,249 @@ TEST(CreateWalk, TheDocumentIsReadAgainAfterTheInitCommands) {
                            "--tz=Europe/Berlin --restart=always -d img:1"}));
 }
 
+// --rollback: the exact changes of a failed run and of its undoing, and the
+// host it leaves: the previous units byte for byte with their modes and
+// their services active, or the previous containers back under their names.
+CreateOptions Rollback() {
+  CreateOptions options;
+  options.rollback = true;
+  return options;
+}
+
+constexpr const char* kTwoBroken = R"(
+containers:
+  web:
+    image: img:9
+    ports: ["8080:80"]
+  db:
+    image: img:2
+    secrets: [s1]
+)";
+
+std::string PodWith(const std::string& image) {
+  return "pod:\n  name: shop\ncontainers:\n  web:\n    image: " + image + "\n";
+}
+
+struct RollbackCase {
+  std::string name;
+  bool direct;
+  std::string document;
+  std::function<void(FakeHost&)> setup;
+  host::Actions expected;
+  std::string error;
+  std::function<void(const FakeHost&)> after;  // what the host holds at the end
+};
+
+std::vector<RollbackCase> RollbackCases() {
+  const std::string web = kRoot + "/web.container";
+  const std::string db = kRoot + "/db.container";
+  const std::string runWeb9 =
+      "podman run --name=web -e=CONTAINER_NAME=web --label=CONTAINER_NAME='web' "
+      "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin -p=8080:80 --restart=always -d img:9";
+  const std::string checkWeb =
+      "Failed to check if container service web is active: exit status 3. Run 'systemctl "
+      "--user status web' to debug";
+  // After a first run of kTwo whose units have mode 0640; img:9 fails to run.
+  auto previousRun = [=](bool direct) {
+    return [=](FakeHost& fake) {
+      AfterFirstRun(fake, direct);
+      fake.images.insert("img:9");
+      fake.modes[web] = 0640;
+      fake.modes[db] = 0640;
+      fake.stateIfUnitHas["Image=img:9"] = "failed";
+      fake.failures[runWeb9] = "exit status 125";
+    };
+  };
+  auto takeDown = [](const std::string& name, const std::string& path) -> host::Actions {
+    return {"systemctl --user stop " + name + ".service",
+            "systemctl --user disable " + name + ".service", "remove " + path,
+            "systemctl --user daemon-reload"};
+  };
+  auto join = [](std::vector<host::Actions> parts) {
+    host::Actions all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  auto unitsAsBefore = [=](const FakeHost& fake) {
+    FakeHost before;
+    AfterFirstRun(before, false);
+    EXPECT_EQ(fake.files, before.files);
+    EXPECT_EQ(fake.modes.at(web), 0640U);
+    EXPECT_EQ(fake.modes.at(db), 0640U);
+    EXPECT_EQ(fake.services.at("web.service"), "active");
+    EXPECT_EQ(fake.services.at("db.service"), "active");
+  };
+  return {
+      {"units: a replaced service fails its check", false, kTwoBroken, previousRun(false),
+       join({takeDown("web", web),
+             {"write " + web},
+             takeDown("db", db),
+             {"write " + db, "systemctl --user daemon-reload", "systemctl --user start web.service",
+              // undone: members of this run stopped, files put back, old services started
+              "systemctl --user stop db.service", "systemctl --user stop web.service",
+              "write " + web, "write " + db, "systemctl --user daemon-reload",
+              "systemctl --user start web.service", "systemctl --user start db.service"}}),
+       checkWeb, unitsAsBefore},
+      {"units: a start that systemctl refuses", false, kTwoBroken,
+       [=](FakeHost& fake) {
+         previousRun(false)(fake);
+         fake.stateIfUnitHas.clear();
+         fake.failures["systemctl --user start db.service"] = "exit status 1";
+       },
+       join({takeDown("web", web),
+             {"write " + web},
+             takeDown("db", db),
+             {"write " + db, "systemctl --user daemon-reload", "systemctl --user start web.service",
+              "systemctl --user start db.service", "systemctl --user stop db.service",
+              "systemctl --user stop web.service", "write " + web, "write " + db,
+              "systemctl --user daemon-reload", "systemctl --user start web.service",
+              "systemctl --user start db.service"}}),
+       "Failed to start container service: exit status 1 (rollback incomplete: Failed to start "
+       "db.service: exit status 1; Rolled back container db: its previous unit is back, but "
+       "db.service is not active)",
+       [](const FakeHost& fake) {
+         EXPECT_EQ(fake.services.at("web.service"), "active");
+         EXPECT_NE(fake.services.at("db.service"), "active");
+       }},
+      {"units: a first run that fails leaves no unit behind",
+       false,
+       kTwoBroken,
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.images.insert("img:9");
+         fake.stateIfUnitHas["Image=img:9"] = "failed";
+       },
+       {"write " + web, "podman pull img:2", "ask for secret s1", "podman secret create s1 -",
+        "write " + db, "systemctl --user daemon-reload", "systemctl --user start web.service",
+        "systemctl --user stop db.service", "systemctl --user stop web.service", "remove " + web,
+        "remove " + db, "systemctl --user daemon-reload"},
+       checkWeb,
+       [](const FakeHost& fake) {
+         EXPECT_TRUE(fake.files.empty());
+         EXPECT_EQ(fake.secrets, std::set<std::string>{"s1"});  // secrets stay
+       }},
+      {"units: a pod and its member roll back as one set",
+       false,
+       PodWith("img:9"),
+       [](FakeHost& fake) {
+         WithPodFolder(fake, "shop");
+         fake.images.insert("img:9");
+         ASSERT_EQ(RunOn(fake, PodWith("img:1"), {}, false).error, "");
+         fake.stateIfUnitHas["Image=img:9"] = "failed";
+       },
+       {"write " + kRoot + "/shop/shop.pod", "systemctl --user stop web.service",
+        "systemctl --user disable web.service", "remove " + kRoot + "/shop/web.container",
+        "systemctl --user daemon-reload", "write " + kRoot + "/shop/web.container",
+        "systemctl --user daemon-reload", "systemctl --user start shop-pod.service",
+        "systemctl --user stop web.service", "systemctl --user stop shop-pod.service",
+        "write " + kRoot + "/shop/shop.pod", "write " + kRoot + "/shop/web.container",
+        "systemctl --user daemon-reload", "systemctl --user start shop-pod.service",
+        "systemctl --user start web.service"},
+       checkWeb,
+       [](const FakeHost& fake) {
+         EXPECT_NE(fake.files.at(kRoot + "/shop/web.container").find("Image=img:1"),
+                   std::string::npos);
+         EXPECT_EQ(fake.services.at("web.service"), "active");
+         EXPECT_EQ(fake.services.at("shop-pod.service"), "active");
+       }},
+      {"direct: a podman run that fails brings the previous container back",
+       true,
+       kTwoBroken,
+       previousRun(true),
+       {"podman stop web", "podman rename web web.marvik-previous", runWeb9,
+        "podman rename web.marvik-previous web", "podman start web"},
+       "Error creating container: exit status 125\nOutput:\nexit status 125",
+       [](const FakeHost& fake) {
+         EXPECT_EQ(fake.containers, (std::set<std::string>{"db", "web"}));
+         EXPECT_TRUE(fake.stopped.empty());
+       }},
+      {"direct: a stopped container comes back stopped",
+       true,
+       kTwoBroken,
+       [=](FakeHost& fake) {
+         previousRun(true)(fake);
+         fake.stopped.insert("web");
+       },
+       {"podman stop web", "podman rename web web.marvik-previous", runWeb9,
+        "podman rename web.marvik-previous web"},
+       "Error creating container: exit status 125\nOutput:\nexit status 125",
+       [](const FakeHost& fake) { EXPECT_EQ(fake.stopped, std::set<std::string>{"web"}); }},
+      {"direct: on success the kept containers go",
+       true,
+       kTwoChanged,
+       previousRun(true),
+       {"podman stop web", "podman rename web web.marvik-previous",
+        "podman run --name=web -e=CONTAINER_NAME=web --label=CONTAINER_NAME='web' "
+        "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin -p=8080:80 --restart=always -d "
+        "img:1",
+        "podman stop db", "podman rename db db.marvik-previous",
+        "podman run --name=db -e=CONTAINER_NAME=db --label=CONTAINER_NAME='db' "
+        "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --secret=s1 --restart=always -d "
+        "img:3",
+        "podman rm -f web.marvik-previous", "podman rm -f db.marvik-previous"},
+       "",
+       [](const FakeHost& fake) {
+         EXPECT_EQ(fake.containers, (std::set<std::string>{"db", "web"}));
+       }},
+      {"direct: a pod created by a failed run goes with its containers",
+       true,
+       PodWith("img:9"),
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.images.insert("img:9");
+         fake.failures
+             ["podman run --name=web -e=CONTAINER_NAME=web --label=CONTAINER_NAME='web' "
+              "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=shop --restart=always "
+              "-d img:9"] = "exit status 125";
+       },
+       {"podman pod create --name shop --replace",
+        "podman run --name=web -e=CONTAINER_NAME=web --label=CONTAINER_NAME='web' "
+        "--label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=shop --restart=always -d "
+        "img:9",
+        "podman pod rm -f shop"},
+       "Error creating container: exit status 125\nOutput:\nexit status 125",
+       [](const FakeHost& fake) {
+         EXPECT_TRUE(fake.pods.empty());
+         EXPECT_TRUE(fake.containers.empty());
+       }},
+      {"direct: a container left aside by an earlier run stops the run before any change",
+       true,
+       kTwoBroken,
+       [=](FakeHost& fake) {
+         previousRun(true)(fake);
+         fake.containers.insert("web.marvik-previous");
+       },
+       {},
+       "Container web.marvik-previous is left from an earlier --rollback run; remove it, or "
+       "rename it back to web, before this run",
+       [](const FakeHost& fake) {
+         EXPECT_EQ(fake.containers, (std::set<std::string>{"db", "web", "web.marvik-previous"}));
+       }},
+  };
+}
+
+class RollbackTest : public testing::TestWithParam<RollbackCase> {};
+
+TEST_P(RollbackTest, UndoesExactlyThisRun) {
+  const RollbackCase& c = GetParam();
+  FakeHost fake;
+  c.setup(fake);
+  const size_t before = fake.actions().size();
+  Outcome outcome = RunOn(fake, c.document, Rollback(), c.direct);
+  outcome.actions.erase(outcome.actions.begin(), outcome.actions.begin() + before);
+  EXPECT_EQ(outcome.error, c.error);
+  EXPECT_EQ(outcome.actions, c.expected);
+  c.after(fake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollback, RollbackTest, testing::ValuesIn(RollbackCases()),
+                         [](const testing::TestParamInfo<RollbackCase>& info) {
+                           std::string name;
+                           for (char c : info.param.name) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
 }  // namespace
 }  // namespace marvik::cli
