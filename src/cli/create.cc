@@ -312,8 +312,10 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   }
   if (base::Status verdict = deployer->Verdict(handled, pod->name); !verdict) return verdict;
 
-  const base::Status done = PutInPlace(run, *pod, *prepared, selection, options, *deployer);
+  base::Status done = PutInPlace(run, *pod, *prepared, selection, options, *deployer);
   if (previous == Previous::Remove) return done;
+  // A signal during the last step still undoes the run.
+  if (done) done = Interrupted();
   if (done) return deployer->Discard();
   return deployer->Undo(pod->name, done.failure());
 }

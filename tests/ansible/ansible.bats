@@ -316,6 +316,7 @@ EOF
     assert_output --partial "marvik create failed"
     run field apply rollback
     assert_success
+    assert_output --partial restored
     wait_active web.service
     run http_get 18157 /index.html
     assert_output marvik-e2e

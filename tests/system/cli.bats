@@ -172,6 +172,7 @@ Options:
   --dry-run                   Show what create would do (units, diffs, commands) without doing it
   --keep-unchanged            Leave services whose unit is unchanged and active running
   --start-together            Start all services at once with one settle window (systemd mode)
+  --rollback                  On a failed start or check, put back the previous units or containers
   --detailed-exitcode         Exit 0 when nothing changed, 2 when something did (or would), 1 on failure
 
 

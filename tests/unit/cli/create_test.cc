@@ -639,5 +639,30 @@ INSTANTIATE_TEST_SUITE_P(Rollback, RollbackTest, testing::ValuesIn(RollbackCases
                            return name;
                          });
 
+// With --start-together a failure in the window rolls back every service of
+// the run, those that came up too.
+TEST(CreateWalk, StartTogetherRollsBackTheWholeSet) {
+  FakeHost fake;
+  AfterFirstRun(fake, false);
+  fake.images.insert("img:9");
+  const std::map<std::string, std::string> before = fake.files;
+  fake.stateIfUnitHas["Image=img:9"] = "failed";
+  CreateOptions options = Together();
+  options.rollback = true;
+  const Outcome outcome = RunOn(fake, kTwoBroken, options, false);
+  EXPECT_EQ(outcome.error,
+            "Failed to check if container service web is active: exit status 3. Run 'systemctl "
+            "--user status web' to debug");
+  EXPECT_EQ(fake.files, before);
+  EXPECT_EQ(fake.services.at("web.service"), "active");
+  EXPECT_EQ(fake.services.at("db.service"), "active");
+  const host::Actions undone(outcome.actions.end() - 7, outcome.actions.end());
+  EXPECT_EQ(undone,
+            (host::Actions{"systemctl --user stop db.service", "systemctl --user stop web.service",
+                           "write " + kRoot + "/web.container", "write " + kRoot + "/db.container",
+                           "systemctl --user daemon-reload", "systemctl --user start web.service",
+                           "systemctl --user start db.service"}));
+}
+
 }  // namespace
 }  // namespace marvik::cli

@@ -194,9 +194,14 @@ rollback_used:
   returned: state is present
   type: bool
 rollback:
-  description: What marvik says it restored after a failure (the report's C(rollback) value).
-  returned: when the report has it
-  type: raw
+  description:
+    - What the rollback after a failure did, per pod or container (the report's
+      C(rollback) values, with I(rolled_back) true).
+    - Each item has C(kind) (C(pod) or C(container)), C(name) and C(rollback)
+      (C(restored), C(removed) or C(restore-failed)).
+  returned: when marvik rolled back
+  type: list
+  elements: dict
 '''
 
 import os
@@ -240,6 +245,12 @@ def restored_lines(err):
             if any(word in line.lower() for word in ('restor', 'rollback', 'roll back', 'rolled back'))]
 
 
+def rolled_back(report):
+    entries = [('pod', report.get('pod'))] + [('container', c) for c in report.get('containers') or []]
+    return [dict(kind=kind, name=entry.get('name'), rollback=entry['rollback'])
+            for kind, entry in entries if entry and 'rollback' in entry]
+
+
 def fail_run(module, what, rc, report, out, err, result):
     result['stderr'] = err
     if report is None:
@@ -251,8 +262,8 @@ def fail_run(module, what, rc, report, out, err, result):
     if error.get('step'):
         msg += ' at step "%s"' % error['step']
     msg += ': %s' % (error.get('message') or err.strip() or exit_text(rc))
-    if 'rollback' in report:
-        result['rollback'] = report['rollback']
+    if report.get('rolled_back'):
+        result['rollback'] = rolled_back(report)
     lines = restored_lines(err)
     if lines:
         msg += '\n' + '\n'.join(lines)
