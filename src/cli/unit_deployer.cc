@@ -260,16 +260,21 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
 // One start of every service, then one window of the usual length in which
 // the states are read a few times a second; a service that fails ends the
 // wait. Every service is watched for the whole window unless one failed, and
-// then the first one not active is the run's error.
+// then the first one not active is the run's error. A start call that fails
+// (systemctl waits for every job, so one service that cannot start fails it)
+// skips the window: the checks still name the service.
 base::Status Units::StartTogether() {
   std::vector<std::string> services;
   for (const auto& name : units_) services.push_back(name + ".service");
   run_.logger.Debug("Starting container services together: " + base::RenderList(units_));
-  base::RunResult start = run_.host.StartServices(services);
-  if (!start.ok()) return base::Error{"Failed to start container services: " + start.error};
-  for (const auto& service : services) run_.report.Started(service);
+  const base::RunResult start = run_.host.StartServices(services);
+  bool failed = !start.ok();
+  if (failed) {
+    run_.logger.Debug("Starting the services together failed: " + start.error);
+  } else {
+    for (const auto& service : services) run_.report.Started(service);
+  }
   constexpr unsigned kPollMilliseconds = 250;
-  bool failed = false;
   for (unsigned waited = 0; waited < quadlet::kContainerStartWaitSeconds * 1000 && !failed;
        waited += kPollMilliseconds) {
     if (base::Status going = Interrupted(); !going) return going;
@@ -286,6 +291,7 @@ base::Status Units::StartTogether() {
     }
     run_.report.Checked(name + ".service");
   }
+  if (!start.ok()) return base::Error{"Failed to start container services: " + start.error};
   return {};
 }
 

@@ -41,7 +41,7 @@ EOF
     write_three /no/such/program
     run marvik create --start-together --config "$E2E_WORK/app.yaml"
     assert_failure 1
-    assert_output --partial "Container service web2 is not active"
+    assert_output --partial "[ERROR]: Failed to check if container service web2 is active: exit status 3"
 }
 
 @test "start-together: a pod's service starts its members as always" {

@@ -57,3 +57,18 @@ TS [INFO]: (is-active) Started container service c"
     assert_success
     assert_line "TS [DEBUG]: --start-together has no services to start in direct mode; ignored"
 }
+
+@test "start-together: a start call that fails skips the window; the check names the service" {
+    quadlet_root_prepare
+    fake_image img:1
+    three
+    # systemd starts the others and fails the call for the one that fails.
+    fake_service a.service active
+    fake_service c.service active
+    fake_fail 'systemctl --user start a.service b.service c.service' 1 'Job for b.service failed'
+    fake_fail --stdout 'systemctl --user is-active b.service' 3 failed
+    run_marvik create --config app.yaml --start-together
+    assert_failure 1
+    assert_output "TS [ERROR]: Failed to check if container service b is active: exit status 3. Run 'systemctl --user status b' to debug"
+    refute_call_matching '^systemctl --user is-active a.service b.service'
+}
