@@ -99,6 +99,7 @@ base::Status Direct::SetAside(const std::string& name) {
                        rename.output};
   }
   run_.logger.Info("Kept existing container " + name + " aside as " + aside);
+  run_.report.KeptAside(name, aside);
   kept_.push_back(std::move(kept));
   return {};
 }
@@ -136,8 +137,6 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
       run_.logger.Info("Deleted existing container " + c.name);
       run_.report.ContainerRemoved(c.name);
     }
-  } else if (previous_ == Previous::KeepAside) {
-    kept_.push_back({c.name, false, false});
   }
   if (!pod.empty()) {
     for (const auto& port : c.ports) {
@@ -148,6 +147,8 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
   }
   const base::Expected<std::vector<std::string>> args = podman::RunArguments(c, pod);
   if (!args) return args.failure();
+  // A podman run that fails may still leave a container of that name.
+  if (!exists && previous_ == Previous::KeepAside) kept_.push_back({c.name, false, false});
   if (base::Status ran = podman::RunContainer(run_.host, c, *args, run_.logger); !ran) return ran;
   run_.report.CommandRun(*args);
   return {};
@@ -157,6 +158,7 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
 // previous ones get their names back and run again if they ran, and a pod
 // that this run created goes last.
 base::Status Direct::Undo(const std::string& pod, const base::Error& failure) {
+  if (kept_.empty() && !podCreated_) return failure;  // it failed before it changed anything
   run_.logger.Info("Rolling back: " + failure.text);
   std::string trouble;
   auto note = [&](const std::string& text) {

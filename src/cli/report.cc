@@ -134,6 +134,10 @@ void Report::Checked(const std::string& service) const {
   Say("Would check that " + service + " is active");
 }
 
+void Report::KeptAside(const std::string& name, const std::string& aside) const {
+  Say("Would stop container " + name + " and keep it as " + aside + " until the run has succeeded");
+}
+
 void Report::RolledBack(const std::string& kind, const std::string& name,
                         const std::string& what) const {
   Entry* entry = nullptr;

@@ -45,6 +45,8 @@ class Report {
   void Reloaded() const;
   void Started(const std::string& service) const;
   void Checked(const std::string& service) const;
+  // --rollback, direct mode: the existing container stopped and renamed.
+  void KeptAside(const std::string& name, const std::string& aside) const;
   // --rollback after a failure: what became of the pod or container
   // ("restored", "removed", "restore-failed").
   void RolledBack(const std::string& kind, const std::string& name, const std::string& what) const;

@@ -329,6 +329,7 @@ base::Status Units::Start(const std::string& pod) {
 // puts each kept file back or removes the new one, reloads once, then starts
 // and checks what was there before.
 base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
+  if (kept_.empty()) return failure;  // it failed before it changed a unit
   run_.logger.Info("Rolling back: " + failure.text);
   std::string trouble;
   auto note = [&](const std::string& text) {

@@ -600,6 +600,17 @@ std::vector<RollbackCase> RollbackCases() {
          EXPECT_TRUE(fake.pods.empty());
          EXPECT_TRUE(fake.containers.empty());
        }},
+      {"units: a failure before any unit changed undoes nothing",
+       false,
+       kTwoBroken,
+       [=](FakeHost& fake) {
+         previousRun(false)(fake);
+         fake.images.erase("img:9");
+         fake.failures["podman pull img:9"] = "exit status 125";
+       },
+       {"podman pull img:9"},
+       "Failed to pull image img:9: exit status 125\nOutput:\nexit status 125",
+       unitsAsBefore},
       {"direct: a container left aside by an earlier run stops the run before any change",
        true,
        kTwoBroken,
