@@ -100,7 +100,7 @@ class Units : public Deployer {
     return {};
   }
   // The previous services back: the pod's first, then each container's,
-  // then after the usual wait the check of each.
+  // then the usual wait; Undo checks each.
   base::Status StartPrevious(const std::string& pod);
 
   // True, after the line that says so, when the file at the unit's path
