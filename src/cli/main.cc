@@ -133,7 +133,7 @@ const Command kCommands[] = {
      [](CLI::App& cmd, Options& o) {
        cmd.add_option("--config", o.validateConfig, "Path to config file (e.g., config.yaml)");
      },
-     [](const Call& c) { RunValidate(c.logger, c.options.validateConfig); }},
+     [](const Call& c) { RunValidate(c.logger, c.options.global, c.options.validateConfig); }},
     {"", "status", "", "Compare the host with a configuration file, changing nothing",
      "marvik status --config app.yaml", "man 1 marvik", false, LogFile::Untouched,
      [](CLI::App& cmd, Options& o) {

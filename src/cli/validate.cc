@@ -1,17 +1,23 @@
-// validate: every finding of a document at once, one line each, without
-// running anything.
+// validate: every finding of a document at once, without running anything:
+// one line each for people, or one JSON or SARIF document for programs.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
+#include "base/text.h"
 #include "base/words.h"
 #include "cli/commands.h"
+#include "cli/report.h"
 #include "config/checks.h"
 #include "config/definitions.h"
 #include "config/document.h"
+#include "config/rules.h"
 #include "config/substitution.h"
 #include "podman/ports.h"
 #include "quadlet/container_unit.h"
@@ -19,30 +25,57 @@
 namespace marvik::cli {
 namespace {
 
+using config::Rule;
+using nlohmann::json;
+
 // A finding, or "note" for what validate lists without judging.
 struct Line {
   int line;
   int column;
   std::string severity;
+  Rule rule;
   std::string message;
 };
 
+// The path as a relative or absolute URI reference: every byte but the
+// unreserved ones and "/" percent-encoded, so that a name with a space, "%"
+// or ":" reads back as the same path.
+std::string PathUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xf];
+    }
+  }
+  return uri;
+}
+
 class Report {
  public:
-  explicit Report(std::string file) : file_(std::move(file)) {}
+  Report(std::string file, std::string format)
+      : file_(std::move(file)), format_(std::move(format)) {}
 
-  void Add(int line, int column, const std::string& severity, const std::string& message) {
-    lines_.push_back({std::max(line, 1), std::max(column, 1), severity, message});
+  void Add(int line, int column, const std::string& severity, Rule rule,
+           const std::string& message) {
+    lines_.push_back({std::max(line, 1), std::max(column, 1), severity, rule, message});
     if (severity == "error") failed_ = true;
   }
   void Add(const config::Finding& f) {
-    Add(f.line, f.column, f.severity == config::Severity::Error ? "error" : "warning", f.message);
+    Add(f.line, f.column, f.severity == config::Severity::Error ? "error" : "warning", f.rule,
+        f.message);
   }
   void Add(const config::Findings& findings) {
     for (const auto& f : findings) Add(f);
   }
-  void Add(std::pair<int, int> place, const std::string& severity, const std::string& message) {
-    Add(place.first, place.second, severity, message);
+  void Add(std::pair<int, int> place, const std::string& severity, Rule rule,
+           const std::string& message) {
+    Add(place.first, place.second, severity, rule, message);
   }
 
   // A parser's "yaml: line L, column C: message" at its place; the text
@@ -60,24 +93,85 @@ class Report {
     } else if (error.rfind("yaml: ", 0) == 0) {
       message = error.substr(6);
     }
-    Add(line, column, "error", prefix + message);
+    Add(line, column, "error", config::RuleOfReadError(error, substituted), prefix + message);
   }
 
-  // Every line in the order of the file; exit status 1 after an error.
+  // Every finding in the order of the file, in the chosen format; exit
+  // status 1 after an error.
   int Print() {
     std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
       return std::pair(a.line, a.column) < std::pair(b.line, b.column);
     });
-    for (const Line& l : lines_) {
-      std::cout << file_ << ":" << l.line << ":" << l.column << ": " << l.severity << ": "
-                << l.message << "\n";
+    if (format_ == "json") {
+      std::cout << Dump(Json());
+    } else if (format_ == "sarif") {
+      std::cout << Dump(Sarif());
+    } else {
+      // A value that the message quotes may hold a line break or a terminal's
+      // control sequence: each finding stays on its one line.
+      const std::string file = base::EscapeControls(file_);
+      for (const Line& l : lines_) {
+        std::cout << file << ":" << l.line << ":" << l.column << ": " << l.severity << ": "
+                  << base::EscapeControls(l.message) << "\n";
+      }
     }
     std::cout.flush();
     return failed_ ? 1 : 0;
   }
 
  private:
+  // Invalid UTF-8 in a name or value is replaced rather than ending the run.
+  static std::string Dump(const json& document) {
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  }
+
+  json Json() const {
+    json findings = json::array();
+    for (const Line& l : lines_) {
+      findings.push_back({{"file", file_},
+                          {"line", l.line},
+                          {"column", l.column},
+                          {"severity", l.severity},
+                          {"rule", config::Describe(l.rule).id},
+                          {"message", l.message}});
+    }
+    return {{"format_version", kReportFormatVersion},
+            {"command", "validate"},
+            {"file", file_},
+            {"result", failed_ ? "failed" : "ok"},
+            {"findings", findings}};
+  }
+
+  // SARIF 2.1.0: one run of marvik with every rule it has, and a result per
+  // finding that names its rule by id and by index into that list.
+  json Sarif() const {
+    json rules = json::array();
+    for (const config::RuleInfo& rule : config::Rules()) {
+      rules.push_back({{"id", rule.id},
+                       {"shortDescription", {{"text", rule.summary}}},
+                       {"help", {{"text", rule.help}}}});
+    }
+    json results = json::array();
+    for (const Line& l : lines_) {
+      json region = {{"startLine", l.line}, {"startColumn", l.column}};
+      json location = {{"physicalLocation",
+                        {{"artifactLocation", {{"uri", PathUri(file_)}}}, {"region", region}}}};
+      results.push_back({{"ruleId", config::Describe(l.rule).id},
+                         {"ruleIndex", static_cast<int>(l.rule)},
+                         {"level", l.severity},
+                         {"message", {{"text", l.message}}},
+                         {"locations", json::array({location})}});
+    }
+    json driver = {{"name", "marvik"}, {"version", base::settings::Version}, {"rules", rules}};
+    return {{"$schema",
+             "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
+             "sarif-schema-2.1.0.json"},
+            {"version", "2.1.0"},
+            {"runs", json::array({{{"tool", {{"driver", driver}}}, {"results", results}}})}};
+  }
+
   std::string file_;
+  std::string format_;  // "text", "json" or "sarif"
   std::vector<Line> lines_;
   bool failed_ = false;
 };
@@ -100,16 +194,16 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   for (const auto& [key, text] :
        {std::pair{"serviceArgs", &c.serviceArgs}, std::pair{"podmanArgs", &c.podmanArgs}}) {
     if (std::string problem = base::SplitWords(*text).error; !problem.empty()) {
-      report.Add(config::FieldPlace(entry, key), "error",
+      report.Add(config::FieldPlace(entry, key), "error", Rule::ArgsSyntax,
                  "containers." + c.name + "." + key + " " + problem);
       split = false;
     }
   }
   if (base::Expected<std::string> unit = quadlet::ContainerUnitText(c, pod); split && !unit) {
-    report.Add(name, "error", unit.error());
+    report.Add(name, "error", Rule::UnitValue, unit.error());
   }
   for (const auto& word : quadlet::UncarriedWords(c.podmanArgs)) {
-    report.Add(config::FieldPlace(entry, "podmanArgs"), "warning",
+    report.Add(config::FieldPlace(entry, "podmanArgs"), "warning", Rule::DroppedArg,
                "podmanArgs word '" + word + "' of container " + c.name +
                    " is not carried into its unit (systemd mode takes only --userns= and "
                    "--network=)");
@@ -117,7 +211,7 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   if (c.ports.empty()) return;
   const auto ports = config::FieldPlace(entry, "ports");
   if (!pod.empty()) {
-    report.Add(ports, "warning",
+    report.Add(ports, "warning", Rule::UnusedPorts,
                "ports of container " + c.name + " are not used: it is a member of pod " + pod +
                    ", whose pod.ports publish the ports");
     return;
@@ -128,17 +222,17 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
     auto [it, added] = hostPorts.emplace(port + "/" + Protocol(publish), "container " + c.name);
     if (!added) {
       report.Add(
-          ports, "warning",
+          ports, "warning", Rule::DuplicatePort,
           "host port " + port + " of container " + c.name + " is also published by " + it->second);
     }
   }
 }
 
-int Validate(const std::string& path) {
-  Report report(path);
+int Validate(const std::string& path, const std::string& format) {
+  Report report(path, format);
   base::Expected<std::string> text = config::ReadDocument(path);
   if (!text) {
-    report.Add(1, 1, "error", text.error());
+    report.Add(1, 1, "error", config::RuleOfReadError(text.error(), false), text.error());
     return report.Print();
   }
   base::Expected<config::Document> original =
@@ -148,7 +242,7 @@ int Validate(const std::string& path) {
     return report.Print();
   }
   if (original->furtherLine > 0) {
-    report.Add(original->furtherLine, original->furtherColumn, "error",
+    report.Add(original->furtherLine, original->furtherColumn, "error", Rule::MultipleDocuments,
                "the file holds more than one YAML document; create reads only the first");
   }
   report.Add(config::CheckTopLevel(*original));
@@ -160,7 +254,8 @@ int Validate(const std::string& path) {
     const config::Value* list = init != nullptr ? init->Find("commands") : nullptr;
     for (size_t i = 0; i < commands->size(); ++i) {
       const config::Value& at = list->items[i];
-      report.Add(at.line, at.column, "note", "init command, not run: " + (*commands)[i]);
+      report.Add(at.line, at.column, "note", Rule::InitCommand,
+                 "init command, not run: " + (*commands)[i]);
     }
   }
   base::Expected<base::StringMap> vars = config::ReadInitVars(*original);
@@ -180,7 +275,7 @@ int Validate(const std::string& path) {
   if (!config::ListContainerNames(*substituted).ok()) {
     const config::Value* containers = substituted->Containers();
     if (containers == nullptr || containers->kind == config::Kind::Null) {
-      report.Add(1, 1, "warning",
+      report.Add(1, 1, "warning", Rule::NoContainers,
                  "the document has no containers: create stops with \"Config file has no "
                  "'containers' mapping of container names to settings\"");
     }
@@ -207,9 +302,10 @@ int Validate(const std::string& path) {
 
 }  // namespace
 
-void RunValidate(const log::Logger& logger, const std::string& config) {
+void RunValidate(const log::Logger& logger, const GlobalOptions& global,
+                 const std::string& config) {
   if (config.empty()) logger.Fail("--config flag is required to specify the configuration file");
-  if (int status = Validate(config); status != 0) throw base::ExitRequest{status};
+  if (int status = Validate(config, global.output); status != 0) throw base::ExitRequest{status};
 }
 
 }  // namespace marvik::cli
