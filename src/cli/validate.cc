@@ -1,7 +1,6 @@
 // validate: every finding of a document at once, without running anything:
 // one line each for people, or one JSON or SARIF document for programs.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -45,7 +44,9 @@ std::string PathUri(const std::string& path) {
   std::string uri;
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || c == '/') {
       uri += c;
     } else {
       uri += '%';
@@ -56,9 +57,10 @@ std::string PathUri(const std::string& path) {
   return uri;
 }
 
-class Report {
+// The findings of one document, printed once at the end in the chosen format.
+class ValidateReport {
  public:
-  Report(std::string file, std::string format)
+  ValidateReport(std::string file, std::string format)
       : file_(std::move(file)), format_(std::move(format)) {}
 
   void Add(int line, int column, const std::string& severity, Rule rule,
@@ -185,7 +187,7 @@ std::string Protocol(const std::string& publish) {
 // What only a container's read definition shows: values for unit lines,
 // quotes, words systemd mode drops, ports.
 void CheckDefinition(const config::ContainerEntry& entry, const config::ContainerDefinition& c,
-                     const std::string& pod, Report& report,
+                     const std::string& pod, ValidateReport& report,
                      std::map<std::string, std::string>& hostPorts) {
   const auto name = config::FieldPlace(entry, "");
   // Command lines first, at their own places; the unit's other values only
@@ -229,7 +231,7 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
 }
 
 int Validate(const std::string& path, const std::string& format) {
-  Report report(path, format);
+  ValidateReport report(path, format);
   base::Expected<std::string> text = config::ReadDocument(path);
   if (!text) {
     report.Add(1, 1, "error", config::RuleOfReadError(text.error(), false), text.error());
