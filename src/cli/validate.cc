@@ -57,11 +57,36 @@ std::string PathUri(const std::string& path) {
   return uri;
 }
 
+// SARIF counts a column in UTF-16 code units, the parser in bytes: the
+// finding's column on its line of text in those units (its own column when
+// the text has no such line or byte).
+int Utf16Column(const std::string& text, const Line& at) {
+  size_t start = 0;
+  for (int l = 1; l < at.line; ++l) {
+    start = text.find('\n', start);
+    if (start == std::string::npos) return at.column;
+    ++start;
+  }
+  const size_t end = std::min(text.find('\n', start), text.size());
+  const auto bytes = static_cast<size_t>(at.column - 1);
+  if (bytes > end - start) return at.column;
+  int units = 1;
+  for (size_t i = start; i < start + bytes; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) ++units;  // a character begins
+    if (byte >= 0xF0) ++units;           // beyond U+FFFF: a surrogate pair
+  }
+  return units;
+}
+
 // The findings of one document, printed once at the end in the chosen format.
 class ValidateReport {
  public:
   ValidateReport(std::string file, std::string format)
       : file_(std::move(file)), format_(std::move(format)) {}
+
+  // The document's text, for SARIF's columns.
+  void Text(const std::string& text) { text_ = text; }
 
   void Add(int line, int column, const std::string& severity, Rule rule,
            const std::string& message) {
@@ -155,7 +180,7 @@ class ValidateReport {
     }
     json results = json::array();
     for (const Line& l : lines_) {
-      json region = {{"startLine", l.line}, {"startColumn", l.column}};
+      json region = {{"startLine", l.line}, {"startColumn", Utf16Column(text_, l)}};
       json location = {{"physicalLocation",
                         {{"artifactLocation", {{"uri", PathUri(file_)}}}, {"region", region}}}};
       results.push_back({{"ruleId", config::Describe(l.rule).id},
@@ -174,6 +199,7 @@ class ValidateReport {
 
   std::string file_;
   std::string format_;  // "text", "json" or "sarif"
+  std::string text_;
   std::vector<Line> lines_;
   bool failed_ = false;
 };
@@ -237,6 +263,7 @@ int Validate(const std::string& path, const std::string& format) {
     report.Add(1, 1, "error", config::RuleOfReadError(text.error(), false), text.error());
     return report.Print();
   }
+  report.Text(*text);
   base::Expected<config::Document> original =
       config::ParseDocument(*text, config::FurtherDocuments::Look);
   if (!original) {

@@ -151,6 +151,8 @@ json_list() {
     cp -r "$REPO_ROOT/tests/fixtures/documents/." "$WORK/"
     cp "$WORK/findings/var-cycle.yaml" "$WORK/my app%.yaml"
     chown -R "$MARVIK_UID:$MARVIK_GID" "$WORK"
+    # "-x" begins at byte 36, at UTF-16 code unit 33: ü is one unit, U+1F600 two.
+    printf 'containers: {"\xc3\xbc\xf0\x9f\x98\x80": {image: a}, "-x": {}}\n' | write_config wide.yaml
     run_marvik version
     local version=$output
     local at='runs[0].results[0].locations[0].physicalLocation'
@@ -161,6 +163,8 @@ json_list() {
         'findings/warnings.yaml|0|runs[0].results[*].level=["note","warning","warning","warning"];;runs[0].results[*].ruleId=["init-command","dropped-arg","unused-ports","no-image"]'
         # A URI reference has no room for a space or a bare "%".
         "my app%.yaml|1|$at.artifactLocation.uri=\"my%20app%25.yaml\""
+        # SARIF counts columns in UTF-16 code units.
+        "wide.yaml|1|runs[0].results[*].locations[0].physicalLocation.region.startColumn=[14,33]"
     )
     local row file want cell fields
     for row in "${cases[@]}"; do
@@ -171,6 +175,10 @@ json_list() {
         mapfile -t fields < <(cell_lines "$cell")
         report_is "$SARIF_SCHEMA" "${fields[@]}"
     done
+
+    # The text and the JSON report count bytes.
+    run_marvik_split --output json validate --config wide.yaml
+    report_is "$JSON_SCHEMA" 'findings[*].column=[14,36]'
 
     # Every rule is listed once, whichever the document, each with its texts.
     run_marvik_split --output sarif validate --config good/minimal.yaml
