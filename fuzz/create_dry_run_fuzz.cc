@@ -78,7 +78,7 @@ Validation Validate(const log::Logger& logger) {
   std::streambuf* console = std::cout.rdbuf(lines.rdbuf());
   Validation result;
   try {
-    cli::RunValidate(logger, documentPath);
+    cli::RunValidate(logger, cli::GlobalOptions{}, documentPath);
   } catch (const base::ExitRequest& exit) {
     result.error = exit.status != 0;
   }

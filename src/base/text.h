@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ std::string ToUpper(const std::string& text);
 void AppendUtf8(std::string& out, uint32_t cp);
 
 bool Contains(const std::string& text, const std::string& part);
+
+// text fit for one line of output: control characters (below 0x20, and
+// 0x7f) written as \n, \t, \r or \xNN; every other byte, UTF-8 too, as it is.
+std::string EscapeControls(std::string_view text);
 
 // The lines of text, without their line feeds; no empty last line.
 StringList SplitLines(const std::string& text);

@@ -52,8 +52,9 @@ void RunDeletePod(const log::Logger& logger, const GlobalOptions& global, const 
 void RunInstall(const log::Logger& logger, bool verify);
 void RunUpdate(const log::Logger& logger);
 void RunConfigs(const log::Logger& logger, const GlobalOptions& global);
-// Exit status 1 when the document has an error.
-void RunValidate(const log::Logger& logger, const std::string& config);
+// Exit status 1 when the document has an error; the findings as text lines,
+// JSON or SARIF (global.output).
+void RunValidate(const log::Logger& logger, const GlobalOptions& global, const std::string& config);
 void RunVersion();
 // Exit status 0 when the host matches the document, 2 when anything differs.
 void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config);

@@ -117,11 +117,18 @@ const Command kCommands[] = {
      [](CLI::App& cmd, Options& o) {
        cmd.add_flag("--verify", o.verify, "Verify Podman Installation");
      },
-     [](const Call& c) { RunInstall(c.logger, c.options.verify); }},
+     [](const Call& c) {
+       RequireOutput(c.logger, c.options.global);
+       RunInstall(c.logger, c.options.verify);
+     }},
     {"", "version", "", "Show marvik version", "", "", false, LogFile::Untouched, nullptr,
      [](const Call&) { RunVersion(); }},
     {"", "update", "", "Update marvik to the latest version", "", "", false, LogFile::Append,
-     nullptr, [](const Call& c) { RunUpdate(c.logger); }},
+     nullptr,
+     [](const Call& c) {
+       RequireOutput(c.logger, c.options.global);
+       RunUpdate(c.logger);
+     }},
     {"delete", "container", "NAME[,NAME...]", "Delete one or more containers by name",
      "marvik delete container containerA,containerB,containerC", "", true, LogFile::Fresh, nullptr,
      [](const Call& c) { RunDeleteContainer(c.logger, c.options.global, c.words.front()); }},
@@ -135,7 +142,7 @@ const Command kCommands[] = {
      [](CLI::App& cmd, Options& o) {
        cmd.add_option("--config", o.validateConfig, "Path to config file (e.g., config.yaml)");
      },
-     [](const Call& c) { RunValidate(c.logger, c.options.validateConfig); }},
+     [](const Call& c) { RunValidate(c.logger, c.options.global, c.options.validateConfig); }},
     {"", "status", "", "Compare the host with a configuration file, changing nothing",
      "marvik status --config app.yaml", "man 1 marvik", false, LogFile::Untouched,
      [](CLI::App& cmd, Options& o) {

@@ -356,6 +356,7 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
 namespace marvik::cli {
 
 void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config) {
+  RequireOutput(logger, global);
   if (::geteuid() == 0) {
     logger.Fail(
         "This script should not be run as root. Please use a non-priviliged user (such as "

@@ -1,17 +1,22 @@
-// validate: every finding of a document at once, one line each, without
-// running anything.
+// validate: every finding of a document at once, without running anything:
+// one line each for people, or one JSON or SARIF document for programs.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
+#include "base/text.h"
 #include "base/words.h"
 #include "cli/commands.h"
+#include "cli/report.h"
 #include "config/checks.h"
 #include "config/definitions.h"
 #include "config/document.h"
+#include "config/rules.h"
 #include "config/substitution.h"
 #include "podman/ports.h"
 #include "quadlet/container_unit.h"
@@ -19,30 +24,85 @@
 namespace marvik::cli {
 namespace {
 
+using config::Rule;
+using nlohmann::json;
+
 // A finding, or "note" for what validate lists without judging.
 struct Line {
   int line;
   int column;
   std::string severity;
+  Rule rule;
   std::string message;
 };
 
-class Report {
- public:
-  explicit Report(std::string file) : file_(std::move(file)) {}
+// The path as a relative or absolute URI reference: every byte but the
+// unreserved ones and "/" percent-encoded, so that a name with a space, "%"
+// or ":" reads back as the same path.
+std::string PathUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || c == '/') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xf];
+    }
+  }
+  return uri;
+}
 
-  void Add(int line, int column, const std::string& severity, const std::string& message) {
-    lines_.push_back({std::max(line, 1), std::max(column, 1), severity, message});
+// SARIF counts a column in UTF-16 code units, the parser in bytes: the
+// finding's column on its line of text in those units (its own column when
+// the text has no such line or byte).
+int Utf16Column(const std::string& text, const Line& at) {
+  size_t start = 0;
+  for (int l = 1; l < at.line; ++l) {
+    start = text.find('\n', start);
+    if (start == std::string::npos) return at.column;
+    ++start;
+  }
+  const size_t end = std::min(text.find('\n', start), text.size());
+  const auto bytes = static_cast<size_t>(at.column - 1);
+  if (bytes > end - start) return at.column;
+  int units = 1;
+  for (size_t i = start; i < start + bytes; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) ++units;  // a character begins
+    if (byte >= 0xF0) ++units;           // beyond U+FFFF: a surrogate pair
+  }
+  return units;
+}
+
+// The findings of one document, printed once at the end in the chosen format.
+class ValidateReport {
+ public:
+  ValidateReport(std::string file, std::string format)
+      : file_(std::move(file)), format_(std::move(format)) {}
+
+  // The document's text, for SARIF's columns.
+  void Text(const std::string& text) { text_ = text; }
+
+  void Add(int line, int column, const std::string& severity, Rule rule,
+           const std::string& message) {
+    lines_.push_back({std::max(line, 1), std::max(column, 1), severity, rule, message});
     if (severity == "error") failed_ = true;
   }
   void Add(const config::Finding& f) {
-    Add(f.line, f.column, f.severity == config::Severity::Error ? "error" : "warning", f.message);
+    Add(f.line, f.column, f.severity == config::Severity::Error ? "error" : "warning", f.rule,
+        f.message);
   }
   void Add(const config::Findings& findings) {
     for (const auto& f : findings) Add(f);
   }
-  void Add(std::pair<int, int> place, const std::string& severity, const std::string& message) {
-    Add(place.first, place.second, severity, message);
+  void Add(std::pair<int, int> place, const std::string& severity, Rule rule,
+           const std::string& message) {
+    Add(place.first, place.second, severity, rule, message);
   }
 
   // A parser's "yaml: line L, column C: message" at its place; the text
@@ -60,24 +120,86 @@ class Report {
     } else if (error.rfind("yaml: ", 0) == 0) {
       message = error.substr(6);
     }
-    Add(line, column, "error", prefix + message);
+    Add(line, column, "error", config::RuleOfReadError(error, substituted), prefix + message);
   }
 
-  // Every line in the order of the file; exit status 1 after an error.
+  // Every finding in the order of the file, in the chosen format; exit
+  // status 1 after an error.
   int Print() {
     std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
       return std::pair(a.line, a.column) < std::pair(b.line, b.column);
     });
-    for (const Line& l : lines_) {
-      std::cout << file_ << ":" << l.line << ":" << l.column << ": " << l.severity << ": "
-                << l.message << "\n";
+    if (format_ == "json") {
+      std::cout << Dump(Json());
+    } else if (format_ == "sarif") {
+      std::cout << Dump(Sarif());
+    } else {
+      // A value that the message quotes may hold a line break or a terminal's
+      // control sequence: each finding stays on its one line.
+      const std::string file = base::EscapeControls(file_);
+      for (const Line& l : lines_) {
+        std::cout << file << ":" << l.line << ":" << l.column << ": " << l.severity << ": "
+                  << base::EscapeControls(l.message) << "\n";
+      }
     }
     std::cout.flush();
     return failed_ ? 1 : 0;
   }
 
  private:
+  // Invalid UTF-8 in a name or value is replaced rather than ending the run.
+  static std::string Dump(const json& document) {
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  }
+
+  json Json() const {
+    json findings = json::array();
+    for (const Line& l : lines_) {
+      findings.push_back({{"file", file_},
+                          {"line", l.line},
+                          {"column", l.column},
+                          {"severity", l.severity},
+                          {"rule", config::Describe(l.rule).id},
+                          {"message", l.message}});
+    }
+    return {{"format_version", kReportFormatVersion},
+            {"command", "validate"},
+            {"file", file_},
+            {"result", failed_ ? "failed" : "ok"},
+            {"findings", findings}};
+  }
+
+  // SARIF 2.1.0: one run of marvik with every rule it has, and a result per
+  // finding that names its rule by id and by index into that list.
+  json Sarif() const {
+    json rules = json::array();
+    for (const config::RuleInfo& rule : config::Rules()) {
+      rules.push_back({{"id", rule.id},
+                       {"shortDescription", {{"text", rule.summary}}},
+                       {"help", {{"text", rule.help}}}});
+    }
+    json results = json::array();
+    for (const Line& l : lines_) {
+      json region = {{"startLine", l.line}, {"startColumn", Utf16Column(text_, l)}};
+      json location = {{"physicalLocation",
+                        {{"artifactLocation", {{"uri", PathUri(file_)}}}, {"region", region}}}};
+      results.push_back({{"ruleId", config::Describe(l.rule).id},
+                         {"ruleIndex", static_cast<int>(l.rule)},
+                         {"level", l.severity},
+                         {"message", {{"text", l.message}}},
+                         {"locations", json::array({location})}});
+    }
+    json driver = {{"name", "marvik"}, {"version", base::settings::Version}, {"rules", rules}};
+    return {{"$schema",
+             "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
+             "sarif-schema-2.1.0.json"},
+            {"version", "2.1.0"},
+            {"runs", json::array({{{"tool", {{"driver", driver}}}, {"results", results}}})}};
+  }
+
   std::string file_;
+  std::string format_;  // "text", "json" or "sarif"
+  std::string text_;
   std::vector<Line> lines_;
   bool failed_ = false;
 };
@@ -91,7 +213,7 @@ std::string Protocol(const std::string& publish) {
 // What only a container's read definition shows: values for unit lines,
 // quotes, words systemd mode drops, ports.
 void CheckDefinition(const config::ContainerEntry& entry, const config::ContainerDefinition& c,
-                     const std::string& pod, Report& report,
+                     const std::string& pod, ValidateReport& report,
                      std::map<std::string, std::string>& hostPorts) {
   const auto name = config::FieldPlace(entry, "");
   // Command lines first, at their own places; the unit's other values only
@@ -100,16 +222,16 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   for (const auto& [key, text] :
        {std::pair{"serviceArgs", &c.serviceArgs}, std::pair{"podmanArgs", &c.podmanArgs}}) {
     if (std::string problem = base::SplitWords(*text).error; !problem.empty()) {
-      report.Add(config::FieldPlace(entry, key), "error",
+      report.Add(config::FieldPlace(entry, key), "error", Rule::ArgsSyntax,
                  "containers." + c.name + "." + key + " " + problem);
       split = false;
     }
   }
   if (base::Expected<std::string> unit = quadlet::ContainerUnitText(c, pod); split && !unit) {
-    report.Add(name, "error", unit.error());
+    report.Add(name, "error", Rule::UnitValue, unit.error());
   }
   for (const auto& word : quadlet::UncarriedWords(c.podmanArgs)) {
-    report.Add(config::FieldPlace(entry, "podmanArgs"), "warning",
+    report.Add(config::FieldPlace(entry, "podmanArgs"), "warning", Rule::DroppedArg,
                "podmanArgs word '" + word + "' of container " + c.name +
                    " is not carried into its unit (systemd mode takes only --userns= and "
                    "--network=)");
@@ -117,7 +239,7 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   if (c.ports.empty()) return;
   const auto ports = config::FieldPlace(entry, "ports");
   if (!pod.empty()) {
-    report.Add(ports, "warning",
+    report.Add(ports, "warning", Rule::UnusedPorts,
                "ports of container " + c.name + " are not used: it is a member of pod " + pod +
                    ", whose pod.ports publish the ports");
     return;
@@ -128,19 +250,20 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
     auto [it, added] = hostPorts.emplace(port + "/" + Protocol(publish), "container " + c.name);
     if (!added) {
       report.Add(
-          ports, "warning",
+          ports, "warning", Rule::DuplicatePort,
           "host port " + port + " of container " + c.name + " is also published by " + it->second);
     }
   }
 }
 
-int Validate(const std::string& path) {
-  Report report(path);
+int Validate(const std::string& path, const std::string& format) {
+  ValidateReport report(path, format);
   base::Expected<std::string> text = config::ReadDocument(path);
   if (!text) {
-    report.Add(1, 1, "error", text.error());
+    report.Add(1, 1, "error", config::RuleOfReadError(text.error(), false), text.error());
     return report.Print();
   }
+  report.Text(*text);
   base::Expected<config::Document> original =
       config::ParseDocument(*text, config::FurtherDocuments::Look);
   if (!original) {
@@ -148,7 +271,7 @@ int Validate(const std::string& path) {
     return report.Print();
   }
   if (original->furtherLine > 0) {
-    report.Add(original->furtherLine, original->furtherColumn, "error",
+    report.Add(original->furtherLine, original->furtherColumn, "error", Rule::MultipleDocuments,
                "the file holds more than one YAML document; create reads only the first");
   }
   report.Add(config::CheckTopLevel(*original));
@@ -160,7 +283,8 @@ int Validate(const std::string& path) {
     const config::Value* list = init != nullptr ? init->Find("commands") : nullptr;
     for (size_t i = 0; i < commands->size(); ++i) {
       const config::Value& at = list->items[i];
-      report.Add(at.line, at.column, "note", "init command, not run: " + (*commands)[i]);
+      report.Add(at.line, at.column, "note", Rule::InitCommand,
+                 "init command, not run: " + (*commands)[i]);
     }
   }
   base::Expected<base::StringMap> vars = config::ReadInitVars(*original);
@@ -180,7 +304,7 @@ int Validate(const std::string& path) {
   if (!config::ListContainerNames(*substituted).ok()) {
     const config::Value* containers = substituted->Containers();
     if (containers == nullptr || containers->kind == config::Kind::Null) {
-      report.Add(1, 1, "warning",
+      report.Add(1, 1, "warning", Rule::NoContainers,
                  "the document has no containers: create stops with \"Config file has no "
                  "'containers' mapping of container names to settings\"");
     }
@@ -207,9 +331,10 @@ int Validate(const std::string& path) {
 
 }  // namespace
 
-void RunValidate(const log::Logger& logger, const std::string& config) {
+void RunValidate(const log::Logger& logger, const GlobalOptions& global,
+                 const std::string& config) {
   if (config.empty()) logger.Fail("--config flag is required to specify the configuration file");
-  if (int status = Validate(config); status != 0) throw base::ExitRequest{status};
+  if (int status = Validate(config, global.output); status != 0) throw base::ExitRequest{status};
 }
 
 }  // namespace marvik::cli

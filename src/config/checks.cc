@@ -34,32 +34,33 @@ class Checker {
   Findings findings;
 
   // A finding at the node's place (or at its origin's, the file's own).
-  void Add(const Value& node, const Value* origin, Severity severity, std::string message,
-           bool refused) {
+  void Add(const Value& node, const Value* origin, Severity severity, Rule rule,
+           std::string message, bool refused) {
     const Value& at = origin != nullptr && origin->line > 0 ? *origin : node;
-    findings.push_back({at.line, at.column, severity, std::move(message), refused});
+    findings.push_back({at.line, at.column, severity, rule, std::move(message), refused});
   }
-  void Refuse(const Value& node, const Value* origin, std::string message) {
-    Add(node, origin, Severity::Error, std::move(message), true);
+  void Refuse(const Value& node, const Value* origin, Rule rule, std::string message) {
+    Add(node, origin, Severity::Error, rule, std::move(message), true);
   }
 
-  void Invalid(const Value& node, const Value* origin, const std::string& path,
+  void Invalid(const Value& node, const Value* origin, Rule rule, const std::string& path,
                const std::string& what) {
-    Refuse(node, origin, "Invalid value at " + path + " in config file: " + what);
+    Refuse(node, origin, rule, "Invalid value at " + path + " in config file: " + what);
   }
 
   void Text(const Value& node, const Value* origin, const std::string& path) {
     if (node.IsCollection()) {
-      Invalid(node, origin, path, std::string("expected a text, found ") + KindName(node.kind));
+      Invalid(node, origin, Rule::WrongKind, path,
+              std::string("expected a text, found ") + KindName(node.kind));
     } else if (node.text.find('\0') != std::string::npos) {
-      Invalid(node, origin, path, "it contains a NUL byte");
+      Invalid(node, origin, Rule::NulByte, path, "it contains a NUL byte");
     }
   }
 
   // Whether node is null or of the wanted collection kind; a finding otherwise.
   bool Collection(const Value& node, const Value* origin, const std::string& path, Kind want) {
     if (node.kind == Kind::Null || node.kind == want) return node.kind == want;
-    Invalid(node, origin, path,
+    Invalid(node, origin, Rule::WrongKind, path,
             std::string("expected ") + KindName(want) + ", found " + KindName(node.kind));
     return false;
   }
@@ -78,7 +79,7 @@ class Checker {
       const Entry& entry = node.entries[i];
       const Entry* from = EntryOrigin(origin, i);
       if (entry.key.kind != Kind::Text) {
-        Invalid(entry.key, from ? &from->key : nullptr, path,
+        Invalid(entry.key, from ? &from->key : nullptr, Rule::WrongKind, path,
                 std::string("a name must be a text, found ") + KindName(entry.key.kind));
         continue;
       }
@@ -104,7 +105,7 @@ class Checker {
       const Entry* from = EntryOrigin(origin, i);
       const Value* at = from ? &from->key : nullptr;
       if (key.kind != Kind::Text) {
-        Add(key, at, Severity::Error,
+        Add(key, at, Severity::Error, Rule::UnknownKey,
             std::string("unknown key: a key must be a text, found ") + KindName(key.kind), false);
         continue;
       }
@@ -113,7 +114,7 @@ class Checker {
       if (std::string close = ClosestKey(key.text, known); !close.empty()) {
         message += " (did you mean '" + close + "'?)";
       }
-      Add(key, at, Severity::Error, message, false);
+      Add(key, at, Severity::Error, Rule::UnknownKey, message, false);
     }
   }
 };
@@ -205,7 +206,7 @@ Findings CheckPod(const Document& document) {
     check.Text(*name, nullptr, "pod.name");
     if (name->kind == Kind::Text && !name->text.empty()) {
       if (base::Status valid = CheckName(NameKind::Pod, name->text); !valid) {
-        check.Refuse(*name, nullptr, valid.error());
+        check.Refuse(*name, nullptr, Rule::BadName, valid.error());
       }
     }
   }
@@ -220,20 +221,20 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
   const Value* valueOrigin = origin ? &origin->value : nullptr;
   if (entry.key.kind != Kind::Text) {
     check.Invalid(
-        entry.key, keyOrigin, "containers",
+        entry.key, keyOrigin, Rule::WrongKind, "containers",
         std::string("a container name must be a text, found ") + KindName(entry.key.kind));
     return check.findings;
   }
   const std::string& name = entry.key.text;
   if (base::Status valid = CheckName(NameKind::Container, name); !valid) {
-    check.Refuse(entry.key, keyOrigin, valid.error());
+    check.Refuse(entry.key, keyOrigin, Rule::BadName, valid.error());
     return check.findings;
   }
   const std::string path = "containers." + name;
   const Value& settings = entry.value;
   if (!check.Collection(settings, valueOrigin, path, Kind::Mapping)) {
     if (settings.kind == Kind::Null) {
-      check.Add(entry.key, keyOrigin, Severity::Warning,
+      check.Add(entry.key, keyOrigin, Severity::Warning, Rule::NoImage,
                 "container " + name + " has no image and would be skipped", false);
     }
     return check.findings;
@@ -261,11 +262,11 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
   }
   if (image == nullptr || image->kind != Kind::Text || image->text.empty()) {
     if (image == nullptr || !image->IsCollection()) {
-      check.Add(entry.key, keyOrigin, Severity::Warning,
+      check.Add(entry.key, keyOrigin, Severity::Warning, Rule::NoImage,
                 "container " + name + " has no image and would be skipped", false);
     }
   } else if (base::Status valid = CheckImage(name, image->text); !valid) {
-    check.Refuse(*image, imageOrigin, valid.error());
+    check.Refuse(*image, imageOrigin, Rule::BadImage, valid.error());
   }
   return check.findings;
 }
@@ -445,7 +446,7 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
       }
       way += (i > 0 ? " -> " : "") + vars[path[i]].first;
     }
-    check.Add(keyOf(group.front()), nullptr, Severity::Error,
+    check.Add(keyOf(group.front()), nullptr, Severity::Error, Rule::VarCycle,
               group.size() == 1
                   ? "init.vars." + vars[group.front()].first + " refers to itself: " + way
                   : "init.vars " + NameList(names) + " refer to each other in a cycle: " + way,
@@ -466,11 +467,11 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
         auto known = graph.index.find(name);
         if (known == graph.index.end()) {
           check.Add(
-              text, from, Severity::Error,
+              text, from, Severity::Error, Rule::UndeclaredVar,
               "placeholder {" + std::string(name) + "} is not declared in init.vars" + Times(count),
               false);
         } else if (!inCycle[known->second]) {
-          check.Add(text, from, Severity::Error,
+          check.Add(text, from, Severity::Error, Rule::VarOrder,
                     "placeholder {" + std::string(name) + "} is left as written" + Times(count) +
                         ": a value holds it, and init.vars." + std::string(name) +
                         " is declared before that value's variable (a value takes only "
@@ -510,7 +511,7 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
   for (size_t i = 0; i < vars.size(); ++i) {
     const std::string& name = vars[i].first;
     if (used[i] || graph.index.at(name) != i) continue;
-    check.Add(keyOf(i), nullptr, Severity::Warning,
+    check.Add(keyOf(i), nullptr, Severity::Warning, Rule::UnusedVar,
               "init.vars." + name + " is never used: no container holds {" + name +
                   "}, nor the value of a variable that is used",
               false);

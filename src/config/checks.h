@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "config/document.h"
+#include "config/rules.h"
 
 namespace marvik::config {
 
@@ -20,6 +21,7 @@ struct Finding {
   int line = 0;  // 1-based; 0 when the finding has no place
   int column = 0;
   Severity severity = Severity::Error;
+  Rule rule = Rule::YamlSyntax;  // set by every check to its cause
   std::string message;
   // create stops on it; otherwise only validate reports it (create has always
   // read past unknown keys, for example).

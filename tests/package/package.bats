@@ -224,6 +224,9 @@ complete_line() {
         "marvik version --|--help --lock-timeout --log-level --logfile --output --withoutSystemd"
         "marvik help de|delete"
         "marvik --output |json sarif text"
+        "marvik --log-level info validate --config app.yaml --output |json sarif text"
+        "marvik create --output |json text"
+        "marvik --config validate status --output |json text"
         "marvik --output json delete |container pod"
         "marvik --lock-timeout 5 delete |container pod"
     )

@@ -22,4 +22,16 @@ reports="$repo/tests/fixtures/status"
 python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-status-report.schema.json" \
     --valid "$reports"/units-drift.json "$reports"/direct-differs.json \
     --invalid "$reports"/bad-*.json || status=1
+# validate's reports. The JSON one refuses a result that disagrees with the
+# findings, an unknown severity, a place before line 1 and a finding without
+# its rule; the SARIF subset refuses what the full SARIF 2.1.0 schema refuses
+# of the same: an unknown level or version, line 0, a result without message,
+# a rule listed twice, a property it does not name. (The system tier checks
+# every report validate makes against both.)
+fixtures="$repo/tests/fixtures"
+python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-validate-report.schema.json" \
+    --valid "$fixtures"/validate/{ok,warnings,failed}.json \
+    --invalid "$fixtures"/validate/bad-*.json || status=1
+python3 "$repo/tests/schema/check.py" "$repo/schema/sarif-2.1.0-subset.schema.json" \
+    --valid "$fixtures"/sarif/{ok,failed}.json --invalid "$fixtures"/sarif/bad-*.json || status=1
 exit "$status"

@@ -145,7 +145,8 @@ EOF2
     run_marvik_split --output json configs
     assert_success
     report_is command='"configs"' paths.quadlet_files="\"$QUADLET_ROOT\""
-    for cmd in configs "create --config app.yaml" "delete pod shop"; do
+    for cmd in configs "create --config app.yaml" "delete pod shop" "status --config app.yaml" \
+        install update; do
         # shellcheck disable=SC2086 # words of the command
         run_marvik --output sarif $cmd
         assert_failure 1

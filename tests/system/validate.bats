@@ -30,6 +30,9 @@ load workflow_helpers
         "bad/unknown-pod-key.yaml|1|bad/unknown-pod-key.yaml:3:3: error: unknown key 'port' (did you mean 'ports'?)"
         "bad/unknown-top-key.yaml|1|bad/unknown-top-key.yaml:1:1: error: unknown key 'contaners' (did you mean 'containers'?);;bad/unknown-top-key.yaml:1:1: warning: the document has no containers: create stops with \"Config file has no 'containers' mapping of container names to settings\""
         "bad/volumes-text.yaml|1|bad/volumes-text.yaml:4:14: error: Invalid value at containers.web.volumes in config file: expected a list, found a text"
+        "findings/alias-cycle.yaml|1|findings/alias-cycle.yaml:2:8: error: alias *all refers to a node that contains it"
+        "findings/bad-image.yaml|1|findings/bad-image.yaml:3:12: error: Invalid image \"--privileged\" of container web: it must not begin with \"-\""
+        "findings/duplicate-key.yaml|1|findings/duplicate-key.yaml:4:3: error: mapping key \"web\" already defined at line 2"
         "findings/host-ports.yaml|0|findings/host-ports.yaml:7:12: warning: host port 8080 of container api is also published by container web"
         "findings/malformed.yaml|1|findings/malformed.yaml:3:1: error: end of sequence flow not found"
         "findings/nul.yaml|1|findings/nul.yaml:5:12: error: Invalid value at containers.web.env.NUL in config file: it contains a NUL byte"
@@ -39,6 +42,8 @@ load workflow_helpers
         "findings/two-documents.yaml|1|findings/two-documents.yaml:4:1: error: the file holds more than one YAML document; create reads only the first"
         "findings/unit-values.yaml|1|findings/unit-values.yaml:2:3: error: Container web: the value of env.GREETING contains a line break, which a unit file line cannot hold"
         "findings/var-cycle.yaml|1|findings/var-cycle.yaml:3:5: error: init.vars a and b refer to each other in a cycle: a -> b -> a"
+        "findings/var-breaks-yaml.yaml|1|findings/var-breaks-yaml.yaml:7:1: error: after substitution of init.vars: end of sequence flow not found"
+        "findings/var-order.yaml|1|findings/var-order.yaml:7:12: error: placeholder {version} is left as written: a value holds it, and init.vars.version is declared before that value's variable (a value takes only variables declared after its own)"
         "findings/warnings.yaml|0|findings/warnings.yaml:3:7: note: init command, not run: touch ran;;findings/warnings.yaml:10:17: warning: podmanArgs word '--memory=1g' of container web is not carried into its unit (systemd mode takes only --userns= and --network=);;findings/warnings.yaml:11:12: warning: ports of container web are not used: it is a member of pod shop, whose pod.ports publish the ports;;findings/warnings.yaml:12:3: warning: container worker has no image and would be skipped"
     )
     local -A seen=()

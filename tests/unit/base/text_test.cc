@@ -32,5 +32,18 @@ TEST(Renderings, ListsAndSortedMappings) {
   EXPECT_EQ(RenderMap({{"b", "2"}, {"B", "x"}, {"a", "1"}}), "map[B:x a:1 b:2]");
 }
 
+TEST(EscapeControls, EveryControlOnTheLineAndUtf8Untouched) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \"quoted\" and \\ as is", "plain text, \"quoted\" and \\ as is"},
+      {"a\nb", "a\\nb"},
+      {"tab\tcr\r", "tab\\tcr\\r"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"\x01\x1f\x7f\x20", "\\x01\\x1f\\x7f "},
+      {"gr\xC3\xBCn \xE2\x80\xA8 \xC2\x85 \xFF", "gr\xC3\xBCn \xE2\x80\xA8 \xC2\x85 \xFF"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(EscapeControls(in), want) << in;
+}
+
 }  // namespace
 }  // namespace marvik::base
