@@ -153,3 +153,19 @@ EOF2
         assert_output "TS [ERROR]: --output sarif is only for validate"
     done
 }
+
+@test "create --rollback: the report of a failed run says what was put back" {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    fake_secret s1
+    two_containers
+    run_marvik create --config app.yaml
+    assert_success
+    sed -i 's/img:1/img:2/' "$WORK/app.yaml"
+    fake_fail --times 1 --stdout 'systemctl --user is-active web.service' 3 failed
+    run_marvik_split --output json create --config app.yaml --rollback --detailed-exitcode
+    assert_failure 1
+    report_is 'result="failed"' 'error.step="start"' 'rolled_back=true' \
+        'containers[0].rollback="restored"' 'containers[1].rollback="restored"' 'changed=true'
+    assert_equal "$(fake_service_state web.service)" active
+}
