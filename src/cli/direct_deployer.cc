@@ -160,16 +160,12 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
 base::Status Direct::Undo(const std::string& pod, const base::Error& failure) {
   if (kept_.empty() && !podCreated_) return failure;  // it failed before it changed anything
   run_.logger.Info("Rolling back: " + failure.text);
-  std::string trouble;
-  auto note = [&](const std::string& text) {
-    run_.logger.Error(text);
-    trouble += trouble.empty() ? text : "; " + text;
-  };
+  RollbackTrouble trouble(run_.logger);
   for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
     const std::string what = "container " + kept->name;
     if (run_.host.ContainerExists(kept->name)) {
       if (base::Status removed = podman::RemoveContainer(run_.host, kept->name); !removed) {
-        note("Rollback of " + what + " failed: " + removed.error());
+        trouble.Note("Rollback of " + what + " failed: " + removed.error());
         run_.report.RolledBack("container", kept->name, "restore-failed");
         continue;
       }
@@ -182,7 +178,7 @@ base::Status Direct::Undo(const std::string& pod, const base::Error& failure) {
     base::RunResult back = run_.host.Podman({"rename", AsideName(kept->name), kept->name});
     if (back.ok() && kept->running) back = run_.host.Podman({"start", kept->name});
     if (!back.ok()) {
-      note("Rollback of " + what + " failed: " + back.output);
+      trouble.Note("Rollback of " + what + " failed: " + back.output);
       run_.report.RolledBack("container", kept->name, "restore-failed");
       continue;
     }
@@ -192,15 +188,14 @@ base::Status Direct::Undo(const std::string& pod, const base::Error& failure) {
   }
   if (podCreated_) {
     if (base::Status removed = podman::RemovePod(run_.host, pod); !removed) {
-      note("Rollback of pod " + pod + " failed: " + removed.error());
+      trouble.Note("Rollback of pod " + pod + " failed: " + removed.error());
       run_.report.RolledBack("pod", pod, "restore-failed");
     } else {
       run_.logger.Info("Rolled back pod " + pod + ": removed, as it did not exist before");
       run_.report.RolledBack("pod", pod, "removed");
     }
   }
-  if (trouble.empty()) return failure;
-  return base::Error{failure.text + " (rollback incomplete: " + trouble + ")"};
+  return trouble.Outcome(failure);
 }
 
 base::Status Direct::Discard() {

@@ -331,11 +331,7 @@ base::Status Units::Start(const std::string& pod) {
 base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
   if (kept_.empty()) return failure;  // it failed before it changed a unit
   run_.logger.Info("Rolling back: " + failure.text);
-  std::string trouble;
-  auto note = [&](const std::string& text) {
-    run_.logger.Error(text);
-    trouble += trouble.empty() ? text : "; " + text;
-  };
+  RollbackTrouble trouble(run_.logger);
   for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
     // Not loaded is fine: a unit that never became a service.
     (void)run_.host.Systemctl("stop", kept->unit.service);
@@ -346,10 +342,10 @@ base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
     const bool done = kept.existed
                           ? run_.host.RestoreFile(kept.unit.path, kept.text, kept.mode, error)
                           : RemoveIfThere(run_.host, kept.unit.path, error);
-    if (!done) note("Failed to put back " + kept.unit.path + ": " + error);
+    if (!done) trouble.Note("Failed to put back " + kept.unit.path + ": " + error);
   }
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
-  if (base::Status started = StartPrevious(pod); !started) note(started.error());
+  if (base::Status started = StartPrevious(pod); !started) trouble.Note(started.error());
   for (const KeptUnit& kept : kept_) {
     const std::string what = kept.kind + " " + kept.unit.name;
     if (!kept.existed) {
@@ -360,32 +356,26 @@ base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
                        kept.unit.service + " is active");
       run_.report.RolledBack(kept.kind, kept.unit.name, "restored");
     } else {
-      note("Rolled back " + what + ": its previous unit is back, but " + kept.unit.service +
-           " is not active");
+      trouble.Note("Rolled back " + what + ": its previous unit is back, but " + kept.unit.service +
+                   " is not active");
       run_.report.RolledBack(kept.kind, kept.unit.name, "restore-failed");
     }
   }
-  if (trouble.empty()) return failure;
-  return base::Error{failure.text + " (rollback incomplete: " + trouble + ")"};
+  return trouble.Outcome(failure);
 }
 
 base::Status Units::StartPrevious(const std::string& pod) {
   bool any = false;
-  for (const KeptUnit& kept : kept_) {
-    if (!kept.existed || kept.kind != "pod") continue;
-    base::RunResult start = run_.host.Systemctl("start", kept.unit.service);
-    if (!start.ok())
-      return base::Error{"Failed to start " + kept.unit.service + ": " + start.error};
-    run_.report.Started(kept.unit.service);
-    any = true;
-  }
-  for (const KeptUnit& kept : kept_) {
-    if (!kept.existed || kept.kind != "container") continue;
-    base::RunResult start = run_.host.Systemctl("start", kept.unit.service);
-    if (!start.ok())
-      return base::Error{"Failed to start " + kept.unit.service + ": " + start.error};
-    run_.report.Started(kept.unit.service);
-    any = true;
+  for (const char* kind : {"pod", "container"}) {
+    for (const KeptUnit& kept : kept_) {
+      if (!kept.existed || kept.kind != kind) continue;
+      base::RunResult start = run_.host.Systemctl("start", kept.unit.service);
+      if (!start.ok()) {
+        return base::Error{"Failed to start " + kept.unit.service + ": " + start.error};
+      }
+      run_.report.Started(kept.unit.service);
+      any = true;
+    }
   }
   if (any) {
     run_.host.Sleep(pod.empty() ? quadlet::kContainerStartWaitSeconds

@@ -115,6 +115,13 @@ CreateOptions Together() {
   return options;
 }
 
+// A case's name as gtest takes it: letters and digits, the rest "_".
+std::string TestName(const std::string& text) {
+  std::string name;
+  for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 struct Scenario {
   std::string name;
   bool direct;
@@ -324,11 +331,7 @@ TEST_P(CreateWalkTest, DryRunPredictsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CreateWalkTest, testing::ValuesIn(Scenarios()),
                          [](const testing::TestParamInfo<Scenario>& info) {
-                           std::string name;
-                           for (char c : info.param.name) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
+                           return TestName(info.param.name);
                          });
 
 // The settle window: every service is watched for the usual four seconds
@@ -643,11 +646,7 @@ TEST_P(RollbackTest, UndoesExactlyThisRun) {
 
 INSTANTIATE_TEST_SUITE_P(Rollback, RollbackTest, testing::ValuesIn(RollbackCases()),
                          [](const testing::TestParamInfo<RollbackCase>& info) {
-                           std::string name;
-                           for (char c : info.param.name) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
+                           return TestName(info.param.name);
                          });
 
 // With --start-together a failure in the window rolls back every service of
