@@ -43,6 +43,24 @@ json_list() {
     if [[ -z $1 ]]; then echo '[]'; else echo "[\"${1//,/\",\"}\"]"; fi
 }
 
+# check_rows FORMAT SCHEMA ROW...: for each "file|exit status|PATH=VALUE;;..."
+# row, validate --output FORMAT ends with that status, says nothing on
+# standard error, and its standard output is one document that fits SCHEMA
+# and holds each PATH=VALUE.
+check_rows() {
+    local format=$1 schema=$2 row file want cell fields
+    shift 2
+    for row in "$@"; do
+        split_row "$row" file want cell
+        run_marvik_split --output "$format" validate --config "$file"
+        assert_equal "$status" "$want"
+        assert_equal "$stderr" ""
+        mapfile -t fields < <(cell_lines "$cell")
+        report_is "$schema" "${fields[@]}"
+        assert_equal "${raw_output:0:1}" "{"
+    done
+}
+
 @test "validate: json and sarif hold the text's findings with their rules, and end as the text does" {
     cp -r "$REPO_ROOT/tests/fixtures/documents/." "$WORK/"
     chown -R "$MARVIK_UID:$MARVIK_GID" "$WORK"
@@ -123,17 +141,7 @@ json_list() {
         'findings/unit-values.yaml|1|findings[0].message="Container web: the value of env.GREETING contains a line break, which a unit file line cannot hold"'
         'missing.yaml|1|result="failed";;findings[0].line=1;;findings[0].column=1;;findings[0].rule="unreadable-file";;findings[0].message="open missing.yaml: no such file or directory"'
     )
-    local row file want cell fields
-    for row in "${cases[@]}"; do
-        split_row "$row" file want cell
-        run_marvik_split --output json validate --config "$file"
-        assert_equal "$status" "$want"
-        assert_equal "$stderr" ""
-        mapfile -t fields < <(cell_lines "$cell")
-        # The whole of standard output is parsed as one JSON document.
-        report_is "$JSON_SCHEMA" "${fields[@]}"
-        assert_equal "${raw_output:0:1}" "{"
-    done
+    check_rows json "$JSON_SCHEMA" "${cases[@]}"
 
     # Without --config nothing is validated: the error line goes to standard
     # error, standard output stays empty for the reader of the report.
@@ -166,15 +174,7 @@ json_list() {
         # SARIF counts columns in UTF-16 code units.
         "wide.yaml|1|runs[0].results[*].locations[0].physicalLocation.region.startColumn=[14,33]"
     )
-    local row file want cell fields
-    for row in "${cases[@]}"; do
-        split_row "$row" file want cell
-        run_marvik_split --output sarif validate --config "$file"
-        assert_equal "$status" "$want"
-        assert_equal "$stderr" ""
-        mapfile -t fields < <(cell_lines "$cell")
-        report_is "$SARIF_SCHEMA" "${fields[@]}"
-    done
+    check_rows sarif "$SARIF_SCHEMA" "${cases[@]}"
 
     # The text and the JSON report count bytes.
     run_marvik_split --output json validate --config wide.yaml
