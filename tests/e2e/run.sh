@@ -37,7 +37,12 @@ if [[ "${1:-}" == --exec ]]; then
     cmd=("$@")
     set --
 fi
-files=("$@")
+# bats runs in a folder of its own: relative paths are taken from here.
+files=()
+for f in "$@"; do
+    [[ $f == /* ]] || f="$PWD/$f"
+    files+=("$f")
+done
 if [[ ${#cmd[@]} -gt 0 ]]; then
     :
 elif [[ ${#files[@]} -eq 0 ]]; then
