@@ -324,17 +324,25 @@ EOF
 }
 
 @test "rollback asked of a marvik without it fails clearly before anything is done" {
-    if "$MARVIK_BIN" create --help | grep -q -- '--rollback'; then
-        skip "this marvik has create --rollback"
-    fi
+    # An older marvik: its help does not list the option.
+    local older="$E2E_WORK/older-marvik"
+    user_file "$older" <<EOF
+#!/bin/bash
+if [[ " \$* " == *" --help "* ]]; then
+    "$MARVIK_BIN" "\$@" | grep -v -e --rollback
+    exit "\${PIPESTATUS[0]}"
+fi
+exec "$MARVIK_BIN" "\$@"
+EOF
+    chmod 0755 "$older"
     web_doc "$E2E_WORK/web.yaml" 18158
-    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml" "rollback: true"
+    MARVIK_BIN=$older apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml" "rollback: true"
     play_fails "$E2E_WORK/play.yml"
     run field apply msg
     assert_output --partial "has no create --rollback"
     assert_file_not_exists "$E2E_QUADLET_ROOT/web.container"
     # Left unset, the option is simply not passed.
-    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml"
+    MARVIK_BIN=$older apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml"
     play_ok "$E2E_WORK/play.yml"
     assert_equal "$(field apply rollback_used)" false
     run field apply cmd
