@@ -18,8 +18,10 @@
 #include "config/document.h"
 #include "config/rules.h"
 #include "config/substitution.h"
+#include "podman/pods.h"
 #include "podman/ports.h"
 #include "quadlet/container_unit.h"
+#include "quadlet/pod_unit.h"
 
 namespace marvik::cli {
 namespace {
@@ -256,6 +258,23 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   }
 }
 
+// The pod's values as create takes them: its args split in both modes, and
+// every value fits its unit line in systemd mode.
+void CheckPodDefinition(const config::Document& document, const config::PodDefinition& pod,
+                        ValidateReport& report) {
+  const config::Value* value = document.Root().Find("pod");
+  const config::Value* args = value != nullptr ? value->Find("args") : nullptr;
+  if (base::Status split = podman::CheckPodValues(pod); !split) {
+    const config::Value* at = args != nullptr ? args : value;
+    report.Add(at->line, at->column, "error", Rule::ArgsSyntax, split.error());
+    return;
+  }
+  if (base::Expected<std::string> unit = quadlet::PodUnitText(pod); !unit) {
+    report.Add(value->line, value->column, "error", Rule::UnitValue,
+               "Pod " + pod.name + ": " + unit.error());
+  }
+}
+
 int Validate(const std::string& path, const std::string& format) {
   ValidateReport report(path, format);
   base::Expected<std::string> text = config::ReadDocument(path);
@@ -311,6 +330,7 @@ int Validate(const std::string& path, const std::string& format) {
     return report.Print();
   }
 
+  if (pod && !podName.empty()) CheckPodDefinition(*original, *pod, report);
   std::map<std::string, std::string> hostPorts;
   if (pod && !podName.empty()) {
     for (const auto& publish : pod->ports) {

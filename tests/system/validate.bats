@@ -37,6 +37,8 @@ load workflow_helpers
         "findings/malformed.yaml|1|findings/malformed.yaml:3:1: error: end of sequence flow not found"
         "findings/nul.yaml|1|findings/nul.yaml:5:12: error: Invalid value at containers.web.env.NUL in config file: it contains a NUL byte"
         "findings/deep.yaml|1|findings/deep.yaml:4:77: error: the document nests deeper than 64 levels"
+        "findings/pod-args.yaml|1|findings/pod-args.yaml:3:9: error: Pod shop: the value of args has an unbalanced quote"
+        "findings/pod-unit-value.yaml|1|findings/pod-unit-value.yaml:2:3: error: Pod shop: the value of ports starts or ends with white space or ends with a backslash, which a unit file line cannot hold"
         "findings/quotes-and-placeholders.yaml|1|findings/quotes-and-placeholders.yaml:3:5: warning: init.vars.image is never used: no container holds {image}, nor the value of a variable that is used;;findings/quotes-and-placeholders.yaml:4:5: warning: init.vars.region is never used: no container holds {region}, nor the value of a variable that is used;;findings/quotes-and-placeholders.yaml:7:12: error: placeholder {imagee} is not declared in init.vars;;findings/quotes-and-placeholders.yaml:8:18: error: containers.web.serviceArgs has an unbalanced quote;;findings/quotes-and-placeholders.yaml:9:17: error: containers.web.podmanArgs has an unbalanced quote"
         "findings/repeated-placeholder.yaml|1|findings/repeated-placeholder.yaml:4:18: error: placeholder {x} is not declared in init.vars (3 times);;findings/repeated-placeholder.yaml:4:18: error: placeholder {y} is not declared in init.vars"
         "findings/two-documents.yaml|1|findings/two-documents.yaml:4:1: error: the file holds more than one YAML document; create reads only the first"
