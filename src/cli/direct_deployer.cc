@@ -53,7 +53,16 @@ class Direct : public Deployer {
     return {};
   }
 
-  base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
+  // Reached for an existing pod that this run would create again. podman
+  // pod create --replace takes its containers with it, and a pod cannot be
+  // renamed aside, so a rollback could not bring them back.
+  base::Expected<bool> PodLeftRunning(const config::PodDefinition& pod) override {
+    if (previous_ == Previous::KeepAside) {
+      return base::Error{"--rollback cannot keep pod " + pod.name +
+                         " without systemd: creating it again replaces the pod and its "
+                         "containers; use --update to replace its containers only, or run "
+                         "without --rollback"};
+    }
     return false;
   }
 

@@ -614,6 +614,18 @@ std::vector<RollbackCase> RollbackCases() {
        {"podman pull img:9"},
        "Failed to pull image img:9: exit status 125\nOutput:\nexit status 125",
        unitsAsBefore},
+      {"direct: an existing pod that would be created again stops the run before any change",
+       true,
+       PodWith("img:1"),
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.pods.insert("shop");
+         fake.containers.insert("web");
+       },
+       {},
+       "--rollback cannot keep pod shop without systemd: creating it again replaces the pod and "
+       "its containers; use --update to replace its containers only, or run without --rollback",
+       [](const FakeHost& fake) { EXPECT_EQ(fake.pods, std::set<std::string>{"shop"}); }},
       {"direct: a container left aside by an earlier run stops the run before any change",
        true,
        kTwoBroken,
