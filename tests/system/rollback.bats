@@ -13,22 +13,32 @@ web_document() { # IMAGE
     printf 'containers:\n  web:\n    image: %s\n  db:\n    image: img:1\n' "$1" | write_config
 }
 
-# A first run of img:1 in systemd mode, its units then given mode 0640.
+# One container: each systemd start waits its real 4 seconds.
+web_only() { # IMAGE
+    printf 'containers:\n  web:\n    image: %s\n' "$1" | write_config
+}
+
+# [DOCUMENT]: a first run of img:1 in systemd mode (web_document or
+# web_only), its units then given mode 0640.
 previous_units() {
     quadlet_root_prepare
     fake_image img:1 img:2
-    web_document img:1
+    "${1:-web_document}" img:1
     run_marvik create --config app.yaml
     assert_success
-    chmod 0640 "$QUADLET_ROOT/web.container" "$QUADLET_ROOT/db.container"
-    cp -p "$QUADLET_ROOT/web.container" "$WORK/web.before"
-    cp -p "$QUADLET_ROOT/db.container" "$WORK/db.before"
+    NAMES=(web)
+    [[ ! -e $QUADLET_ROOT/db.container ]] || NAMES+=(db)
+    local name
+    for name in "${NAMES[@]}"; do
+        chmod 0640 "$QUADLET_ROOT/$name.container"
+        cp -p "$QUADLET_ROOT/$name.container" "$WORK/$name.before"
+    done
     rm -f "$FAKE_STATE/calls.log"
 }
 
 assert_units_as_before() {
     local name
-    for name in web db; do
+    for name in "${NAMES[@]}"; do
         cmp "$QUADLET_ROOT/$name.container" "$WORK/$name.before"
         assert_equal "$(stat -c %a "$QUADLET_ROOT/$name.container")" 640
         assert_equal "$(fake_service_state "$name.service")" active
@@ -44,34 +54,31 @@ assert_units_as_before() {
     local row what error
     for row in "${cases[@]}"; do
         split_row "$row" what error
-        previous_units
-        web_document img:2
+        previous_units web_only
+        web_only img:2
         if [[ $what == check ]]; then
             fake_fail --times 1 --stdout 'systemctl --user is-active web.service' 3 failed
         else
-            fake_fail --times 1 'systemctl --user start db.service' 1 'Job failed'
+            fake_fail --times 1 'systemctl --user start web.service' 1 'Job failed'
         fi
         run_marvik create --config app.yaml --rollback
         assert_failure 1
         assert_line "TS [INFO]: Rolled back container web: its previous unit is back and web.service is active"
-        assert_line "TS [INFO]: Rolled back container db: its previous unit is back and db.service is active"
         assert_equal "${lines[-1]}" "$error"
         assert_units_as_before
-        calls systemctl | grep -E ' (start|stop) ' >"$TEST_DIR/starts"
-        # After the failure: this run's services stopped, the old ones started.
-        assert_equal "$(tail -n 4 "$TEST_DIR/starts")" "$(
-            call_line systemctl --user stop db.service
+        # After the failure: this run's service stopped, the old one started.
+        assert_equal "$(calls systemctl | grep -E ' (start|stop) ' | tail -n 3)" "$(
+            call_line systemctl --user start web.service
             call_line systemctl --user stop web.service
             call_line systemctl --user start web.service
-            call_line systemctl --user start db.service
         )"
         rm -rf "$FAKE_STATE/fail"
     done
 }
 
 @test "rollback: without --rollback the same failure leaves the new units, as before" {
-    previous_units
-    web_document img:2
+    previous_units web_only
+    web_only img:2
     fake_fail --times 1 --stdout 'systemctl --user is-active web.service' 3 failed
     run_marvik create --config app.yaml
     assert_failure 1
@@ -153,12 +160,12 @@ assert_units_as_before() {
     local row sig want hold pid
     for row in "${cases[@]}"; do
         split_row "$row" sig want
-        previous_units
-        web_document img:2
-        fake_hold 'systemctl --user disable db.service'
-        hold=$(fake_hold_dir 'systemctl --user disable db.service')
+        previous_units web_only
+        web_only img:2
+        fake_hold 'systemctl --user disable web.service'
+        hold=$(fake_hold_dir 'systemctl --user disable web.service')
         marvik create --config app.yaml --rollback >"$TEST_DIR/out" 2>&1 &
-        wait_until 60 "the run to take db down" compgen -G "$hold/reached.*"
+        wait_until 60 "the run to take web down" compgen -G "$hold/reached.*"
         pid=$(sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik.lock")
         kill -"$sig" "$pid"
         touch "$hold/go.$(basename "$(compgen -G "$hold/reached.*")" | cut -d. -f2)"
