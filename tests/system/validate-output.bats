@@ -91,6 +91,8 @@ check_rows() {
         "findings/host-ports.yaml|duplicate-port"
         "findings/malformed.yaml|yaml-syntax"
         "findings/nul.yaml|nul-byte"
+        "findings/pod-args.yaml|args-syntax"
+        "findings/pod-unit-value.yaml|unit-value"
         "findings/quotes-and-placeholders.yaml|unused-var,unused-var,undeclared-var,args-syntax,args-syntax"
         "findings/repeated-placeholder.yaml|undeclared-var,undeclared-var"
         "findings/two-documents.yaml|multiple-documents"
