@@ -31,6 +31,16 @@ containers:
 EOF2
 }
 
+# two_containers after a first create of it in systemd mode.
+two_containers_created() {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    fake_secret s1
+    two_containers
+    run_marvik create --config app.yaml
+    assert_success
+}
+
 @test "create: first run, unchanged and changed re-runs, each with its report and exit code" {
     quadlet_root_prepare
     fake_image img:1
@@ -118,12 +128,7 @@ EOF2
 }
 
 @test "delete container and delete pod report what they removed" {
-    quadlet_root_prepare
-    fake_image img:1 img:2
-    fake_secret s1
-    two_containers
-    run_marvik create --config app.yaml
-    assert_success
+    two_containers_created
     run_marvik_split --output json delete container web
     assert_success
     report_is command='"delete container"' changed=true 'containers[0].name="web"' \
@@ -155,12 +160,7 @@ EOF2
 }
 
 @test "create --rollback: the report of a failed run says what was put back" {
-    quadlet_root_prepare
-    fake_image img:1 img:2
-    fake_secret s1
-    two_containers
-    run_marvik create --config app.yaml
-    assert_success
+    two_containers_created
     sed -i 's/img:1/img:2/' "$WORK/app.yaml"
     fake_fail --times 1 --stdout 'systemctl --user is-active web.service' 3 failed
     run_marvik_split --output json create --config app.yaml --rollback --detailed-exitcode
