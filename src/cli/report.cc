@@ -145,7 +145,11 @@ void Report::RolledBack(const std::string& kind, const std::string& name,
     if (e.kind == kind && e.name == name) entry = &e;
   }
   if (entry == nullptr) {
-    kind == "pod" ? Pod(name) : Container(name);
+    if (kind == "pod") {
+      Pod(name);
+    } else {
+      Container(name);
+    }
     entry = &entries_.back();
   }
   entry->rollback = what;
