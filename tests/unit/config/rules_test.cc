@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "alias_bomb.h"
 #include "config/document.h"
 #include "config/substitution.h"
 
@@ -48,13 +49,7 @@ TEST(RuleOfReadError, EachReadParseAndSubstitutionError) {
     EXPECT_EQ(RuleOfReadError(text.error(), false), want) << text.error();
   }
 
-  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
-  for (int level = 1; level <= 7; ++level) {
-    const std::string prev = "*a" + std::to_string(level - 1);
-    bomb += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
-    for (int i = 0; i < 10; ++i) bomb += (i ? ", " : "") + prev;
-    bomb += "]\n";
-  }
+  const std::string bomb = AliasBomb();
   std::string block;
   for (int i = 0; i < 70; ++i) block += std::string(static_cast<size_t>(i), ' ') + "k:\n";
   const std::pair<std::string, Rule> parsed[] = {

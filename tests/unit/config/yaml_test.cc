@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "alias_bomb.h"
+
 namespace marvik::config {
 namespace {
 
@@ -76,14 +78,7 @@ TEST(ParseYaml, AliasesAreCopiedWithinABudgetAndNeverCycle) {
   EXPECT_EQ(ParseYaml("a: &x {b: *x}\n").error(),
             "yaml: line 1, column 11: alias *x refers to a node that contains it");
 
-  // Each level holds ten copies of the one before: 10^7 nodes from 7 lines.
-  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
-  for (int level = 1; level <= 7; ++level) {
-    const std::string prev = "*a" + std::to_string(level - 1);
-    bomb += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
-    for (int i = 0; i < 10; ++i) bomb += (i ? ", " : "") + prev;
-    bomb += "]\n";
-  }
+  const std::string bomb = AliasBomb();
   EXPECT_TRUE(std::regex_match(
       ParseYaml(bomb).error(),
       std::regex("yaml: line [0-9]+, column [0-9]+: the document expands to more than [0-9]+ "
