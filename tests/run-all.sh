@@ -59,8 +59,27 @@ tier "static release binary" static_binary
 tier "clang-format and clang-tidy" lint
 tier "unit (release)" ctest --preset release
 tier "unit (debug, sanitizers)" ctest --preset debug
+# The system tier mostly waits (each systemd-mode start settles for its real
+# seconds), so the sanitizer binary's run goes beside the release one, under
+# its own account, and its output follows when it ends. With job control on,
+# the background run keeps SIGINT as it is (a plain & would ignore it, and the
+# tests that interrupt marvik would hang).
+san_log=$(mktemp /tmp/marvik-system-san.XXXXXX)
+tests/system/run.sh --prepare && MARVIK_SYSTEM_ACCOUNT=marviksan tests/system/run.sh --prepare
+set -m
+env MARVIK_BIN=build/debug/marvik MARVIK_SYSTEM_ACCOUNT=marviksan tests/system/run.sh \
+    </dev/null >"$san_log" 2>&1 &
+san_pid=$!
+set +m
 tier "system (release)" env MARVIK_BIN=build/release/marvik tests/system/run.sh
-tier "system (debug, sanitizers)" env MARVIK_BIN=build/debug/marvik tests/system/run.sh
+san_waited() {
+    local st=0
+    wait "$san_pid" || st=$?
+    cat "$san_log"
+    rm -f "$san_log"
+    return "$st"
+}
+tier "system (debug, sanitizers)" san_waited
 tier "scripts" tests/scripts/run.sh
 tier "update" tests/update/run.sh
 tier "package" tests/package/run.sh

@@ -1,10 +1,12 @@
 #!/bin/bash
 # Runs the system tier: the built marvik as a black box, run as the
-# unprivileged account marviksys inside a private mount namespace (private
+# unprivileged account marviksys (or MARVIK_SYSTEM_ACCOUNT) inside a private mount namespace (private
 # /etc/containers, fresh /run/user/<uid>) with fake podman, systemctl and lsof.
 #
-# Usage, as root from anywhere:  tests/system/run.sh [bats options] [FILE.bats...]
-# Environment: MARVIK_BIN (default build/release/marvik, relative to the repo root).
+# Usage, as root from anywhere:  tests/system/run.sh [--prepare | [bats options] [FILE.bats...]]
+# Environment: MARVIK_BIN (default build/release/marvik, relative to the repo root);
+# MARVIK_SYSTEM_ACCOUNT (default marviksys): runs under different accounts share
+# nothing, so they may run at the same time.
 set -euo pipefail
 
 die() {
@@ -14,7 +16,7 @@ die() {
 
 REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 SELF="$REPO_ROOT/tests/system/run.sh"
-ACCOUNT=marviksys
+ACCOUNT=${MARVIK_SYSTEM_ACCOUNT:-marviksys}
 
 # Second stage, inside the new mount namespace: nothing mounted here is seen outside.
 in_sandbox() {
@@ -103,6 +105,10 @@ gid=$(id -g "$ACCOUNT")
 # a missing generator stops the run here with its reason.
 bash "$REPO_ROOT/tests/lib/quadlet.sh" path >/dev/null ||
     die "the Quadlet generator is not available (tests/lib/quadlet.sh path failed)"
+
+# --prepare: only the packages, the account and the generator (for runs that
+# then go side by side and must not install at the same time).
+[[ ${1:-} != --prepare ]] || exit 0
 
 MARVIK_SYSTEM_ROOT="$(mktemp -d /tmp/marvik-system.XXXXXX)"
 trap 'rmdir "$MARVIK_SYSTEM_ROOT" 2>/dev/null || true' EXIT
