@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "base/signals.h"
@@ -234,8 +235,17 @@ bool Handles(const config::ContainerDefinition& container, const Selection& sele
   return false;
 }
 
+// found: the images this run has found or pulled, when each is asked once a
+// run (--start-together, where twenty containers of one image would
+// otherwise wait for twenty identical Podman answers); nullptr to ask for
+// every container.
 base::Status DeployContainer(const Run& run, const config::ContainerDefinition& container,
-                             const std::string& pod, Deployer& deployer) {
+                             const std::string& pod, Deployer& deployer,
+                             std::set<std::string>* found) {
+  if (found != nullptr && found->count(container.image) > 0) {
+    podman::TellImageFound(container.image, run.logger);
+    return deployer.Deploy(container, pod);
+  }
   if (base::Status login = podman::CheckImageAndLoginStatus(run.host, container.image, run.logger);
       !login) {
     return login;
@@ -243,6 +253,7 @@ base::Status DeployContainer(const Run& run, const config::ContainerDefinition& 
   base::Expected<bool> pulled = podman::CheckAndPullImage(run.host, container.image, run.logger);
   if (!pulled) return pulled.failure();
   if (*pulled) run.report.Pulled(container.image);
+  if (found != nullptr) found->insert(container.image);
   return deployer.Deploy(container, pod);
 }
 
@@ -250,17 +261,19 @@ base::Status DeployContainer(const Run& run, const config::ContainerDefinition& 
 // changes the host.
 base::Status PutInPlace(const Run& run, const config::PodDefinition& pod, const Prepared& prepared,
                         const Selection& selection, const CreateOptions& options,
-                        Deployer& deployer) {
+                        bool withoutSystemd, Deployer& deployer) {
   if (base::Status set = SetUpPod(run, pod, options, deployer); !set) return set;
   LogSubstitution(prepared.vars, run.logger);
   run.logger.Debug("Detected the following containers: " + base::RenderList(prepared.names));
   TellUnknownNames(selection, prepared.names, run.logger);
+  std::set<std::string> found;
+  std::set<std::string>* once = options.startTogether && !withoutSystemd ? &found : nullptr;
   for (const auto& container : prepared.containers) {
     if (!Handles(container, selection, run.logger)) continue;
     if (base::Status going = Interrupted(); !going) return going;
     run.report.Step("container " + container.name);
     run.report.Container(container.name);
-    if (base::Status done = DeployContainer(run, container, pod.name, deployer); !done) {
+    if (base::Status done = DeployContainer(run, container, pod.name, deployer, once); !done) {
       return done;
     }
   }
@@ -312,7 +325,8 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   }
   if (base::Status verdict = deployer->Verdict(handled, pod->name); !verdict) return verdict;
 
-  base::Status done = PutInPlace(run, *pod, *prepared, selection, options, *deployer);
+  base::Status done =
+      PutInPlace(run, *pod, *prepared, selection, options, withoutSystemd, *deployer);
   if (previous == Previous::Remove) return done;
   // A signal during the last step still undoes the run.
   if (done) done = Interrupted();

@@ -1,5 +1,7 @@
 // Units with systemd: the unit files under the quadlet root, then one reload,
 // the starts and the activity checks.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "cli/deployer.h"
@@ -274,11 +276,13 @@ base::Status Units::StartTogether() {
   } else {
     for (const auto& service : services) run_.report.Started(service);
   }
-  constexpr unsigned kPollMilliseconds = 250;
-  for (unsigned waited = 0; waited < quadlet::kContainerStartWaitSeconds * 1000 && !failed;
-       waited += kPollMilliseconds) {
+  constexpr uint64_t kPollMilliseconds = 250;
+  const uint64_t end =
+      run_.host.Milliseconds() + uint64_t{quadlet::kContainerStartWaitSeconds} * 1000;
+  for (uint64_t now = run_.host.Milliseconds(); now < end && !failed;
+       now = run_.host.Milliseconds()) {
     if (base::Status going = Interrupted(); !going) return going;
-    run_.host.SleepMilliseconds(kPollMilliseconds);
+    run_.host.SleepMilliseconds(static_cast<unsigned>(std::min(kPollMilliseconds, end - now)));
     const base::RunResult states = run_.host.ServiceStates(services);
     failed = states.output.find("failed") != std::string::npos;
   }

@@ -28,13 +28,17 @@ class DryRunHost : public RecordingHost {
   }
   bool RemoveFile(const std::string& path, std::string& error) override;
   bool RemoveAll(const std::string& path, std::string& error) override;
-  void Sleep(unsigned /*seconds*/) override {}
+  // The waits are skipped; the clock moves by them so that a window ends.
+  void Sleep(unsigned seconds) override { slept_ += uint64_t{seconds} * 1000; }
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
-  void SleepMilliseconds(unsigned /*milliseconds*/) override {}
+  void SleepMilliseconds(unsigned milliseconds) override { slept_ += milliseconds; }
+  uint64_t Milliseconds() override { return slept_; }
 
  private:
   base::RunResult Done(std::string action);
+
+  uint64_t slept_ = 0;
 
   // An old service or container was taken down and nothing new put in its
   // place yet: the ports it holds would be free by now.

@@ -83,6 +83,8 @@ class FakeHost : public Host {
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
   void SleepMilliseconds(unsigned milliseconds) override;
+  // Time passes only in the waits.
+  uint64_t Milliseconds() override { return slept_; }
 
   // A service whose state turns to this once the waits after the start have
   // lasted the given time (ms): a container that dies after a while.

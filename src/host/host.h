@@ -4,6 +4,7 @@
 // instead of making them; the fake keeps everything in memory for tests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,6 +74,9 @@ class Host {
   // systemctl --user is-active of several units: one state a line, in order.
   virtual base::RunResult ServiceStates(const std::vector<std::string>& services) = 0;
   virtual void SleepMilliseconds(unsigned milliseconds) = 0;
+  // A monotonic clock for the waits: a window is measured, not summed from
+  // its pauses (each read of the states takes time too).
+  virtual uint64_t Milliseconds() = 0;
 
   // The Quadlet generator's verdict on units (file name, text) in a private
   // folder of their own: its dry run, or nullopt where no generator is

@@ -146,6 +146,12 @@ base::RunResult RealHost::ServiceStates(const std::vector<std::string>& services
   return base::Run("systemctl", args, {base::ChildInput::Null, "", base::ChildOutput::Separate});
 }
 
+uint64_t RealHost::Milliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
 void RealHost::SleepMilliseconds(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000L};

@@ -38,6 +38,7 @@ class RealHost : public Host {
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
   void SleepMilliseconds(unsigned milliseconds) override;
+  uint64_t Milliseconds() override;
   std::optional<base::RunResult> GeneratorVerdict(
       const std::vector<std::pair<std::string, std::string>>& units) override;
 

@@ -93,6 +93,7 @@ class RecordingHost : public Host {
     return inner_.ServiceStates(services);
   }
   void SleepMilliseconds(unsigned milliseconds) override { inner_.SleepMilliseconds(milliseconds); }
+  uint64_t Milliseconds() override { return inner_.Milliseconds(); }
   std::optional<base::RunResult> GeneratorVerdict(
       const std::vector<std::pair<std::string, std::string>>& units) override {
     return inner_.GeneratorVerdict(units);

@@ -24,6 +24,12 @@ base::Status checkIfLoggedIntoRegistry(host::Host& host, const log::Logger& logg
   return base::Error{"Not logged in to " + registry, true};
 }
 
+void TellImageFound(const std::string& image, const log::Logger& logger) {
+  const std::string registry(base::settings::privateRegistryHost);
+  if (base::Contains(image, registry)) logger.Debug("User is logged in to " + registry);
+  logger.Debug("Image " + image + " is already present locally.");
+}
+
 base::Expected<bool> CheckAndPullImage(host::Host& host, const std::string& image,
                                        const log::Logger& logger) {
   if (host.ImageExists(image)) {

@@ -15,6 +15,10 @@ base::Status CheckImageAndLoginStatus(host::Host& host, const std::string& image
 // A told error: its lines say what is missing and where to read about it.
 base::Status checkIfLoggedIntoRegistry(host::Host& host, const log::Logger& logger);
 
+// The lines both checks give for an image already found (or pulled) in this
+// run, without asking Podman again.
+void TellImageFound(const std::string& image, const log::Logger& logger);
+
 // True when the image was missing and is now pulled.
 base::Expected<bool> CheckAndPullImage(host::Host& host, const std::string& image,
                                        const log::Logger& logger);

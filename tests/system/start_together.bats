@@ -14,14 +14,19 @@ three() {
     quadlet_root_prepare
     fake_image img:1
     three
+    local start=$SECONDS polls
     run_marvik create --config app.yaml --start-together
     assert_success
     assert_output "TS [INFO]: (is-active) Started container service a
 TS [INFO]: (is-active) Started container service b
 TS [INFO]: (is-active) Started container service c"
-    local polls
+    # The window is measured, reads included: at most one read a quarter
+    # second, never a shorter wait.
+    ((SECONDS - start >= 4)) || fail "the run ended within $((SECONDS - start)) s"
     polls=$(calls systemctl | grep -c '^systemctl --user is-active a.service b.service c.service$')
-    assert_equal "$polls" 16
+    ((polls >= 1 && polls <= 16)) || fail "$polls reads of the states"
+    # One image, asked once.
+    assert_equal "$(calls podman)" "$(call_line podman image exists img:1)"
     assert_equal "$(calls systemctl | grep -v 'is-active a.service b.service')" "$(
         call_line systemctl --user daemon-reload
         call_line systemctl --user start a.service b.service c.service

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -349,6 +351,50 @@ TEST(CreateWalk, StartTogetherWaitsOneWindowForAll) {
     const Outcome outcome = RunOn(fake, kTwo, Together(), false);
     EXPECT_EQ(fake.slept(), c.waited);
     EXPECT_EQ(outcome.error.empty(), c.changes.empty()) << outcome.error;
+  }
+}
+
+// Each read of the states takes time of its own: the window is measured on
+// the clock, so the pauses add up to less than it and the last read still
+// comes after the whole window.
+TEST(CreateWalk, StartTogetherMeasuresTheWindowWhenReadsTakeTime) {
+  struct SlowReads : FakeHost {
+    uint64_t spent = 0;
+    uint64_t lastRead = 0;
+    uint64_t Milliseconds() override { return FakeHost::Milliseconds() + spent; }
+    base::RunResult ServiceStates(const std::vector<std::string>& services) override {
+      spent += 90;
+      lastRead = Milliseconds();
+      return FakeHost::ServiceStates(services);
+    }
+  } fake;
+  Base(fake);
+  ASSERT_EQ(RunOn(fake, kTwo, Together(), false).error, "");
+  EXPECT_LT(fake.slept(), 4000u);
+  EXPECT_GE(fake.lastRead, 4000u);
+}
+
+// With --start-together Podman is asked about each image once a run; without
+// it, once a container.
+TEST(CreateWalk, StartTogetherAsksAboutEachImageOnce) {
+  struct CountingImages : FakeHost {
+    std::map<std::string, int> asked;
+    bool ImageExists(const std::string& image) override {
+      ++asked[image];
+      return FakeHost::ImageExists(image);
+    }
+  };
+  const std::string three =
+      "containers:\n  a: {image: img:1}\n  b: {image: img:2}\n"
+      "  c: {image: img:1}\n";
+  for (const bool together : {true, false}) {
+    CountingImages fake;
+    Base(fake);
+    const Outcome outcome = RunOn(fake, three, together ? Together() : CreateOptions{}, false);
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_EQ(fake.asked, (std::map<std::string, int>{{"img:1", together ? 1 : 2}, {"img:2", 1}}));
+    // img:2 was pulled once either way.
+    EXPECT_EQ(std::count(outcome.actions.begin(), outcome.actions.end(), "podman pull img:2"), 1);
   }
 }
 
