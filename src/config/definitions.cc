@@ -138,4 +138,13 @@ base::StringList DescribeContainer(const ContainerDefinition& c) {
   return lines;
 }
 
+std::string EnvNameProblem(std::string_view name) {
+  if (name.empty()) return "has an entry without a name";
+  const size_t equals = name.find('=');
+  if (equals == std::string_view::npos) return "";
+  return "has the name \"" + std::string(name) + "\", which holds \"=\": the container would get " +
+         (equals == 0 ? std::string("no variable of that name")
+                      : "the variable " + std::string(name.substr(0, equals)) + " instead");
+}
+
 }  // namespace marvik::config

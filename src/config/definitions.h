@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -52,5 +53,10 @@ base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& docu
 
 // The debug lines that describe a container once it is read.
 base::StringList DescribeContainer(const ContainerDefinition& container);
+
+// Why an env entry's name would not reach the container as written (Podman
+// and the unit file both end a variable's name at its first "="); empty when
+// it would.
+std::string EnvNameProblem(std::string_view name);
 
 }  // namespace marvik::config

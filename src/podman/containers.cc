@@ -32,6 +32,12 @@ base::Expected<std::vector<std::string>> RunArguments(const config::ContainerDef
     return error(*key, "contains a NUL byte");
   }
 
+  for (const auto& entry : c.env) {
+    if (std::string problem = config::EnvNameProblem(entry.first); !problem.empty()) {
+      return error("env", problem);
+    }
+  }
+
   std::vector<std::string> args{"run", "--name=" + c.name, "-e=CONTAINER_NAME=" + c.name,
                                 "--label=CONTAINER_NAME='" + c.name + "'"};
   if (c.replace) args.push_back("--replace");

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/words.h"
+#include "config/definitions.h"
 #include "config/names.h"
 #include "quadlet/escape.h"
 #include "quadlet/paths.h"
@@ -99,6 +100,7 @@ base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition&
   std::string env;
   for (const auto& [variable, value] : c.env) {
     const std::string upper = base::ToUpper(variable);
+    note("env", config::EnvNameProblem(variable));
     note("env", AssignmentLine("Environment", upper, "").error);
     env += line("env." + variable, AssignmentLine("Environment", upper, value));
     env += line("env." + variable, AssignmentLine("Label", upper, value));

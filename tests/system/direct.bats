@@ -269,6 +269,7 @@ EOF2
         'serviceArgs|"a\\"|serviceArgs|ends with a backslash'
         'podmanArgs|"--label \"a b"|podmanArgs|has an unbalanced quote'
         'podmanArgs|"--label a\\qb"|podmanArgs|contains an invalid escape sequence \q'
+        'env|{"=B": x}|env|has the name "=B", which holds "=": the container would get no variable of that name'
     )
     local row key value named reason
     for row in "${cases[@]}"; do

@@ -409,6 +409,8 @@ EOF
         'serviceArgs|"echo \\x80"|serviceArgs|has a word that contains the character U+0080, which a unit file line cannot hold'
         'podmanArgs|"--label \"a b --userns=keep-id"|podmanArgs|has an unbalanced quote'
         'env|{TOKEN: "a\u0080b"}|env.TOKEN|contains the character U+0080, which a unit file line cannot hold'
+        'env|{"A=B": x}|env|has the name "A=B", which holds "=": the container would get the variable A instead'
+        'env|{"": x}|env|has an entry without a name'
         'volumes|["/a:/a", ";"]|volumes|is a lone ";", which a unit file line cannot hold'
         'ports|[" 80:80"]|ports|starts or ends with white space or ends with a backslash, which a unit file line cannot hold'
         'secrets|[""]|secrets|is empty, which a unit file line cannot hold'
