@@ -17,6 +17,26 @@ namespace {
 constexpr std::pair<const char*, Key> kNamespaceKeys[] = {{"--userns", Key::UserNS},
                                                           {"--network", Key::Network}};
 
+// The generator changes a Volume= source that is empty (the volume becomes an
+// anonymous one) or begins with "." (made absolute against the unit's folder),
+// so the container would not get what the document says.
+std::string VolumeSourceProblem(std::string_view volume) {
+  const size_t colon = volume.find(':');
+  if (colon == std::string_view::npos) return "";
+  const std::string_view source = volume.substr(0, colon);
+  if (source.empty()) {
+    return "\"" + std::string(volume) +
+           "\" has an empty source, which the Quadlet generator drops (the container would get "
+           "an anonymous volume)";
+  }
+  if (source.front() == '.') {
+    return "\"" + std::string(volume) +
+           "\" has a relative source, which the Quadlet generator takes against the unit's "
+           "folder: write an absolute path";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string extractArgumentValue(const std::string& args, std::string_view flag) {
@@ -107,6 +127,7 @@ base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition&
   }
   const std::string secrets = lines("secrets", Key::Secret, c.secrets);
   const std::string volumes = lines("volumes", Key::Volume, c.volumes);
+  for (const auto& volume : c.volumes) note("volumes", VolumeSourceProblem(volume));
   const std::string caps = lines("cap_add", Key::AddCapability, c.capAdd);
   std::string ports;
   for (const auto& port : c.ports) {

@@ -412,6 +412,8 @@ EOF
         'env|{"A=B": x}|env|has the name "A=B", which holds "=": the container would get the variable A instead'
         'env|{"": x}|env|has an entry without a name'
         'volumes|["/a:/a", ";"]|volumes|is a lone ";", which a unit file line cannot hold'
+        'volumes|["/a:/a", "./data:/data:Z"]|volumes|"./data:/data:Z" has a relative source, which the Quadlet generator takes against the unit'"'"'s folder: write an absolute path'
+        'volumes|[":/data"]|volumes|":/data" has an empty source, which the Quadlet generator drops (the container would get an anonymous volume)'
         'ports|[" 80:80"]|ports|starts or ends with white space or ends with a backslash, which a unit file line cannot hold'
         'secrets|[""]|secrets|is empty, which a unit file line cannot hold'
     )
