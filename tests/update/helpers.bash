@@ -46,7 +46,8 @@ server_start() {
         "$MARVIK_UPDATE_PORT" </dev/null >>"$UPDATE_WEB/server.log" 2>&1 3>&- &
     echo $! >"$UPDATE_WEB/server.pid"
     until curl -s -o /dev/null "http://127.0.0.1:$MARVIK_UPDATE_PORT/"; do
-        if ! server_running || ((tries++ > 50)); then
+        # A generous limit: a loaded machine may take seconds to start python.
+        if ! server_running || ((tries++ > 600)); then
             echo "update tests: the download server did not come up on port $MARVIK_UPDATE_PORT:" >&2
             cat "$UPDATE_WEB/server.log" >&2
             return 1

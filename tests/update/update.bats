@@ -364,7 +364,7 @@ curl: (22) The requested URL returned error: 404
         sandbox_with "$MARVIK_UPDATE_BIN"
         publish_build
         publish_sums "$(sum_of "$NEW_BUILD")  marvik"
-        sandbox_stub chmod 'echo $$ >/.sandbox/held; exec sleep 10'
+        sandbox_stub chmod 'echo $$ >/.sandbox/held; exec sleep 120'
         # marvik leads a process group of its own, as in a terminal.
         # shellcheck disable=SC2016 # expanded by the inner bash
         sandbox_run -- bash -c 'echo $$ >/.sandbox/marvik.pid
@@ -372,7 +372,7 @@ curl: (22) The requested URL returned error: 404
         bg=$!
         tries=0
         until [[ -s $SANDBOX_DIR/state/held ]]; do
-            ((tries++ < 200)) || fail "the update never reached chmod"
+            ((tries++ < 1200)) || fail "the update never reached chmod"
             sleep 0.05
         done
         pid=$(cat "$SANDBOX_DIR/state/marvik.pid")
