@@ -207,6 +207,7 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
   report["secrets_created"] = secrets;
   report["changed"] = changed;
   report["rolled_back"] = rolledBack;
+  report["started_together"] = startedTogether_;
   report["result"] = error.empty() ? "ok" : "failed";
   if (!error.empty()) report["error"] = {{"message", error}, {"step", step_}};
   // Invalid UTF-8 in a value is replaced rather than ending the run.

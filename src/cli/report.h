@@ -45,6 +45,8 @@ class Report {
   void Reloaded() const;
   void Started(const std::string& service) const;
   void Checked(const std::string& service) const;
+  // --start-together: this run's services got one start call and one window.
+  void StartedTogether() const { startedTogether_ = true; }
   // --rollback, direct mode: the existing container stopped and renamed.
   void KeptAside(const std::string& name, const std::string& aside) const;
   // --rollback after a failure: what became of the pod or container
@@ -82,6 +84,7 @@ class Report {
   mutable std::vector<Entry> entries_;
   mutable std::map<std::string, size_t> services_;  // service -> entry
   mutable std::vector<std::pair<std::string, bool>> initCommands_;
+  mutable bool startedTogether_ = false;
 };
 
 }  // namespace marvik::cli

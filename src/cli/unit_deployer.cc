@@ -276,6 +276,7 @@ base::Status Units::StartTogether() {
   } else {
     for (const auto& service : services) run_.report.Started(service);
   }
+  run_.report.StartedTogether();
   constexpr uint64_t kPollMilliseconds = 250;
   const uint64_t end =
       run_.host.Milliseconds() + uint64_t{quadlet::kContainerStartWaitSeconds} * 1000;

@@ -53,7 +53,7 @@ two_containers_created() {
         'containers[0].name="web"' 'containers[0].unit.action="created"' \
         'containers[0].service.actions=["started"]' 'containers[0].service.state="active"' \
         'containers[1].images_pulled=["img:2"]' 'images_pulled=["img:2"]' pod=null \
-        'secrets_created=[]'
+        'secrets_created=[]' started_together=false
     [[ $stderr == *"[INFO]: Successfully pulled image img:2"* ]] || fail "log lines left standard error"
 
     # Unchanged with --keep-unchanged: nothing changed, exit 0.
@@ -168,4 +168,18 @@ two_containers_created() {
     report_is 'result="failed"' 'error.step="start"' 'rolled_back=true' \
         'containers[0].rollback="restored"' 'containers[1].rollback="restored"' 'changed=true'
     assert_equal "$(fake_service_state web.service)" active
+}
+
+@test "create --start-together: the report says the services started together, each checked" {
+    two_containers_created
+    run_marvik_split --output json create --config app.yaml --start-together --detailed-exitcode
+    assert_failure 2
+    report_is started_together=true 'result="ok"' \
+        'containers[0].service.actions=["stopped","started"]' 'containers[0].service.state="active"' \
+        'containers[1].service.actions=["stopped","started"]' 'containers[1].service.state="active"'
+
+    # Nothing to start: no start call, so nothing started together.
+    run_marvik_split --output json create --config app.yaml --start-together --keep-unchanged
+    assert_success
+    report_is started_together=false changed=false
 }
