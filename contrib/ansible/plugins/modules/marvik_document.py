@@ -158,7 +158,8 @@ report:
   type: dict
   sample: {"format_version": "1.0", "command": "create", "dry_run": false, "mode": "systemd",
            "init_commands": [], "pod": null, "containers": [], "images_pulled": [],
-           "secrets_created": [], "changed": true, "result": "ok"}
+           "secrets_created": [], "changed": true, "rolled_back": false,
+           "started_together": false, "result": "ok"}
 reports:
   description: The reports of C(delete container) and C(delete pod), in the order they ran.
   returned: state is absent
