@@ -1,7 +1,8 @@
 #!/bin/bash
-# Runs the system tier: the built marvik as a black box, run as the
-# unprivileged account marviksys (or MARVIK_SYSTEM_ACCOUNT) inside a private mount namespace (private
-# /etc/containers, fresh /run/user/<uid>) with fake podman, systemctl and lsof.
+# Runs the system tier: the built marvik as a black box, run as an
+# unprivileged account (marviksys, or MARVIK_SYSTEM_ACCOUNT) inside a private
+# mount namespace (private /etc/containers, fresh /run/user/<uid>) with fake
+# podman, systemctl and lsof.
 #
 # Usage, as root from anywhere:  tests/system/run.sh [--prepare | [bats options] [FILE.bats...]]
 # Environment: MARVIK_BIN (default build/release/marvik, relative to the repo root);
