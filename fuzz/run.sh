@@ -19,7 +19,7 @@ targets=("$@")
 
 # shellcheck source=tests/lib/apt.sh
 source tests/lib/apt.sh
-apt_ensure clang libclang-rt-dev cmake ninja-build libyaml-cpp-dev || exit 1
+apt_ensure clang libclang-rt-dev cmake ninja-build libyaml-dev || exit 1
 require_programs clang++:clang cmake:cmake ninja:ninja-build || exit 1
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

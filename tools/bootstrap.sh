@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # shellcheck source=tests/lib/apt.sh
 source tests/lib/apt.sh
-apt_ensure g++ cmake ninja-build git libcli11-dev libyaml-cpp-dev libgtest-dev scdoc nlohmann-json3-dev
+apt_ensure g++ cmake ninja-build git libcli11-dev libyaml-dev libgtest-dev scdoc nlohmann-json3-dev
 require_programs g++:g++ cmake:cmake ninja:ninja-build scdoc:scdoc || exit 1
 
 cmake --preset release >/dev/null

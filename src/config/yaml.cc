@@ -1,17 +1,15 @@
 #include "config/yaml.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
-#include <istream>
 #include <stdexcept>
-#include <streambuf>
 #include <unordered_map>
+
+#include "base/text.h"
 
 namespace marvik::config {
 namespace {
@@ -21,400 +19,323 @@ std::string PlaceText(int line, int column, const std::string& message) {
          message;
 }
 
-// An error at a place of the text, thrown out of the event handler.
-struct PlacedError : std::runtime_error {
-  PlacedError(int line, int column, const std::string& message)
-      : std::runtime_error(PlaceText(line, column, message)) {}
+// A 1-based line and byte column.
+struct Place {
+  int line;
+  int column;
 };
 
-// Where the parser will open a flow collection ("[" or "{") more than limit
-// flow collections deep; npos when nowhere. The parser keeps every token of a
-// flow collection until the collection ends, before it reports any event, so
-// the tree builder's depth check alone would come only after that memory is
-// spent; this scan, which reads the text the way the parser tokenizes it
-// (quotes, comments, block scalars and plain scalars running over lines),
-// refuses the nesting before the parser reaches it. It counts flow levels
-// only, fewer than the tree's levels, over the whole text (a further
-// document too).
-class FlowNestingScan {
- public:
-  FlowNestingScan(std::string_view text, size_t limit) : t_(text), limit_(limit) {}
+// An error at a place of the text, thrown out of the tree builder.
+struct PlacedError : std::runtime_error {
+  PlacedError(Place at, const std::string& message)
+      : std::runtime_error(PlaceText(at.line, at.column, message)) {}
+};
 
-  size_t Run() {
-    while (i_ < t_.size() && found_ == std::string_view::npos) Line();
-    return found_;
+// The place of a byte of the text, its column counted in bytes.
+Place PlaceOfByte(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  const size_t lineStart = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;  // 0 when none
+  const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n');
+  return {static_cast<int>(line) + 1, static_cast<int>(offset - lineStart) + 1};
+}
+
+// The parser counts a mark's column and index in characters; our places
+// count bytes. Marks mostly come in the text's order, so one cursor walks
+// forward over the text and the whole document costs one pass.
+class Places {
+ public:
+  explicit Places(std::string_view text) : t_(text) { Restart(); }
+
+  // 1-based line and byte column of a mark.
+  Place Of(const yaml_mark_t& mark) {
+    if (mark.index < index_) Restart();
+    while (index_ < mark.index && byte_ < t_.size()) Step();
+    return {static_cast<int>(mark.line) + 1, static_cast<int>(byte_ - lineStart_) + 1};
   }
 
  private:
-  struct Indent {
-    int column;
-    bool seq;
-  };
-
   std::string_view t_;
-  size_t limit_;
-  size_t i_ = 0;
+  size_t index_ = 0;  // characters before byte_
+  size_t byte_ = 0;
   size_t lineStart_ = 0;
-  std::vector<Indent> indents_;  // the block collections open here, innermost last
-  size_t found_ = std::string_view::npos;
 
-  char At(size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
-  static bool Blank(char c) { return c == ' ' || c == '\t'; }
-  bool BreakAt(size_t k) const { return At(k) == '\n' || (At(k) == '\r' && At(k + 1) == '\n'); }
-  bool BlankOrEndAt(size_t k) const { return k >= t_.size() || Blank(t_[k]) || BreakAt(k); }
-  int Column() const { return static_cast<int>(i_ - lineStart_); }
-  int TopIndent() const { return indents_.empty() ? -1 : indents_.back().column; }
-  bool DocMarkerAt(size_t k) const {
-    const std::string_view three = t_.substr(k, 3);
-    return (three == "---" || three == "...") && BlankOrEndAt(k + 3);
+  void Restart() {
+    index_ = 0;
+    // The parser skips a byte order mark without counting it.
+    byte_ = t_.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    lineStart_ = byte_;
   }
 
-  void SkipBlanks() {
-    while (i_ < t_.size() && Blank(t_[i_])) ++i_;
-  }
-  void SkipToBreak() {
-    while (i_ < t_.size() && !BreakAt(i_)) ++i_;
-  }
-  // Past the line break at i_, if any.
-  void EatBreak() {
-    if (At(i_) == '\r') ++i_;
-    if (At(i_) == '\n') lineStart_ = ++i_;
-  }
+  unsigned char At(size_t k) const { return k < t_.size() ? static_cast<unsigned char>(t_[k]) : 0; }
 
-  void PushIndent(int column, bool seq) {
-    if (column > TopIndent() || (column == TopIndent() && seq && !indents_.back().seq)) {
-      indents_.push_back({column, seq});
+  // Past one character, noting where a line begins after a break: CR LF
+  // (two characters, as the parser counts them), LF or CR. (NEL, LS and PS,
+  // breaks to the parser, reach it as other characters: see Readable.)
+  void Step() {
+    const unsigned char c = At(byte_);
+    size_t width = 1;
+    if (c >= 0xF0) {
+      width = 4;
+    } else if (c >= 0xE0) {
+      width = 3;
+    } else if (c >= 0xC0) {
+      width = 2;
     }
-  }
-
-  // A line in the block context, from its first character.
-  void Line() {
-    lineStart_ = i_;
-    SkipBlanks();
-    if (i_ >= t_.size()) return;
-    if (BreakAt(i_) || t_[i_] == '#') {
-      SkipToBreak();
-      EatBreak();
-      return;
-    }
-    const int column = Column();
-    if (column == 0 && t_[i_] == '%') {
-      SkipToBreak();
-      EatBreak();
-      return;
-    }
-    if (column == 0 && DocMarkerAt(i_)) {
-      indents_.clear();
-      i_ += 3;
-    } else {
-      const bool entry = t_[i_] == '-' && BlankOrEndAt(i_ + 1);
-      while (!indents_.empty() &&
-             (indents_.back().column > column ||
-              (indents_.back().column == column && indents_.back().seq && !entry))) {
-        indents_.pop_back();
-      }
-    }
-    Tokens();
-  }
-
-  // The tokens of the block context up to the end of the line (or of the
-  // last construct that began on it); ends at the start of a line.
-  void Tokens() {
-    int node = -1;  // column where the node that may be a key began
-    while (found_ == std::string_view::npos) {
-      SkipBlanks();
-      if (i_ >= t_.size()) return;
-      if (BreakAt(i_)) {
-        EatBreak();
-        return;
-      }
-      const char c = t_[i_];
-      const int column = Column();
-      if (c == '#') {
-        SkipToBreak();
-      } else if ((c == '-' || c == '?') && BlankOrEndAt(i_ + 1)) {
-        PushIndent(column, c == '-');
-        ++i_;
-        node = -1;
-      } else if (c == ':' && BlankOrEndAt(i_ + 1)) {
-        ++i_;
-        node = -1;
-      } else if (c == ']' || c == '}' || c == ',') {
-        ++i_;  // the parser's error
-      } else if (c == '|' || c == '>') {
-        BlockScalar();
-        return;
-      } else {
-        if (node < 0) node = column;
-        if (c == '[' || c == '{') {
-          Flow();
-          MaybeKey(node);
-        } else if (c == '&' || c == '*' || c == '!') {
-          Name();
-        } else if (c == '\'' || c == '"') {
-          Quoted();
-          MaybeKey(node);
-        } else if (!PlainInBlock(node)) {
-          return;
-        }
-      }
-    }
-  }
-
-  // A key ends where ": " follows on its line: its mapping's indentation.
-  void MaybeKey(int node) {
-    size_t k = i_;
-    while (k < t_.size() && Blank(t_[k])) ++k;
-    if (At(k) == ':' && BlankOrEndAt(k + 1)) PushIndent(node, false);
-  }
-
-  // An anchor, alias or tag.
-  void Name() {
-    const char c = t_[i_++];
-    if (c == '!' && At(i_) == '<') {
-      while (i_ < t_.size() && t_[i_] != '>' && !BreakAt(i_)) ++i_;
-      if (At(i_) == '>') ++i_;
-      return;
-    }
-    auto inName = [c](char n) {
-      if (c != '!') return std::string_view("[]{},").find(n) == std::string_view::npos;
-      return std::isalnum(static_cast<unsigned char>(n)) != 0 ||
-             std::string_view("-!%#;/?:@&=+$_.~*'()").find(n) != std::string_view::npos;
-    };
-    while (i_ < t_.size() && !BlankOrEndAt(i_) && inName(t_[i_])) ++i_;
-  }
-
-  // A quoted scalar, over as many lines as it takes.
-  void Quoted() {
-    const char quote = t_[i_++];
-    while (i_ < t_.size()) {
-      const char c = t_[i_];
-      if (c == '\n') {
-        lineStart_ = ++i_;
-      } else if (quote == '\'' && c == '\'') {
-        if (At(i_ + 1) != '\'') {
-          ++i_;
-          return;
-        }
-        i_ += 2;  // '' stands for one quote
-      } else if (quote == '"' && c == '\\') {
-        ++i_;
-        if (i_ < t_.size() && t_[i_] != '\n') ++i_;
-      } else if (quote == '"' && c == '"') {
-        ++i_;
-        return;
-      } else {
-        ++i_;
-      }
-    }
-  }
-
-  // A plain scalar of the block context, with the lines that continue it;
-  // false when it ends at the start of a line that is not its own.
-  bool PlainInBlock(int node) {
-    const size_t firstLine = lineStart_;
-    for (;;) {
-      while (i_ < t_.size() && !BreakAt(i_)) {
-        const char c = t_[i_];
-        if (c == ':' && BlankOrEndAt(i_ + 1)) {
-          if (lineStart_ == firstLine) PushIndent(node, false);
-          return true;
-        }
-        if (Blank(c) && At(i_ + 1) == '#') return true;
-        ++i_;
-      }
-      if (i_ >= t_.size()) return false;
-      // Past the break and any empty lines: the next line continues the
-      // scalar when it is indented more than the innermost collection.
-      size_t next = i_;
-      size_t start = i_;
-      for (;;) {
-        if (At(next) == '\r') ++next;
-        if (At(next) == '\n') ++next;
-        start = next;
-        while (next < t_.size() && Blank(t_[next])) ++next;
-        if (!BreakAt(next)) break;
-      }
-      size_t spaces = start;
-      while (At(spaces) == ' ') ++spaces;
-      const int indent = static_cast<int>(spaces - start);
-      if (next >= t_.size() || indent < TopIndent() + 1 || t_[next] == '#' ||
-          (indent == 0 && DocMarkerAt(start))) {
-        i_ = start;
-        lineStart_ = start;
-        return false;
-      }
-      lineStart_ = start;
-      i_ = next;
-    }
-  }
-
-  // A literal or folded scalar: its header line and the lines indented as
-  // its content.
-  void BlockScalar() {
-    ++i_;
-    int indent = 0;
-    while (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-' ||
-                              std::isdigit(static_cast<unsigned char>(t_[i_])) != 0)) {
-      if (t_[i_] != '+' && t_[i_] != '-') indent = t_[i_] - '0';
-      ++i_;
-    }
-    const bool detect = indent == 0;
-    indent = (detect ? 1 : indent) + std::max(TopIndent(), 0);
-    SkipToBreak();
-    EatBreak();
-    bool content = false;
-    while (i_ < t_.size()) {
-      const size_t start = i_;
-      size_t k = start;
-      while (At(k) == ' ' && (static_cast<int>(k - start) < indent || (detect && !content))) ++k;
-      const int column = static_cast<int>(k - start);
-      if (detect && !content) indent = std::max(indent, column);
-      const bool empty = k >= t_.size() || BreakAt(k);
-      if (!empty && column < indent) return;  // the line that ends it is a line of its own
-      content = content || !empty;
-      i_ = k;
-      SkipToBreak();
-      EatBreak();
-    }
-  }
-
-  // A flow collection from its opening bracket to the one that closes it.
-  void Flow() {
-    size_t depth = 0;
-    bool json = false;  // after a quoted scalar or a collection, ":" needs no blank
-    while (i_ < t_.size()) {
-      const char c = t_[i_];
-      if (c == '\n') {
-        lineStart_ = ++i_;
-      } else if (Blank(c) || c == '\r') {
-        ++i_;
-      } else if (c == '#') {
-        SkipToBreak();
-      } else if (c == '[' || c == '{') {
-        if (++depth > limit_) {
-          found_ = i_;
-          return;
-        }
-        ++i_;
-        json = false;
-      } else if (c == ']' || c == '}') {
-        ++i_;
-        json = true;
-        if (--depth == 0) return;
-      } else if (c == ',' ||
-                 (c == ':' &&
-                  (json || BlankOrEndAt(i_ + 1) || At(i_ + 1) == ',' || At(i_ + 1) == '}')) ||
-                 ((c == '?' || c == '-') && BlankOrEndAt(i_ + 1))) {
-        // An entry, a value or a key.
-        ++i_;
-        json = false;
-      } else if (c == '\'' || c == '"') {
-        Quoted();
-        json = true;
-      } else if (c == '&' || c == '*' || c == '!') {
-        Name();
-        json = false;
-      } else {
-        PlainInFlow();
-        json = false;
-      }
-    }
-  }
-
-  // A plain scalar of the flow context, over lines; ends before the
-  // character that ends it.
-  void PlainInFlow() {
-    ++i_;  // its first character, whatever it is, belongs to it
-    while (i_ < t_.size()) {
-      const char c = t_[i_];
-      if (std::string_view(",?[]{}").find(c) != std::string_view::npos) return;
-      if (c == ':' && (BlankOrEndAt(i_ + 1) ||
-                       std::string_view(",]}").find(At(i_ + 1)) != std::string_view::npos))
-        return;
-      if ((Blank(c) || BreakAt(i_)) && At(i_ + (c == '\r' ? 2 : 1)) == '#') return;
-      if (c == '\n') {
-        lineStart_ = i_ + 1;
-        if (DocMarkerAt(i_ + 1)) return;
-      }
-      ++i_;
-    }
+    const bool lineBreak = c == '\n' || (c == '\r' && At(byte_ + 1) != '\n');
+    byte_ = std::min(byte_ + width, t_.size());
+    ++index_;
+    if (lineBreak) lineStart_ = byte_;
   }
 };
 
-// The tree builder counts every level, block and flow; the scan above the
-// flow levels, before the parser reads them.
+// The parser refuses control characters (but tab and line breaks), DEL and
+// the C1 characters anywhere, and takes NEL, LS and PS for line breaks;
+// YAML 1.2 and JSON take all of them inside quoted scalars, and so did this
+// program. Each such character is handed to the parser as one character of
+// a private-use block that the text does not hold, so places stay right, and
+// turned back in every scalar.
+class Readable {
+ public:
+  explicit Readable(std::string_view text) : original_(text) {
+    size_t first = 0;
+    while (first < text.size() && Special(text, first) == 0) ++first;
+    if (first == text.size()) return;
+    base_ = FreeBlock(text);
+    if (base_ == 0) return;  // every block in use: the parser says what it refuses
+    copy_.reserve(text.size() + text.size() / 8);
+    for (size_t i = 0; i < text.size();) {
+      const size_t width = Special(text, i);
+      if (width == 0) {
+        copy_ += text[i++];
+        continue;
+      }
+      base::AppendUtf8(copy_, base_ + Slot(text.substr(i, width)));
+      i += width;
+    }
+    mapped_ = true;
+  }
+
+  // The offset in the document's text of a byte of Text().
+  size_t OriginalOffset(size_t offset) const {
+    if (!mapped_) return offset;
+    size_t i = 0;
+    for (size_t j = 0; j < offset && i < original_.size();) {
+      const size_t width = Special(original_, i);
+      i += width == 0 ? 1 : width;
+      j += width == 0 ? 1 : 3;
+    }
+    return i;
+  }
+
+  // What the parser reads.
+  std::string_view Text() const { return mapped_ ? std::string_view(copy_) : original_; }
+
+  // A scalar's text as the document has it.
+  std::string Restore(std::string_view scalar) const {
+    if (!mapped_) return std::string(scalar);
+    std::string out;
+    out.reserve(scalar.size());
+    for (size_t i = 0; i < scalar.size(); ++i) {
+      const auto c = static_cast<unsigned char>(scalar[i]);
+      if ((c == 0xEE || c == 0xEF) && i + 2 < scalar.size()) {
+        const uint32_t cp = ((c & 0x0F) << 12) |
+                            ((static_cast<unsigned char>(scalar[i + 1]) & 0x3F) << 6) |
+                            (static_cast<unsigned char>(scalar[i + 2]) & 0x3F);
+        if (cp >= base_ && cp < base_ + kBlock) {
+          out += Original(cp - base_);
+          i += 2;
+          continue;
+        }
+      }
+      out += scalar[i];
+    }
+    return out;
+  }
+
+ private:
+  static constexpr uint32_t kBlock = 64;
+  std::string_view original_;
+  std::string copy_;
+  uint32_t base_ = 0;
+  bool mapped_ = false;
+
+  static unsigned char Byte(std::string_view t, size_t k) {
+    return k < t.size() ? static_cast<unsigned char>(t[k]) : 0;
+  }
+
+  // The length of the character at text[i] when it is one of those, else 0.
+  static size_t Special(std::string_view t, size_t i) {
+    const unsigned char c = Byte(t, i);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != 0) || c == 0x7F) return 1;
+    if (c == 0xC2 && Byte(t, i + 1) >= 0x80 && Byte(t, i + 1) <= 0x9F) return 2;
+    if (c == 0xE2 && Byte(t, i + 1) == 0x80 && (Byte(t, i + 2) == 0xA8 || Byte(t, i + 2) == 0xA9))
+      return 3;
+    return 0;
+  }
+
+  // The place of a character in the block: C0 controls at their own code
+  // (1..31 but tab, LF and CR), DEL at 0, LS and PS at the places of tab and
+  // LF, C1 at 32..63.
+  static uint32_t Slot(std::string_view ch) {
+    const auto c = static_cast<unsigned char>(ch[0]);
+    if (ch.size() == 1) return c == 0x7F ? 0 : c;
+    if (ch.size() == 2) return 32 + (static_cast<unsigned char>(ch[1]) - 0x80);
+    return static_cast<unsigned char>(ch[2]) == 0xA8 ? '\t' : '\n';
+  }
+
+  static std::string Original(uint32_t slot) {
+    if (slot == 0) return "\x7F";
+    if (slot == '\t') return "\xE2\x80\xA8";
+    if (slot == '\n') return "\xE2\x80\xA9";
+    if (slot < 32) return std::string(1, static_cast<char>(slot));
+    return {'\xC2', static_cast<char>(0x80 + slot - 32)};
+  }
+
+  // The first block of kBlock private-use code points (U+E000..U+F8FF) of
+  // which the text holds none, neither as a character nor as an escape that a
+  // quoted scalar would turn into one; 0 when there is none.
+  static uint32_t FreeBlock(std::string_view t) {
+    constexpr uint32_t kFirst = 0xE000;
+    constexpr uint32_t kBlocks = (0xF900 - kFirst) / kBlock;
+    std::vector<bool> used(kBlocks);
+    auto use = [&](uint32_t cp) {
+      if (cp >= kFirst && cp < kFirst + kBlocks * kBlock) used[(cp - kFirst) / kBlock] = true;
+    };
+    for (size_t i = 0; i + 2 < t.size(); ++i) {
+      const unsigned char c = Byte(t, i);
+      if (c == 0xEE || c == 0xEF) {
+        use(((c & 0x0F) << 12) | ((Byte(t, i + 1) & 0x3F) << 6) | (Byte(t, i + 2) & 0x3F));
+      } else if (c == '\\' && (t[i + 1] == 'u' || t[i + 1] == 'U')) {
+        const size_t digits = t[i + 1] == 'u' ? 4 : 8;
+        const std::string_view hex = t.substr(i + 2, digits);
+        uint32_t cp = 0;
+        bool ok = hex.size() == digits;
+        for (char h : hex) {
+          const int d = std::isxdigit(static_cast<unsigned char>(h)) == 0 ? -1
+                        : h <= '9'                                        ? h - '0'
+                                                                          : (h | 0x20) - 'a' + 10;
+          ok = ok && d >= 0 && cp <= 0x10FFFF;
+          cp = cp * 16 + static_cast<uint32_t>(std::max(d, 0));
+        }
+        if (ok) use(cp);
+      }
+    }
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      if (!used[b]) return kFirst + b * kBlock;
+    }
+    return 0;
+  }
+};
+
 constexpr size_t kMaxDepth = kMaxNesting;
 
 std::string TooDeep() {
   return "the document nests deeper than " + std::to_string(kMaxDepth) + " levels";
 }
 
+// One parser over the text in place; it reads the text as it goes, so what
+// it holds stays small whatever the text's size.
+class Parser {
+ public:
+  Parser(std::string_view text, const Readable& readable)
+      : text_(text), readable_(readable), places_(text) {
+    yaml_parser_initialize(&parser_);
+    const std::string_view input = readable.Text();
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
+  }
+  ~Parser() { yaml_parser_delete(&parser_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // The next event; a syntax error is thrown with its place.
+  void Next(yaml_event_t& event) {
+    if (yaml_parser_parse(&parser_, &event) != 0) return;
+    const char* problem = parser_.problem != nullptr ? parser_.problem : "cannot parse the text";
+    if (parser_.error == YAML_MEMORY_ERROR) throw std::runtime_error("yaml: out of memory");
+    if (parser_.error == YAML_READER_ERROR) {
+      // The reader's place is a byte offset.
+      throw PlacedError(PlaceOfByte(text_, readable_.OriginalOffset(parser_.problem_offset)),
+                        problem);
+    }
+    throw PlacedError(places_.Of(parser_.problem_mark), problem);
+  }
+
+  Places& places() { return places_; }
+
+ private:
+  yaml_parser_t parser_;
+  std::string_view text_;
+  const Readable& readable_;
+  Places places_;
+};
+
+// Owns one event of the parser.
+struct Event {
+  yaml_event_t e{};
+  Event() = default;
+  ~Event() { yaml_event_delete(&e); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+};
+
+bool IsNullText(std::string_view text) {
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+std::string_view ScalarText(const yaml_event_t& e) {
+  return {reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length};
+}
+
+const char* AnchorOf(const yaml_event_t& e) {
+  const yaml_char_t* anchor = nullptr;
+  if (e.type == YAML_SCALAR_EVENT) anchor = e.data.scalar.anchor;
+  if (e.type == YAML_SEQUENCE_START_EVENT) anchor = e.data.sequence_start.anchor;
+  if (e.type == YAML_MAPPING_START_EVENT) anchor = e.data.mapping_start.anchor;
+  return reinterpret_cast<const char*>(anchor);
+}
+
 // Builds the tree from the parser's events with an explicit stack, so the
 // depth of the document never becomes the depth of our own calls.
-class TreeBuilder : public YAML::EventHandler {
+class TreeBuilder {
  public:
-  explicit TreeBuilder(size_t nodeLimit) : nodeLimit_(nodeLimit) {}
+  TreeBuilder(Places& places, const Readable& readable, size_t nodeLimit)
+      : places_(places), readable_(readable), nodeLimit_(nodeLimit) {}
 
   Value root;
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    Count(mark, 1);
-    Value& node = Slot(mark);
-    Remember(node, anchor, 1, 1);
-  }
-
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                const std::string& value) override {
-    Count(mark, 1);
-    Value& node = Slot(mark);
-    node.kind = Kind::Text;
-    node.text = value;
-    Remember(node, anchor, 1, 1);
-  }
-
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) {
-      throw PlacedError(mark.line + 1, mark.column + 1,
-                        "alias *" + names_[anchor] + " refers to a node that contains it");
+  // One event of the document's content.
+  void Take(const yaml_event_t& e) {
+    const Place at = places_.Of(e.start_mark);
+    switch (e.type) {
+      case YAML_SCALAR_EVENT:
+        Scalar(at, e);
+        break;
+      case YAML_ALIAS_EVENT:
+        Alias(at, reinterpret_cast<const char*>(e.data.alias.anchor));
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+        Open(at, Kind::List, AnchorOf(e));
+        break;
+      case YAML_MAPPING_START_EVENT:
+        Open(at, Kind::Mapping, AnchorOf(e));
+        break;
+      case YAML_MAPPING_END_EVENT:
+        RejectDuplicateKeys(*stack_.back().node);
+        End();
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+        End();
+        break;
+      default:
+        break;
     }
-    const Anchored& anchored = it->second;
-    Count(mark, anchored.nodes);
-    CheckDepth(mark, stack_.size() + anchored.height);
-    Value& node = Slot(mark);
-    const int line = node.line;
-    const int column = node.column;
-    node = anchored.node;
-    node.line = line;
-    node.column = column;
-    Grow(anchored.height);
-  }
-
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { pendingName_ = name; }
-
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    Open(mark, Kind::List, anchor);
-  }
-  void OnSequenceEnd() override { End(); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    Open(mark, Kind::Mapping, anchor);
-  }
-  void OnMapEnd() override {
-    RejectDuplicateKeys(*stack_.back().node);
-    End();
   }
 
  private:
   struct Frame {
     Value* node;
-    YAML::anchor_t anchor;
+    std::string anchor;
     size_t countBefore;      // nodes counted before this one
     size_t height = 0;       // of the tallest child so far
     bool valueNext = false;  // a mapping whose last entry still waits for its value
@@ -425,29 +346,62 @@ class TreeBuilder : public YAML::EventHandler {
     size_t height;
   };
 
+  Places& places_;
+  const Readable& readable_;
   size_t nodeLimit_;
   size_t nodes_ = 0;
   std::vector<Frame> stack_;
-  std::unordered_map<YAML::anchor_t, Anchored> anchors_;
-  std::unordered_map<YAML::anchor_t, std::string> names_;
-  std::string pendingName_;
+  std::unordered_map<std::string, Anchored> anchors_;
 
-  void Count(const YAML::Mark& mark, size_t more) {
+  void Scalar(Place at, const yaml_event_t& e) {
+    Count(at, 1);
+    Value& node = Slot(at);
+    const std::string_view text = ScalarText(e);
+    // A plain scalar without a tag that spells null is the one null.
+    if (e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.tag == nullptr &&
+        IsNullText(text)) {
+      node.kind = Kind::Null;
+    } else {
+      node.kind = Kind::Text;
+      node.text = readable_.Restore(text);
+    }
+    Remember(node, AnchorOf(e), 1, 1);
+  }
+
+  void Alias(Place at, const char* name) {
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) {
+      const bool open = std::any_of(stack_.begin(), stack_.end(),
+                                    [name](const Frame& f) { return f.anchor == name; });
+      throw PlacedError(
+          at, "alias *" + std::string(name) +
+                  (open ? " refers to a node that contains it" : " refers to no anchor before it"));
+    }
+    const Anchored& anchored = it->second;
+    Count(at, anchored.nodes);
+    CheckDepth(at, stack_.size() + anchored.height);
+    Value& node = Slot(at);
+    node = anchored.node;
+    node.line = at.line;
+    node.column = at.column;
+    Grow(anchored.height);
+  }
+
+  void Count(Place at, size_t more) {
     nodes_ += more;
     if (nodes_ > nodeLimit_) {
-      throw PlacedError(mark.line + 1, mark.column + 1,
-                        "the document expands to more than " + std::to_string(nodeLimit_) +
-                            " nodes through its aliases");
+      throw PlacedError(at, "the document expands to more than " + std::to_string(nodeLimit_) +
+                                " nodes through its aliases");
     }
   }
 
-  static void CheckDepth(const YAML::Mark& mark, size_t depth) {
-    if (depth > kMaxDepth) throw PlacedError(mark.line + 1, mark.column + 1, TooDeep());
+  static void CheckDepth(Place at, size_t depth) {
+    if (depth > kMaxDepth) throw PlacedError(at, TooDeep());
   }
 
   // Where the next node goes: the root, a new list item, a new mapping
   // entry's key, or the value of the entry whose key came last.
-  Value& Slot(const YAML::Mark& mark) {
+  Value& Slot(Place at) {
     Value* node = &root;
     if (!stack_.empty()) {
       Frame& parent = stack_.back();
@@ -461,8 +415,8 @@ class TreeBuilder : public YAML::EventHandler {
         parent.valueNext = true;
       }
     }
-    node->line = mark.line + 1;
-    node->column = mark.column + 1;
+    node->line = at.line;
+    node->column = at.column;
     return *node;
   }
 
@@ -471,26 +425,29 @@ class TreeBuilder : public YAML::EventHandler {
     if (!stack_.empty()) stack_.back().height = std::max(stack_.back().height, height);
   }
 
-  void Open(const YAML::Mark& mark, Kind kind, YAML::anchor_t anchor) {
-    Count(mark, 1);
-    CheckDepth(mark, stack_.size() + 1);
-    Value& node = Slot(mark);
+  void Open(Place at, Kind kind, const char* anchor) {
+    Count(at, 1);
+    CheckDepth(at, stack_.size() + 1);
+    Value& node = Slot(at);
     node.kind = kind;
-    if (anchor != YAML::NullAnchor) names_[anchor] = pendingName_;
-    stack_.push_back({&node, anchor, nodes_ - 1});
+    std::string name = anchor != nullptr ? anchor : "";
+    // A name used again names the new node from here on.
+    if (!name.empty()) anchors_.erase(name);
+    stack_.push_back({&node, std::move(name), nodes_ - 1});
   }
 
   void End() {
-    const Frame frame = stack_.back();
+    Frame frame = std::move(stack_.back());
     stack_.pop_back();
     // The tree lives as long as the run: no room to spare in it.
     frame.node->items.shrink_to_fit();
     frame.node->entries.shrink_to_fit();
-    Remember(*frame.node, frame.anchor, nodes_ - frame.countBefore, frame.height + 1);
+    Remember(*frame.node, frame.anchor.empty() ? nullptr : frame.anchor.c_str(),
+             nodes_ - frame.countBefore, frame.height + 1);
   }
 
-  void Remember(const Value& node, YAML::anchor_t anchor, size_t nodes, size_t height) {
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = {node, nodes, height};
+  void Remember(const Value& node, const char* anchor, size_t nodes, size_t height) {
+    if (anchor != nullptr) anchors_[anchor] = {node, nodes, height};
     Grow(height);
   }
 
@@ -500,72 +457,40 @@ class TreeBuilder : public YAML::EventHandler {
       if (entry.key.kind != Kind::Text) continue;
       auto [it, inserted] = seen.emplace(entry.key.text, entry.key.line);
       if (!inserted) {
-        throw PlacedError(entry.key.line, entry.key.column,
-                          "mapping key \"" + entry.key.text + "\" already defined at line " +
-                              std::to_string(it->second));
+        throw PlacedError({entry.key.line, entry.key.column}, "mapping key \"" + entry.key.text +
+                                                                  "\" already defined at line " +
+                                                                  std::to_string(it->second));
       }
     }
   }
 };
 
-// Reads the text in place, where an istringstream would copy it, and only
-// up to where the flow collections nest too deep: the parser asking for
-// more is the error, with that place.
-class TextBuffer : public std::streambuf {
- public:
-  explicit TextBuffer(std::string_view text) : text_(text) {
-    end_ = FlowNestingScan(text, kMaxDepth).Run();
-    if (end_ == std::string_view::npos) end_ = text.size();
-    char* begin = const_cast<char*>(text.data());  // only ever read
-    setg(begin, begin, begin + end_);
-  }
-
- protected:
-  // Short reads: the parser reads its first bytes while it is constructed,
-  // and an error thrown there would leak its buffer, so the error waits for
-  // a read that finds nothing left before the place.
-  std::streamsize xsgetn(char* out, std::streamsize count) override {
-    const std::streamsize available = egptr() - gptr();
-    if (available == 0) return underflow() == traits_type::eof() ? 0 : xsgetn(out, count);
-    const std::streamsize taken = std::min(count, available);
-    std::memcpy(out, gptr(), static_cast<size_t>(taken));
-    gbump(static_cast<int>(taken));
-    return taken;
-  }
-
-  int_type underflow() override {
-    if (end_ < text_.size()) {
-      const size_t lineStart = text_.rfind('\n', end_) + 1;  // 0 when there is none
-      const auto line =
-          std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(end_), '\n');
-      throw PlacedError(static_cast<int>(line) + 1, static_cast<int>(end_ - lineStart) + 1,
-                        TooDeep());
+// Reads the events of further documents for their syntax errors only; their
+// nesting is bounded as the first document's is, so the parser's own stacks
+// stay small.
+void SkipToStreamEnd(Parser& parser) {
+  size_t depth = 0;
+  for (;;) {
+    Event event;
+    parser.Next(event.e);
+    switch (event.e.type) {
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        if (++depth > kMaxDepth) {
+          throw PlacedError(parser.places().Of(event.e.start_mark), TooDeep());
+        }
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        --depth;
+        break;
+      case YAML_STREAM_END_EVENT:
+        return;
+      default:
+        break;
     }
-    return traits_type::eof();
   }
-
- private:
-  std::string_view text_;
-  size_t end_;
-};
-
-// Takes the events of a further document and drops them, all but its place.
-class Discard : public YAML::EventHandler {
- public:
-  YAML::Mark start;
-  void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
+}
 
 }  // namespace
 
@@ -593,34 +518,44 @@ const char* KindName(Kind kind) {
 base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments further) {
   // The parser would take a NUL byte for the end of its input.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    const size_t lineStart = text.rfind('\n', nul) + 1;  // 0 when there is none
-    const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n');
-    return base::Error{PlaceText(static_cast<int>(line) + 1, static_cast<int>(nul - lineStart) + 1,
-                                 "the document contains a NUL byte")};
+    const Place at = PlaceOfByte(text, nul);
+    return base::Error{PlaceText(at.line, at.column, "the document contains a NUL byte")};
   }
-  TextBuffer buffer(text);
-  std::istream in(&buffer);
-  // Every node takes at least one byte of the text, so twice the text's
-  // length leaves room for ordinary aliases and stops an alias bomb early.
-  TreeBuilder builder(2 * text.size() + 64);
   ParsedYaml parsed;
   try {
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(builder);
-    if (further == FurtherDocuments::Look) {
-      Discard discard;
-      if (parser.HandleNextDocument(discard)) {
-        parsed.furtherLine = discard.start.line + 1;
-        parsed.furtherColumn = discard.start.column + 1;
+    const Readable readable(text);
+    Parser parser(text, readable);
+    // Every node takes at least one byte of the text, so twice the text's
+    // length leaves room for ordinary aliases and stops an alias bomb early.
+    TreeBuilder builder(parser.places(), readable, 2 * text.size() + 64);
+    bool inDocument = false;
+    for (;;) {
+      Event event;
+      parser.Next(event.e);
+      const yaml_event_type_t type = event.e.type;
+      if (type == YAML_STREAM_END_EVENT) break;
+      if (type == YAML_DOCUMENT_START_EVENT) {
+        inDocument = true;
+      } else if (type == YAML_DOCUMENT_END_EVENT) {
+        if (further == FurtherDocuments::Look) {
+          Event next;
+          parser.Next(next.e);
+          if (next.e.type == YAML_DOCUMENT_START_EVENT) {
+            const Place further = parser.places().Of(next.e.start_mark);
+            parsed.furtherLine = further.line;
+            parsed.furtherColumn = further.column;
+            SkipToStreamEnd(parser);
+          }
+        }
+        break;
+      } else if (inDocument) {
+        builder.Take(event.e);
       }
     }
-  } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) return base::Error{"yaml: " + e.msg};
-    return base::Error{PlaceText(e.mark.line + 1, e.mark.column + 1, e.msg)};
-  } catch (const PlacedError& e) {
+    parsed.root = std::move(builder.root);
+  } catch (const std::runtime_error& e) {
     return base::Error{e.what()};
   }
-  parsed.root = std::move(builder.root);
   return parsed;
 }
 

@@ -55,8 +55,9 @@ inline constexpr size_t kMaxNesting = 64;
 // The first YAML document of text; with Look, also whether another follows
 // (and its syntax errors). Aliases are copied in place; an alias inside the
 // node it names, more nodes than twice the text's size in bytes, or nesting
-// deeper than kMaxNesting (refused before the parser reads it) are errors,
-// so no input expands without bound. Errors: "yaml: line L, column
+// deeper than kMaxNesting (refused as the parser reaches it, which reads the
+// text as it goes) are errors, so no input expands without bound. Columns
+// count bytes. Errors: "yaml: line L, column
 // C: message", for syntax, a duplicate mapping key, and the limits.
 base::Expected<ParsedYaml> ParseYaml(std::string_view text,
                                      FurtherDocuments further = FurtherDocuments::Ignore);

@@ -30,7 +30,7 @@ config_from_pipe() { as_account bash -c '"$@" <(cat doc.yaml)' _ "$@"; }
     # document (printf %b) | error lines after the timestamp and level, joined by ";;"
     local -a cases=(
         "a: &x [*x]\ncontainers: {}|$(load_error_cell 'While parsing config: yaml: line 1, column 8: alias *x refers to a node that contains it')"
-        "containers: {}\nx: $deep|$(load_error_cell 'While parsing config: yaml: line 2, column 164: the document nests deeper than 64 levels')"
+        "containers: {}\nx: $deep|$(load_error_cell 'While parsing config: yaml: line 2, column 160: the document nests deeper than 64 levels')"
         "containers:\n  web:\n    image: img:1\n    ports: \"8080:80\"|Invalid value at containers.web.ports in config file: expected a list, found a text"
         "containers:\n  web:\n    image: img:1\n    env: [A=1]|Invalid value at containers.web.env in config file: expected a mapping, found a list"
         "containers:\n  web:\n    image: img:1\n    secrets: dbpass|Invalid value at containers.web.secrets in config file: expected a list, found a text"

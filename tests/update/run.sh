@@ -25,7 +25,7 @@ cd "$REPO_ROOT"
 # shellcheck source=tests/lib/apt.sh
 source "$REPO_ROOT/tests/lib/apt.sh"
 apt_ensure bats bats-support bats-assert bats-file python3 gnupg gpgv curl wget util-linux coreutils \
-    cmake ninja-build g++ libcli11-dev libyaml-cpp-dev || die "cannot install the packages this tier needs"
+    cmake ninja-build g++ libcli11-dev libyaml-dev || die "cannot install the packages this tier needs"
 require_bats_libraries die
 require_programs bats:bats cmake:cmake ninja:ninja-build g++:g++ python3:python3 gpg:gnupg gpgv:gpgv \
     curl:curl wget:wget unshare:util-linux nsenter:util-linux setpriv:util-linux chroot:coreutils \

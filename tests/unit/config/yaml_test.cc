@@ -59,6 +59,49 @@ TEST(ParseYaml, NodesKnowTheirPlace) {
   EXPECT_EQ(std::pair(b.items.at(1).line, b.items.at(1).column), std::pair(2, 10));
 }
 
+TEST(ParseYaml, ColumnsCountBytesAndEveryLineBreakCounts) {
+  // A byte order mark first, a two-byte letter, CR LF.
+  base::Expected<ParsedYaml> parsed = ParseYaml("\xEF\xBB\xBFk\xC3\xA9: [x, y]\r\nb: z\n");
+  ASSERT_TRUE(parsed) << parsed.error();
+  const Value& list = parsed->root.entries.at(0).value;
+  EXPECT_EQ(std::pair(list.items.at(1).line, list.items.at(1).column), std::pair(1, 10));
+  EXPECT_EQ(std::pair(At(*parsed, "b").line, At(*parsed, "b").column), std::pair(2, 4));
+
+  // text | the error, at the byte it names
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a: b\nc: d \xFF\n", "yaml: line 2, column 6: invalid leading UTF-8 octet"},
+      {"\xC3\xA9: [x\n", "yaml: line 2, column 1: did not find expected ',' or ']'"},
+      {"a: *x\n", "yaml: line 1, column 4: alias *x refers to no anchor before it"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseYaml(text).error(), want) << text;
+}
+
+TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
+  // DEL, C1 (NEL among them), LS, PS and C0 controls, raw in the text, in
+  // each style of scalar and in a key; an escape that spells a private-use
+  // character keeps it.
+  const std::string raw = "a\x7F\xC2\x81\xC2\x85\xC2\x9F\xE2\x80\xA8\xE2\x80\xA9\x1B\x01b";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"v: \"" + raw + "\"\n", raw},
+      {"v: '" + raw + "'\n", raw},
+      {"v: " + raw + "\n", raw},
+      {"v: \"\\uE000\x7F\\uE040\xEE\x80\x80\"\n", "\xEE\x80\x80\x7F\xEE\x81\x80\xEE\x80\x80"},
+  };
+  for (const auto& [text, want] : cases) {
+    base::Expected<ParsedYaml> parsed = ParseYaml(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+    EXPECT_EQ(At(*parsed, "v").text, want) << text;
+  }
+  base::Expected<ParsedYaml> key = ParseYaml("k\x7F: [x, y]\nw: \xC2\x85\n");
+  ASSERT_TRUE(key) << key.error();
+  const Value& list = key->root.entries.at(0).value;
+  EXPECT_EQ(key->root.entries.at(0).key.text, "k\x7F");
+  EXPECT_EQ(std::pair(list.items.at(1).line, list.items.at(1).column), std::pair(1, 9));
+  EXPECT_EQ(At(*key, "w").text, "\xC2\x85");
+  EXPECT_EQ(ParseYaml("a: \x7F\nb: c \xFF\n").error(),
+            "yaml: line 2, column 6: invalid leading UTF-8 octet");
+}
+
 TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
   EXPECT_EQ(ParseYaml("a: 1\na: 2\n").error(),
             "yaml: line 2, column 1: mapping key \"a\" already defined at line 1");
@@ -72,6 +115,10 @@ TEST(ParseYaml, AliasesAreCopiedWithinABudgetAndNeverCycle) {
   base::Expected<ParsedYaml> parsed = ParseYaml("a: &x [1, 2]\nb: [*x, *x]\n");
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(At(*parsed, "b").items.at(1).items.at(1).text, "2");
+  // An anchor used again names the later node.
+  parsed = ParseYaml("a: &x [1]\nb: &x [2]\nc: *x\n");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(At(*parsed, "c").items.at(0).text, "2");
 
   EXPECT_EQ(ParseYaml("a: &x [*x]\n").error(),
             "yaml: line 1, column 8: alias *x refers to a node that contains it");
@@ -101,7 +148,7 @@ TEST(ParseYaml, NestingIsBoundedEvenThroughAliases) {
             "yaml: line 65, column 65: the document nests deeper than 64 levels");
 }
 
-TEST(ParseYaml, DeepFlowNestingIsRefusedBeforeTheParserReadsIt) {
+TEST(ParseYaml, DeepFlowNestingIsRefusedWhereTheParserReachesIt) {
   // Unclosed, as a hostile text would be: refused at the 65th bracket, long
   // before the rest is read. (Read whole, it would cost hundreds of MB.)
   std::string hostile;
@@ -109,7 +156,7 @@ TEST(ParseYaml, DeepFlowNestingIsRefusedBeforeTheParserReadsIt) {
   EXPECT_EQ(ParseYaml(hostile).error(),
             "yaml: line 1, column 161: the document nests deeper than 64 levels");
   EXPECT_EQ(ParseYaml("x:\n  - y: " + std::string(100000, '{')).error(),
-            "yaml: line 2, column 72: the document nests deeper than 64 levels");
+            "yaml: line 2, column 69: the document nests deeper than 64 levels");
 
   // Brackets that are no collection's: in quotes, comments, block scalars,
   // plain scalars and the lines that continue them, tags.
