@@ -4,8 +4,9 @@
 # podman, systemctl and lsof replaced by /bin/true (instant), and prints
 # marvik's own instructions per container (callgrind; child programs are not
 # traced) and its peak resident set size (GNU time, a separate native run).
-# Then `marvik validate` on hostile documents, each well under the 16 MiB
-# limit: its time and peak memory (goal: under 0.5 s and 50 MB each).
+# Then `marvik validate` on hostile documents, up to the 16 MiB limit: its
+# time and peak memory (goal: under 0.5 s and 50 MB each). A row named
+# "(sarif)" asks for SARIF; its findings column counts output lines.
 #
 # Usage, as root:  tools/bench.sh [-b BINARY] [-t SECONDS] [-v] [N...]
 #   BINARY   default build/release/marvik
@@ -84,12 +85,25 @@ hostile=(
     "nesting [{a: x1000000 (5 MB)|print('[{a: ' * 1000000, end='')"
     "nesting, block lists x200000|print('a: ' + '- ' * 200000 + 'x')"
     "30000 init.vars, unused|print('init:\\n  vars:'); [print(f'    v{i}: x{i}') for i in range(30000)]; print('containers:\\n  web:\\n    image: img:1')"
+    "30000 init.vars, unused (sarif)|print('init:\\n  vars:'); [print(f'    v{i}: x{i}') for i in range(30000)]; print('containers:\\n  web:\\n    image: img:1')"
     "30000 init.vars, used|print('init:\\n  vars:'); [print(f'    v{i}: x{i}') for i in range(30000)]; print('containers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      E{i}: \"{{v{i}}}\"') for i in range(30000)]"
     "30000 init.vars, a chain of values|print('init:\\n  vars:'); [print(f'    v{i}: \"{{v{i+1}}}\"') for i in range(30000)]; print('containers:\\n  web:\\n    image: \"{v0}\"')"
     "{x} x1000000 undeclared (3 MB)|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '{x}' * 1000000 + '\"')"
     "{x} x1000000 declared (3 MB)|print('init:\\n  vars:\\n    x: y\\ncontainers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '{x}' * 1000000 + '\"')"
     "env keys x30000|print('containers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      K{i}: v{i}') for i in range(30000)]"
     "env keys x30000, flow style|print('containers:\\n  web:\\n    image: img:1\\n    env: {' + ', '.join(f'K{i}: v{i}' for i in range(30000)) + '}')"
+    # Each of these fills the 16 MiB a document may have.
+    "16 MiB: env keys x700000|print('containers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      K{i}: v{i}') for i in range(700000)]"
+    "16 MiB: init.vars x500000, used|print('init:\\n  vars:'); [print(f'    v{i}: x{i}') for i in range(500000)]; print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + ''.join(f'{{v{i}}}' for i in range(500000)) + '\"')"
+    "16 MiB: {x} x5500000 declared|print('init:\\n  vars:\\n    x: y\\ncontainers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '{x}' * 5500000 + '\"')"
+    "16 MiB: {x} x5500000 undeclared|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '{x}' * 5500000 + '\"')"
+    "16 MiB: one plain scalar|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: ' + 'x' * (16 * 2**20 - 64))"
+    "16 MiB: one double-quoted scalar|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + 'x' * (16 * 2**20 - 64) + '\"')"
+    "16 MiB: one literal block scalar|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: |'); [print('      ' + 'x' * 70) for i in range(16 * 2**20 // 78)]"
+    "16 MiB: serviceArgs of 8 M words|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: ' + 'x ' * (8 * 2**20 - 64))"
+    "16 MiB: a flow list of 8 M items|print('a: [' + 'x,' * (8 * 2**20 - 8) + 'x]')"
+    "16 MiB: DEL characters in a quoted value|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '\\x7f' * (16 * 2**20 - 64) + '\"')"
+    "16 MiB: comments|print('containers:\\n  web:\\n    image: img:1'); [print('# ' + 'c' * 76) for i in range((16 * 2**20 - 64) // 79)]"
 )
 
 validate_rows() {
@@ -103,9 +117,11 @@ validate_rows() {
         python3 -c "$gen" >"$doc"
         chmod 0644 "$doc"
         out="$work/validate.out"
+        format=text
+        [[ $name == *"(sarif)" ]] && format=sarif
         # Elapsed and processor seconds: on a busy machine the first is the larger.
         as_account /usr/bin/time -f "%e %U %S %M" -o "$work/validate.time" ./marvik validate \
-            --config hostile.yaml >"$out" 2>&1 || true
+            --config hostile.yaml --output "$format" >"$out" 2>&1 || true
         read -r secs user sys rss < <(tail -n 1 "$work/validate.time")
         printf '%-40s %9d %8s %8.2f %12s %8d\n' "$name" "$(stat -c %s "$doc")" "$secs" \
             "$(echo "$user + $sys" | bc)" "$rss" "$(wc -l <"$out")"

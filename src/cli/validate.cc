@@ -59,27 +59,47 @@ std::string PathUri(const std::string& path) {
   return uri;
 }
 
-// SARIF counts a column in UTF-16 code units, the parser in bytes: the
+// SARIF counts a column in UTF-16 code units, the parser in bytes: a
 // finding's column on its line of text in those units (its own column when
-// the text has no such line or byte).
-int Utf16Column(const std::string& text, const Line& at) {
-  size_t start = 0;
-  for (int l = 1; l < at.line; ++l) {
-    start = text.find('\n', start);
-    if (start == std::string::npos) return at.column;
-    ++start;
+// the text has no such line or byte). Findings come in the order of the
+// text, so one cursor walks the text once for all of them.
+class Utf16Columns {
+ public:
+  explicit Utf16Columns(const std::string& text) : text_(text) {}
+
+  int Of(const Line& at) {
+    const int line = at.line;
+    const int column = at.column;
+    if (line < line_) {
+      line_ = 1;
+      start_ = 0;
+    }
+    for (; line_ < line; ++line_) {
+      start_ = text_.find('\n', start_);
+      if (start_ == std::string::npos) {
+        line_ = 1;
+        start_ = 0;
+        return column;
+      }
+      ++start_;
+    }
+    const size_t end = std::min(text_.find('\n', start_), text_.size());
+    const auto bytes = static_cast<size_t>(column - 1);
+    if (bytes > end - start_) return column;
+    int units = 1;
+    for (size_t i = start_; i < start_ + bytes; ++i) {
+      const auto byte = static_cast<unsigned char>(text_[i]);
+      if ((byte & 0xC0) != 0x80) ++units;  // a character begins
+      if (byte >= 0xF0) ++units;           // beyond U+FFFF: a surrogate pair
+    }
+    return units;
   }
-  const size_t end = std::min(text.find('\n', start), text.size());
-  const auto bytes = static_cast<size_t>(at.column - 1);
-  if (bytes > end - start) return at.column;
-  int units = 1;
-  for (size_t i = start; i < start + bytes; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) ++units;  // a character begins
-    if (byte >= 0xF0) ++units;           // beyond U+FFFF: a surrogate pair
-  }
-  return units;
-}
+
+ private:
+  const std::string& text_;
+  int line_ = 1;  // the line that begins at start_
+  size_t start_ = 0;
+};
 
 // The findings of one document, printed once at the end in the chosen format.
 class ValidateReport {
@@ -87,8 +107,8 @@ class ValidateReport {
   ValidateReport(std::string file, std::string format)
       : file_(std::move(file)), format_(std::move(format)) {}
 
-  // The document's text, for SARIF's columns.
-  void Text(const std::string& text) { text_ = text; }
+  // The document's text, for SARIF's columns; it outlives the report's printing.
+  void Text(const std::string& text) { text_ = &text; }
 
   void Add(int line, int column, const std::string& severity, Rule rule,
            const std::string& message) {
@@ -132,9 +152,11 @@ class ValidateReport {
       return std::pair(a.line, a.column) < std::pair(b.line, b.column);
     });
     if (format_ == "json") {
-      std::cout << Dump(Json());
+      WriteWithItems(Json(), "findings", [this](const Line& l) { return Finding(l); });
     } else if (format_ == "sarif") {
-      std::cout << Dump(Sarif());
+      const std::string none;
+      Utf16Columns columns(text_ != nullptr ? *text_ : none);
+      WriteWithItems(Sarif(), "results", [&](const Line& l) { return Result(l, columns); });
     } else {
       // A value that the message quotes may hold a line break or a terminal's
       // control sequence: each finding stays on its one line.
@@ -151,24 +173,65 @@ class ValidateReport {
  private:
   // Invalid UTF-8 in a name or value is replaced rather than ending the run.
   static std::string Dump(const json& document) {
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return document.dump(2, ' ', false, json::error_handler_t::replace);
+  }
+
+  // The value that stands for the list of findings in the envelope.
+  static constexpr const char* kItems = "items";
+
+  // Prints the envelope with the findings in place of the member key's
+  // kItems, each dumped on its own, so that memory does not grow with their
+  // number; the bytes are those of the whole document dumped at once. Every
+  // quote inside a dumped text is escaped, so the member is found only where
+  // it stands.
+  template <typename Item>
+  void WriteWithItems(const json& envelope, const std::string& key, Item item) const {
+    const std::string text = Dump(envelope);
+    const std::string member = json(key).dump() + ": ";
+    const size_t at = text.find(member + json(kItems).dump()) + member.size();
+    const size_t lineStart = text.rfind('\n', at) + 1;
+    const std::string indent(text.find_first_not_of(' ', lineStart) - lineStart + 2, ' ');
+    std::cout << text.substr(0, at);
+    std::cout << (lines_.empty() ? "[]" : "[\n");
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      const std::string one = Dump(item(lines_[i]));
+      for (size_t from = 0; from < one.size();) {
+        const size_t end = std::min(one.find('\n', from), one.size() - 1) + 1;
+        std::cout << indent << std::string_view(one).substr(from, end - from);
+        from = end;
+      }
+      std::cout << (i + 1 < lines_.size() ? ",\n" : "\n");
+    }
+    if (!lines_.empty()) std::cout << std::string_view(indent).substr(2) << "]";
+    std::cout << std::string_view(text).substr(at + json(kItems).dump().size()) << "\n";
+  }
+
+  json Finding(const Line& l) const {
+    return {{"file", file_},
+            {"line", l.line},
+            {"column", l.column},
+            {"severity", l.severity},
+            {"rule", config::Describe(l.rule).id},
+            {"message", l.message}};
   }
 
   json Json() const {
-    json findings = json::array();
-    for (const Line& l : lines_) {
-      findings.push_back({{"file", file_},
-                          {"line", l.line},
-                          {"column", l.column},
-                          {"severity", l.severity},
-                          {"rule", config::Describe(l.rule).id},
-                          {"message", l.message}});
-    }
     return {{"format_version", kReportFormatVersion},
             {"command", "validate"},
             {"file", file_},
             {"result", failed_ ? "failed" : "ok"},
-            {"findings", findings}};
+            {"findings", kItems}};
+  }
+
+  json Result(const Line& l, Utf16Columns& columns) const {
+    json region = {{"startLine", l.line}, {"startColumn", columns.Of(l)}};
+    json location = {{"physicalLocation",
+                      {{"artifactLocation", {{"uri", PathUri(file_)}}}, {"region", region}}}};
+    return {{"ruleId", config::Describe(l.rule).id},
+            {"ruleIndex", static_cast<int>(l.rule)},
+            {"level", l.severity},
+            {"message", {{"text", l.message}}},
+            {"locations", json::array({location})}};
   }
 
   // SARIF 2.1.0: one run of marvik with every rule it has, and a result per
@@ -180,28 +243,17 @@ class ValidateReport {
                        {"shortDescription", {{"text", rule.summary}}},
                        {"help", {{"text", rule.help}}}});
     }
-    json results = json::array();
-    for (const Line& l : lines_) {
-      json region = {{"startLine", l.line}, {"startColumn", Utf16Column(text_, l)}};
-      json location = {{"physicalLocation",
-                        {{"artifactLocation", {{"uri", PathUri(file_)}}}, {"region", region}}}};
-      results.push_back({{"ruleId", config::Describe(l.rule).id},
-                         {"ruleIndex", static_cast<int>(l.rule)},
-                         {"level", l.severity},
-                         {"message", {{"text", l.message}}},
-                         {"locations", json::array({location})}});
-    }
     json driver = {{"name", "marvik"}, {"version", base::settings::Version}, {"rules", rules}};
     return {{"$schema",
              "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
              "sarif-schema-2.1.0.json"},
             {"version", "2.1.0"},
-            {"runs", json::array({{{"tool", {{"driver", driver}}}, {"results", results}}})}};
+            {"runs", json::array({{{"tool", {{"driver", driver}}}, {"results", kItems}}})}};
   }
 
   std::string file_;
   std::string format_;  // "text", "json" or "sarif"
-  std::string text_;
+  const std::string* text_ = nullptr;
   std::vector<Line> lines_;
   bool failed_ = false;
 };

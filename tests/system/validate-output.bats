@@ -134,6 +134,8 @@ check_rows() {
 
 @test "validate --output json: each field of a finding, and nothing but the report on standard output" {
     cp -r "$REPO_ROOT/tests/fixtures/documents/." "$WORK/"
+    # A name that spells the member which holds the findings.
+    cp "$WORK/findings/var-cycle.yaml" "$WORK/\"findings\": \"items\""
     chown -R "$MARVIK_UID:$MARVIK_GID" "$WORK"
     # file | exit status | PATH=VALUE, joined by ";;"
     local -a cases=(
@@ -142,6 +144,7 @@ check_rows() {
         'findings/warnings.yaml|0|result="ok";;findings[*].severity=["note","warning","warning","warning"];;findings[0].message="init command, not run: touch ran"'
         'findings/unit-values.yaml|1|findings[0].message="Container web: the value of env.GREETING contains a line break, which a unit file line cannot hold"'
         'missing.yaml|1|result="failed";;findings[0].line=1;;findings[0].column=1;;findings[0].rule="unreadable-file";;findings[0].message="open missing.yaml: no such file or directory"'
+        '"findings": "items"|1|file="\"findings\": \"items\"";;findings[0].file="\"findings\": \"items\"";;findings[0].rule="var-cycle";;findings[1]=<absent>'
     )
     check_rows json "$JSON_SCHEMA" "${cases[@]}"
 
