@@ -3,7 +3,6 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -211,11 +210,10 @@ class Readable {
         uint32_t cp = 0;
         bool ok = hex.size() == digits;
         for (char h : hex) {
-          const int d = std::isxdigit(static_cast<unsigned char>(h)) == 0 ? -1
-                        : h <= '9'                                        ? h - '0'
-                                                                          : (h | 0x20) - 'a' + 10;
-          ok = ok && d >= 0 && cp <= 0x10FFFF;
-          cp = cp * 16 + static_cast<uint32_t>(std::max(d, 0));
+          const char lower = static_cast<char>(h | 0x20);
+          const bool digit = h >= '0' && h <= '9';
+          ok = ok && (digit || (lower >= 'a' && lower <= 'f'));
+          cp = (cp << 4) | static_cast<uint32_t>(digit ? h - '0' : lower - 'a' + 10);
         }
         if (ok) use(cp);
       }
@@ -239,7 +237,8 @@ class Parser {
  public:
   Parser(std::string_view text, const Readable& readable)
       : text_(text), readable_(readable), places_(text) {
-    yaml_parser_initialize(&parser_);
+    // On failure it frees what it took itself.
+    if (yaml_parser_initialize(&parser_) == 0) throw std::runtime_error("yaml: out of memory");
     const std::string_view input = readable.Text();
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()),
                                  input.size());
