@@ -45,7 +45,19 @@ uid=$(id -u "$account")
 gid=$(id -g "$account")
 
 work=$(mktemp -d /tmp/marvik-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# create takes its run lock in the account's runtime folder, as on a host
+# whose user manager runs.
+runtime=/run/user/$uid
+made_runtime=
+if [[ ! -d $runtime ]]; then
+    install -d -m 0700 -o "$uid" -g "$gid" "$runtime"
+    made_runtime=$runtime
+fi
+cleanup() {
+    rm -rf "$work"
+    [[ -z $made_runtime ]] || rm -rf "$made_runtime"
+}
+trap cleanup EXIT
 chmod 0755 "$work"
 chown "$uid:$gid" "$work"
 install -d -m 0755 "$work/fakes"
