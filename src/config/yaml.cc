@@ -38,6 +38,17 @@ Place PlaceOfByte(std::string_view text, size_t offset) {
   return {static_cast<int>(line) + 1, static_cast<int>(offset - lineStart) + 1};
 }
 
+// The byte at text[k] as a number; 0 past the end.
+unsigned char ByteAt(std::string_view text, size_t k) {
+  return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+}
+
+// The code point of the three-byte UTF-8 sequence at text[i].
+uint32_t ThreeByteCode(std::string_view text, size_t i) {
+  return ((ByteAt(text, i) & 0x0Fu) << 12) | ((ByteAt(text, i + 1) & 0x3Fu) << 6) |
+         (ByteAt(text, i + 2) & 0x3Fu);
+}
+
 // The parser counts a mark's column and index in characters; our places
 // count bytes. Marks mostly come in the text's order, so one cursor walks
 // forward over the text and the whole document costs one pass.
@@ -65,13 +76,11 @@ class Places {
     lineStart_ = byte_;
   }
 
-  unsigned char At(size_t k) const { return k < t_.size() ? static_cast<unsigned char>(t_[k]) : 0; }
-
   // Past one character, noting where a line begins after a break: CR LF
   // (two characters, as the parser counts them), LF or CR. (NEL, LS and PS,
   // breaks to the parser, reach it as other characters: see Readable.)
   void Step() {
-    const unsigned char c = At(byte_);
+    const unsigned char c = ByteAt(t_, byte_);
     size_t width = 1;
     if (c >= 0xF0) {
       width = 4;
@@ -80,7 +89,7 @@ class Places {
     } else if (c >= 0xC0) {
       width = 2;
     }
-    const bool lineBreak = c == '\n' || (c == '\r' && At(byte_ + 1) != '\n');
+    const bool lineBreak = c == '\n' || (c == '\r' && ByteAt(t_, byte_ + 1) != '\n');
     byte_ = std::min(byte_ + width, t_.size());
     ++index_;
     if (lineBreak) lineStart_ = byte_;
@@ -137,9 +146,7 @@ class Readable {
     for (size_t i = 0; i < scalar.size(); ++i) {
       const auto c = static_cast<unsigned char>(scalar[i]);
       if ((c == 0xEE || c == 0xEF) && i + 2 < scalar.size()) {
-        const uint32_t cp = ((c & 0x0F) << 12) |
-                            ((static_cast<unsigned char>(scalar[i + 1]) & 0x3F) << 6) |
-                            (static_cast<unsigned char>(scalar[i + 2]) & 0x3F);
+        const uint32_t cp = ThreeByteCode(scalar, i);
         if (cp >= base_ && cp < base_ + kBlock) {
           out += Original(cp - base_);
           i += 2;
@@ -158,16 +165,13 @@ class Readable {
   uint32_t base_ = 0;
   bool mapped_ = false;
 
-  static unsigned char Byte(std::string_view t, size_t k) {
-    return k < t.size() ? static_cast<unsigned char>(t[k]) : 0;
-  }
-
   // The length of the character at text[i] when it is one of those, else 0.
   static size_t Special(std::string_view t, size_t i) {
-    const unsigned char c = Byte(t, i);
+    const unsigned char c = ByteAt(t, i);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != 0) || c == 0x7F) return 1;
-    if (c == 0xC2 && Byte(t, i + 1) >= 0x80 && Byte(t, i + 1) <= 0x9F) return 2;
-    if (c == 0xE2 && Byte(t, i + 1) == 0x80 && (Byte(t, i + 2) == 0xA8 || Byte(t, i + 2) == 0xA9))
+    if (c == 0xC2 && ByteAt(t, i + 1) >= 0x80 && ByteAt(t, i + 1) <= 0x9F) return 2;
+    if (c == 0xE2 && ByteAt(t, i + 1) == 0x80 &&
+        (ByteAt(t, i + 2) == 0xA8 || ByteAt(t, i + 2) == 0xA9))
       return 3;
     return 0;
   }
@@ -201,9 +205,9 @@ class Readable {
       if (cp >= kFirst && cp < kFirst + kBlocks * kBlock) used[(cp - kFirst) / kBlock] = true;
     };
     for (size_t i = 0; i + 2 < t.size(); ++i) {
-      const unsigned char c = Byte(t, i);
+      const unsigned char c = ByteAt(t, i);
       if (c == 0xEE || c == 0xEF) {
-        use(((c & 0x0F) << 12) | ((Byte(t, i + 1) & 0x3F) << 6) | (Byte(t, i + 2) & 0x3F));
+        use(ThreeByteCode(t, i));
       } else if (c == '\\' && (t[i + 1] == 'u' || t[i + 1] == 'U')) {
         const size_t digits = t[i + 1] == 'u' ? 4 : 8;
         const std::string_view hex = t.substr(i + 2, digits);
