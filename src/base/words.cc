@@ -7,8 +7,6 @@
 namespace marvik::base {
 namespace {
 
-using Separator = std::size_t (*)(std::string_view, std::size_t);
-
 std::size_t GeneratorBlankLength(std::string_view text, std::size_t i) {
   const char c = text[i];
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
@@ -82,46 +80,11 @@ Escape Unescape(std::string_view text, std::size_t i) {
   return escape;
 }
 
-Words Split(std::string_view text, Separator separator) {
+Words Split(WordReader reader) {
   Words result;
-  if (text.find('\0') != std::string_view::npos) {
-    result.error = "contains a NUL byte";
-    return result;
-  }
-  std::size_t i = 0;
-  while (true) {
-    while (i < text.size()) {
-      const std::size_t blank = separator(text, i);
-      if (blank == 0) break;
-      i += blank;
-    }
-    if (i >= text.size()) break;
-    std::string word;
-    char quote = 0;
-    while (i < text.size()) {
-      const char c = text[i];
-      if (c == '\\') {
-        Escape escape = Unescape(text, i);
-        if (!escape.error.empty()) return {{}, escape.error};
-        word += escape.text;
-        i = escape.end;
-      } else if (quote != 0) {
-        if (c != quote) word += c;
-        if (c == quote) quote = 0;
-        ++i;
-      } else if (separator(text, i) > 0) {
-        break;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-        ++i;
-      } else {
-        word += c;
-        ++i;
-      }
-    }
-    if (quote != 0) return {{}, "has an unbalanced quote"};
-    result.words.push_back(std::move(word));
-  }
+  std::string word;
+  while (reader.Next(word)) result.words.push_back(std::move(word));
+  if (!reader.error().empty()) return {{}, reader.error()};
   return result;
 }
 
@@ -139,8 +102,62 @@ std::size_t BlankLength(std::string_view text, std::size_t i) {
   return space ? 3 : 0;
 }
 
-Words SplitWords(std::string_view text) { return Split(text, BlankLength); }
+WordReader::WordReader(std::string_view text, bool asGenerator)
+    : text_(text), separator_(asGenerator ? GeneratorBlankLength : BlankLength) {
+  if (text.find('\0') != std::string_view::npos) error_ = "contains a NUL byte";
+}
 
-Words SplitWordsAsGenerator(std::string_view text) { return Split(text, GeneratorBlankLength); }
+bool WordReader::Next(std::string& word) {
+  word.clear();
+  if (!error_.empty()) return false;
+  while (i_ < text_.size()) {
+    const std::size_t blank = separator_(text_, i_);
+    if (blank == 0) break;
+    i_ += blank;
+  }
+  if (i_ >= text_.size()) return false;
+  char quote = 0;
+  while (i_ < text_.size()) {
+    const char c = text_[i_];
+    if (c == '\\') {
+      Escape escape = Unescape(text_, i_);
+      if (!escape.error.empty()) {
+        error_ = std::move(escape.error);
+        return false;
+      }
+      word += escape.text;
+      i_ = escape.end;
+    } else if (quote != 0) {
+      if (c != quote) word += c;
+      if (c == quote) quote = 0;
+      ++i_;
+    } else if (separator_(text_, i_) > 0) {
+      break;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      ++i_;
+    } else {
+      word += c;
+      ++i_;
+    }
+  }
+  if (quote != 0) {
+    error_ = "has an unbalanced quote";
+    return false;
+  }
+  return true;
+}
+
+Words SplitWords(std::string_view text) { return Split(WordReader(text)); }
+
+Words SplitWordsAsGenerator(std::string_view text) { return Split(WordReader(text, true)); }
+
+std::string WordsProblem(std::string_view text) {
+  WordReader reader(text);
+  std::string word;
+  while (reader.Next(word)) {
+  }
+  return reader.error();
+}
 
 }  // namespace marvik::base

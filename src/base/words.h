@@ -37,4 +37,23 @@ Words SplitWords(std::string_view text);
 // separators: the generator's own reading of a line.
 Words SplitWordsAsGenerator(std::string_view text);
 
+// SplitWords' error for text, without holding its words.
+std::string WordsProblem(std::string_view text);
+
+// The words of SplitWords (or of SplitWordsAsGenerator) one at a time, so
+// that a long command line is never held as a list of words.
+class WordReader {
+ public:
+  explicit WordReader(std::string_view text, bool asGenerator = false);
+  // The next word; false at the end, or at an error, which error() then says.
+  bool Next(std::string& word);
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string_view text_;
+  std::size_t (*separator_)(std::string_view, std::size_t);
+  std::size_t i_ = 0;
+  std::string error_;
+};
+
 }  // namespace marvik::base

@@ -275,13 +275,13 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   bool split = true;
   for (const auto& [key, text] :
        {std::pair{"serviceArgs", &c.serviceArgs}, std::pair{"podmanArgs", &c.podmanArgs}}) {
-    if (std::string problem = base::SplitWords(*text).error; !problem.empty()) {
+    if (std::string problem = base::WordsProblem(*text); !problem.empty()) {
       report.Add(config::FieldPlace(entry, key), "error", Rule::ArgsSyntax,
                  "containers." + c.name + "." + key + " " + problem);
       split = false;
     }
   }
-  if (base::Expected<std::string> unit = quadlet::ContainerUnitText(c, pod); split && !unit) {
+  if (base::Status unit = quadlet::ContainerUnitProblem(c, pod); split && !unit) {
     report.Add(name, "error", Rule::UnitValue, unit.error());
   }
   for (const auto& word : quadlet::UncarriedWords(c.podmanArgs)) {

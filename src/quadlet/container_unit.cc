@@ -41,10 +41,17 @@ std::string VolumeSourceProblem(std::string_view volume) {
 
 std::string extractArgumentValue(const std::string& args, std::string_view flag) {
   const std::string prefix = std::string(flag) + "=";
-  for (const auto& word : base::SplitWords(args).words) {
-    if (word.compare(0, prefix.size(), prefix) == 0) return word.substr(prefix.size());
+  base::WordReader words(args);
+  std::string word;
+  std::string value;
+  bool found = false;
+  while (words.Next(word)) {
+    if (found || word.compare(0, prefix.size(), prefix) != 0) continue;
+    value = word.substr(prefix.size());
+    found = true;
   }
-  return "";
+  // A text that does not split has no words.
+  return words.error().empty() ? value : "";
 }
 
 std::string NamespaceLines(const std::string& args) {
@@ -58,7 +65,7 @@ std::string NamespaceLines(const std::string& args) {
 
 std::string NamespaceProblem(const std::string& args) {
   std::string problem = LineProblem(args);
-  if (problem.empty()) problem = base::SplitWords(args).error;
+  if (problem.empty()) problem = base::WordsProblem(args);
   for (const auto& [flag, key] : kNamespaceKeys) {
     const std::string value = extractArgumentValue(args, flag);
     if (problem.empty() && !value.empty()) problem = UnitLine(key, value).error;
@@ -69,7 +76,10 @@ std::string NamespaceProblem(const std::string& args) {
 base::StringList UncarriedWords(const std::string& args) {
   base::StringList left;
   bool seen[std::size(kNamespaceKeys)] = {};
-  for (const auto& word : base::SplitWords(args).words) {
+  if (!base::WordsProblem(args).empty()) return left;
+  base::WordReader words(args);
+  std::string word;
+  while (words.Next(word)) {
     bool carried = false;
     for (std::size_t k = 0; k < std::size(kNamespaceKeys); ++k) {
       if (word.rfind(std::string(kNamespaceKeys[k].first) + "=", 0) != 0) continue;
@@ -83,8 +93,12 @@ base::StringList UncarriedWords(const std::string& args) {
   return left;
 }
 
-base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& c,
-                                              const std::string& pod) {
+namespace {
+
+// The unit's text, or only its error when withText is false, which keeps
+// the lines of a large document from being held at all.
+base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std::string& pod,
+                                 bool withText) {
   if (base::Status valid = config::CheckName(config::NameKind::Container, c.name); !valid) {
     return base::Error{valid.error()};
   }
@@ -103,7 +117,7 @@ base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition&
   };
   auto line = [&](const std::string& where, const Line& text) {
     note(where, text.error);
-    return text.text + "\n";
+    return withText ? text.text + "\n" : std::string();
   };
   auto lines = [&](const std::string& where, Key unitKey, const base::StringList& values) {
     std::string text;
@@ -146,6 +160,19 @@ base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition&
   unit += secrets;
   unit += "\n[Install]\nWantedBy=default.target\n";
   return unit;
+}
+
+}  // namespace
+
+base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& c,
+                                              const std::string& pod) {
+  return Unit(c, pod, true);
+}
+
+base::Status ContainerUnitProblem(const config::ContainerDefinition& c, const std::string& pod) {
+  base::Expected<std::string> unit = Unit(c, pod, false);
+  if (!unit) return base::Error{unit.error()};
+  return {};
 }
 
 }  // namespace marvik::quadlet

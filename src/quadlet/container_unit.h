@@ -17,6 +17,10 @@ namespace marvik::quadlet {
 base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& container,
                                               const std::string& pod);
 
+// ContainerUnitText's error, without writing the text.
+base::Status ContainerUnitProblem(const config::ContainerDefinition& container,
+                                  const std::string& pod);
+
 // Value of flag in the joined form flag=value among the words of args (split
 // by base::SplitWords), or "".
 std::string extractArgumentValue(const std::string& args, std::string_view flag);

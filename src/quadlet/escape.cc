@@ -176,16 +176,17 @@ std::string QuotedName(std::string_view name) {
   return out;
 }
 
+// The words are read one at a time, again for each pass, so that a long
+// command line is never held as a list of words.
 Line CommandLine(std::string_view command) {
-  base::Words split = base::SplitWords(command);
-  if (!split.ok()) return {"", split.error};
-  std::vector<std::string> expected;
-  for (const auto& word : split.words) {
+  if (std::string problem = base::WordsProblem(command); !problem.empty()) return {"", problem};
+  base::WordReader words(command);
+  std::string word;
+  while (words.Next(word)) {
     if (word.empty()) return {"", "contains an empty word" + std::string(kCannotHold)};
     if (word == ";") return {"", "contains a lone \";\" word" + std::string(kCannotHold)};
     std::string problem = ArgumentProblem(word);
     if (!problem.empty()) return {"", "has a word that " + problem};
-    expected.push_back(Literal(word));
   }
   // The document's own text, when the generator reads the same words from
   // it; else the words written anew (blanks that only marvik separates at,
@@ -201,11 +202,21 @@ Line CommandLine(std::string_view command) {
     while (base::BlankLength(kept, kept.size() - length) != length) ++length;
     kept.remove_suffix(length);
   }
-  base::Words read = base::SplitWordsAsGenerator(kept);
-  if (!kept.empty() && kept.back() == '\\') read.error = "continued";
-  if (read.ok() && read.words == expected) return {"Exec=" + line, ""};
+  // A trailing backslash would continue the line.
+  bool same = kept.empty() || kept.back() != '\\';
+  base::WordReader read(kept, true);
+  base::WordReader expected(command);
+  std::string got;
+  while (same) {
+    const bool more = expected.Next(word);
+    if (read.Next(got) != more) same = false;
+    if (!more) break;
+    same = same && got == Literal(word);
+  }
+  if (same && read.error().empty()) return {"Exec=" + line, ""};
   line.clear();
-  for (const auto& word : expected) line += (line.empty() ? "" : " ") + QuotedWord(word);
+  base::WordReader again(command);
+  while (again.Next(word)) line += (line.empty() ? "" : " ") + QuotedWord(Literal(word));
   return {"Exec=" + line, ""};
 }
 
