@@ -107,7 +107,10 @@ Rule RuleOfReadError(std::string_view error, bool substituted) {
   }
   const std::string_view words = ParserWords(error);
   if (words.starts_with("the document nests deeper than ")) return Rule::TooDeep;
-  if (words.starts_with("the document expands to more than ")) return Rule::TooLarge;
+  if (words.starts_with("the document expands to more than ") ||
+      words.starts_with("the document has more than ")) {
+    return Rule::TooLarge;
+  }
   if (substituted) return Rule::VarBreaksYaml;
   if (words.starts_with("mapping key \"") &&
       words.find("\" already defined at line ") != std::string_view::npos) {

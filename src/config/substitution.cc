@@ -88,11 +88,7 @@ class Filler {
   // replacements of a single pass when no value holds a brace and no
   // replacement forms a placeholder; nullopt when the turns must be followed.
   std::optional<base::Expected<std::string>> SinglePass(const std::string& text) {
-    bool anyDeclared = false;
-    ForEachPlaceholder(text, [&](size_t, size_t, std::string_view name) {
-      anyDeclared = anyDeclared || declarations_.count(name) > 0;
-    });
-    if (!anyDeclared) return base::Expected<std::string>(text);
+    if (!AnyDeclared(text)) return base::Expected<std::string>(text);
     for (const auto& [name, value] : vars_) {
       if (HasBrace(value)) return std::nullopt;
     }
@@ -125,6 +121,15 @@ class Filler {
     out.append(text, pos, std::string::npos);
     if (out.size() > limit_) return base::Expected<std::string>(TooLarge(limit_));
     return base::Expected<std::string>(std::move(out));
+  }
+
+  // Whether a placeholder of text has a declared name.
+  bool AnyDeclared(std::string_view text) const {
+    bool any = false;
+    ForEachPlaceholder(text, [&](size_t, size_t, std::string_view name) {
+      any = any || declarations_.count(name) > 0;
+    });
+    return any;
   }
 
   base::Expected<std::string> Turns(const std::string& text) {
@@ -319,6 +324,10 @@ base::Expected<std::string> ReplacePlaceholders(const std::string& text,
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
                                                    const base::StringMap& vars,
                                                    const Document& original) {
+  // Most documents have nothing to fill in: no copy of their text then.
+  const bool braceNames =
+      std::any_of(vars.begin(), vars.end(), [](const auto& var) { return HasBrace(var.first); });
+  if (!braceNames && !Filler(vars, kMaxDocumentBytes).AnyDeclared(text)) return original;
   base::Expected<std::string> filled = ReplacePlaceholders(text, vars);
   if (!filled) return base::Error{filled.error()};
   if (*filled == text) return original;

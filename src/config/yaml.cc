@@ -357,7 +357,7 @@ class TreeBuilder {
   std::unordered_map<std::string, Anchored> anchors_;
 
   void Scalar(Place at, const yaml_event_t& e) {
-    Count(at, 1);
+    Count(at, 1, false);
     Value& node = Slot(at);
     const std::string_view text = ScalarText(e);
     // A plain scalar without a tag that spells null is the one null.
@@ -381,7 +381,7 @@ class TreeBuilder {
                   (open ? " refers to a node that contains it" : " refers to no anchor before it"));
     }
     const Anchored& anchored = it->second;
-    Count(at, anchored.nodes);
+    Count(at, anchored.nodes, true);
     CheckDepth(at, stack_.size() + anchored.height);
     Value& node = Slot(at);
     node = anchored.node;
@@ -390,12 +390,15 @@ class TreeBuilder {
     Grow(anchored.height);
   }
 
-  void Count(Place at, size_t more) {
+  // The fixed limit, or the budget of aliases when they used it up.
+  void Count(Place at, size_t more, bool alias) {
     nodes_ += more;
-    if (nodes_ > nodeLimit_) {
+    if (nodes_ <= nodeLimit_) return;
+    if (alias || nodeLimit_ < kMaxNodes) {
       throw PlacedError(at, "the document expands to more than " + std::to_string(nodeLimit_) +
                                 " nodes through its aliases");
     }
+    throw PlacedError(at, "the document has more than " + std::to_string(kMaxNodes) + " nodes");
   }
 
   static void CheckDepth(Place at, size_t depth) {
@@ -429,7 +432,7 @@ class TreeBuilder {
   }
 
   void Open(Place at, Kind kind, const char* anchor) {
-    Count(at, 1);
+    Count(at, 1, false);
     CheckDepth(at, stack_.size() + 1);
     Value& node = Slot(at);
     node.kind = kind;
@@ -530,7 +533,7 @@ base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments fur
     Parser parser(text, readable);
     // Every node takes at least one byte of the text, so twice the text's
     // length leaves room for ordinary aliases and stops an alias bomb early.
-    TreeBuilder builder(parser.places(), readable, 2 * text.size() + 64);
+    TreeBuilder builder(parser.places(), readable, std::min(2 * text.size() + 64, kMaxNodes));
     bool inDocument = false;
     for (;;) {
       Event event;

@@ -52,11 +52,17 @@ enum class FurtherDocuments { Ignore, Look };
 // its reading takes.
 inline constexpr size_t kMaxNesting = 64;
 
+// The most nodes (scalars, lists and mappings, aliases counted as the nodes
+// they copy) that a document may have: far more than any document needs,
+// and what keeps the memory of its tree small whatever its bytes hold.
+inline constexpr size_t kMaxNodes = 200000;
+
 // The first YAML document of text; with Look, also whether another follows
 // (and its syntax errors). Aliases are copied in place; an alias inside the
-// node it names, more nodes than twice the text's size in bytes, or nesting
-// deeper than kMaxNesting (refused as the parser reaches it, which reads the
-// text as it goes) are errors, so no input expands without bound. Columns
+// node it names, more nodes through aliases than twice the text's size in
+// bytes, more than kMaxNodes nodes, or nesting deeper than kMaxNesting (each
+// refused as the parser reaches it, which reads the text as it goes) are
+// errors, so no input expands without bound. Columns
 // count bytes. Errors: "yaml: line L, column
 // C: message", for syntax, a duplicate mapping key, and the limits.
 base::Expected<ParsedYaml> ParseYaml(std::string_view text,

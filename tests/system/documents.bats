@@ -23,14 +23,17 @@ config_from_pipe() { as_account bash -c '"$@" <(cat doc.yaml)' _ "$@"; }
         for i in {1..10}; do refs+="${refs:+, }*a$((level - 1))"; done
         chain+=$'\n'"a$level: &a$level [$refs]"
     done
-    local long deep
+    local long deep many
     long=$(printf 'a%.0s' {1..300})
     # Nesting far beyond the limit, never closed: refused at the 65th level.
     deep=$(printf '[{a: %.0s' {1..20000})
+    # Five nodes before the list's items: refused at its 199,996th item.
+    many=$(printf 'x,%.0s' {1..200000})
     # document (printf %b) | error lines after the timestamp and level, joined by ";;"
     local -a cases=(
         "a: &x [*x]\ncontainers: {}|$(load_error_cell 'While parsing config: yaml: line 1, column 8: alias *x refers to a node that contains it')"
         "containers: {}\nx: $deep|$(load_error_cell 'While parsing config: yaml: line 2, column 160: the document nests deeper than 64 levels')"
+        "containers: {}\nx: [${many}x]|$(load_error_cell 'While parsing config: yaml: line 2, column 399995: the document has more than 200000 nodes')"
         "containers:\n  web:\n    image: img:1\n    ports: \"8080:80\"|Invalid value at containers.web.ports in config file: expected a list, found a text"
         "containers:\n  web:\n    image: img:1\n    env: [A=1]|Invalid value at containers.web.env in config file: expected a mapping, found a list"
         "containers:\n  web:\n    image: img:1\n    secrets: dbpass|Invalid value at containers.web.secrets in config file: expected a list, found a text"

@@ -74,6 +74,14 @@ load workflow_helpers
     assert_line --index 0 "app.yaml:3:7: note: init command, not run: touch ran"
     assert_file_not_exists "$WORK/ran"
 
+    # Breadth is bounded as depth is: the 200,001st node (the value of K99996) stops the reading.
+    { printf 'containers:\n  web:\n    image: img:1\n    env: {'
+      printf 'K%d: v, ' {1..100000}
+      printf '}\n'; } > "$WORK/wide.yaml"
+    run_marvik validate --config wide.yaml
+    assert_failure 1
+    assert_output "wide.yaml:4:1088858: error: the document has more than 200000 nodes"
+
     run_marvik validate --config missing.yaml
     assert_failure 1
     assert_output "missing.yaml:1:1: error: open missing.yaml: no such file or directory"

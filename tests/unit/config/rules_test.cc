@@ -50,6 +50,9 @@ TEST(RuleOfReadError, EachReadParseAndSubstitutionError) {
   }
 
   const std::string bomb = AliasBomb();
+  std::string many = "a: [x";
+  for (size_t i = 0; i < kMaxNodes; ++i) many += ",x";
+  many += "]\n";
   std::string block;
   for (int i = 0; i < 70; ++i) block += std::string(static_cast<size_t>(i), ' ') + "k:\n";
   const std::pair<std::string, Rule> parsed[] = {
@@ -64,6 +67,7 @@ TEST(RuleOfReadError, EachReadParseAndSubstitutionError) {
       {"a: " + std::string(70, '['), Rule::TooDeep},
       {block, Rule::TooDeep},
       {bomb, Rule::TooLarge},
+      {many, Rule::TooLarge},
       {std::string("a: b\0c\n", 7), Rule::NulByte},
       {"- a\n", Rule::WrongKind},
       {"plain text\n", Rule::WrongKind},

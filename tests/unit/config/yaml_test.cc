@@ -133,6 +133,25 @@ TEST(ParseYaml, AliasesAreCopiedWithinABudgetAndNeverCycle) {
       << ParseYaml(bomb).error();
 }
 
+TEST(ParseYaml, NodesAreBoundedWhereTheLimitIsCrossed) {
+  // The root mapping, its key and its list: three nodes besides the items.
+  auto list = [](size_t items) {
+    std::string text = "a: [";
+    for (size_t i = 0; i < items; ++i) text += i == 0 ? "x" : ",x";
+    return text + "]\n";
+  };
+  EXPECT_TRUE(ParseYaml(list(kMaxNodes - 3)));
+  EXPECT_EQ(ParseYaml(list(kMaxNodes - 2)).error(),
+            "yaml: line 1, column " + std::to_string(4 + 2 * (kMaxNodes - 3) + 1) +
+                ": the document has more than 200000 nodes");
+  // Copies through aliases count, and keep the aliases' message.
+  std::string copies = "a: &a [" + list(999).substr(4, 1997) + "]\nb: [";
+  for (int i = 0; i < 250; ++i) copies += i == 0 ? "*a" : ",*a";
+  EXPECT_TRUE(std::regex_match(ParseYaml(copies + "]\n").error(),
+                               std::regex("yaml: line 2, column [0-9]+: the document expands to "
+                                          "more than [0-9]+ nodes through its aliases")));
+}
+
 TEST(ParseYaml, NestingIsBoundedEvenThroughAliases) {
   // The root mapping and 63 lists: 64 levels.
   const std::string deep = "a: &a " + std::string(63, '[') + std::string(63, ']') + "\n";
