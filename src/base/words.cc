@@ -1,6 +1,8 @@
 #include "base/words.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "base/text.h"
 
@@ -152,7 +154,15 @@ Words SplitWords(std::string_view text) { return Split(WordReader(text)); }
 
 Words SplitWordsAsGenerator(std::string_view text) { return Split(WordReader(text, true)); }
 
+// One search each: find_first_of tests every byte against the whole set.
+constexpr char kSpecial[] = {'"', '\'', '\\', '\0'};
+
 std::string WordsProblem(std::string_view text) {
+  // Only quotes, backslashes and NUL bytes make errors.
+  if (std::none_of(std::begin(kSpecial), std::end(kSpecial),
+                   [&](char c) { return text.find(c) != std::string_view::npos; })) {
+    return "";
+  }
   WordReader reader(text);
   std::string word;
   while (reader.Next(word)) {

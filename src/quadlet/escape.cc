@@ -96,8 +96,8 @@ std::string ArgumentProblem(std::string_view argument) {
 
 // "%" and "$" doubled: the service manager reads "%%" as "%" and "$$" as "$"
 // and expands every other "%x", "$NAME" and "${NAME}".
-std::string Literal(std::string_view text) {
-  std::string out;
+std::string Literal(std::string_view text, std::string out = "") {
+  out.reserve(out.size() + text.size());
   for (char c : text) {
     if (c == '%' || c == '$') out += c;
     out += c;
@@ -176,9 +176,41 @@ std::string QuotedName(std::string_view name) {
   return out;
 }
 
+// Whether both readings take command as the runs between blanks and tabs:
+// no quote, no backslash, no other white space.
+bool PlainCommand(std::string_view command) {
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == '"' || c == '\'' || c == '\\') return false;
+    if (c != ' ' && c != '\t' && base::BlankLength(command, i) > 0) return false;
+  }
+  return true;
+}
+
+// A plain command's words are slices of it, and the generator reads the
+// same words from its own text.
+Line PlainCommandLine(std::string_view command) {
+  auto blank = [&](std::size_t i) { return command[i] == ' ' || command[i] == '\t'; };
+  for (std::size_t i = 0; i < command.size();) {
+    if (blank(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < command.size() && !blank(end)) ++end;
+    const std::string_view word = command.substr(i, end - i);
+    if (word == ";") return {"", "contains a lone \";\" word" + std::string(kCannotHold)};
+    std::string problem = ArgumentProblem(word);
+    if (!problem.empty()) return {"", "has a word that " + problem};
+    i = end;
+  }
+  return {Literal(command, "Exec="), ""};
+}
+
 // The words are read one at a time, again for each pass, so that a long
 // command line is never held as a list of words.
 Line CommandLine(std::string_view command) {
+  if (PlainCommand(command)) return PlainCommandLine(command);
   if (std::string problem = base::WordsProblem(command); !problem.empty()) return {"", problem};
   base::WordReader words(command);
   std::string word;
@@ -223,7 +255,7 @@ Line CommandLine(std::string_view command) {
 }  // namespace
 
 std::string LineProblem(std::string_view text) {
-  if (text.find_first_of("\r\n") != std::string_view::npos) {
+  if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
     return "contains a line break" + std::string(kCannotHold);
   }
   if (text.find('\0') != std::string_view::npos)
