@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "config/container_keys.h"
@@ -141,10 +141,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool PlaceholderChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '-';
-}
-
 }  // namespace
 
 std::string ClosestKey(const std::string& key, const std::vector<std::string>& known) {
@@ -161,18 +157,6 @@ std::string ClosestKey(const std::string& key, const std::vector<std::string>& k
     }
   }
   return best;
-}
-
-void ForEachPlaceholder(std::string_view text, const std::function<void(std::string_view)>& visit) {
-  for (size_t open = text.find('{'); open != std::string_view::npos;
-       open = text.find('{', open + 1)) {
-    if (open > 0 && (text[open - 1] == '$' || text[open - 1] == '{')) continue;
-    size_t end = open + 1;
-    while (end < text.size() && PlaceholderChar(text[end])) ++end;
-    if (end == open + 1 || end >= text.size() || text[end] != '}') continue;
-    if (end + 1 < text.size() && text[end + 1] == '}') continue;
-    visit(text.substr(open + 1, end - open - 1));
-  }
 }
 
 std::vector<std::string> Placeholders(const std::string& text) {
@@ -458,10 +442,14 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
     auto left = [&](const Value& text, const Value* from) {
       std::vector<std::pair<std::string_view, size_t>> counts;
       std::unordered_map<std::string_view, size_t> at;
+      size_t last = 0;  // the name of the placeholder before, in counts
       ForEachPlaceholder(text.text, [&](std::string_view name) {
-        auto [it, added] = at.emplace(name, counts.size());
-        if (added) counts.emplace_back(name, 0);
-        ++counts[it->second].second;
+        if (counts.empty() || counts[last].first != name) {
+          auto [it, added] = at.emplace(name, counts.size());
+          if (added) counts.emplace_back(name, 0);
+          last = it->second;
+        }
+        ++counts[last].second;
       });
       for (const auto& [name, count] : counts) {
         auto known = graph.index.find(name);
@@ -488,7 +476,10 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
   std::vector<size_t> reached;
   if (const Value* containers = origin.Containers()) {
     auto collect = [&](const Value& text, const Value*) {
+      std::optional<std::string_view> last;
       ForEachPlaceholder(text.text, [&](std::string_view name) {
+        if (name == last) return;
+        last = name;
         auto it = graph.index.find(name);
         if (it != graph.index.end() && !used[it->second]) {
           used[it->second] = true;

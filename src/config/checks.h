@@ -2,7 +2,6 @@
 // document on the first finding it enforces, validate reports them all.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,8 +67,24 @@ base::Status FirstRefusal(const Findings& findings);
 // Placeholders "{name}" in text: a name of letters, digits and "_.-", not
 // part of "${...}" or "{{...}}".
 std::vector<std::string> Placeholders(const std::string& text);
-// The same, one at a time, without copies.
-void ForEachPlaceholder(std::string_view text, const std::function<void(std::string_view)>& visit);
+// The same, one at a time, without copies; inline, since a value may hold
+// millions.
+template <typename Visit>
+void ForEachPlaceholder(std::string_view text, Visit&& visit) {
+  auto nameChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+  };
+  for (size_t open = text.find('{'); open != std::string_view::npos;
+       open = text.find('{', open + 1)) {
+    if (open > 0 && (text[open - 1] == '$' || text[open - 1] == '{')) continue;
+    size_t end = open + 1;
+    while (end < text.size() && nameChar(text[end])) ++end;
+    if (end == open + 1 || end >= text.size() || text[end] != '}') continue;
+    if (end + 1 < text.size() && text[end + 1] == '}') continue;
+    visit(text.substr(open + 1, end - open - 1));
+  }
+}
 
 // The closest of known to key, if close enough to be a likely typing mistake.
 std::string ClosestKey(const std::string& key, const std::vector<std::string>& known);

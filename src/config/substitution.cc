@@ -33,7 +33,15 @@ base::Error TooMuchWork() {
           std::to_string(kMaxReplacements) + " replacements"};
 }
 
-bool HasBrace(std::string_view text) { return text.find_first_of("{}") != std::string_view::npos; }
+// The first "{" or "}" from i; find_first_of would test each byte against both.
+size_t NextBrace(std::string_view text, size_t i) {
+  for (; i < text.size(); ++i) {
+    if (text[i] == '{' || text[i] == '}') return i;
+  }
+  return std::string_view::npos;
+}
+
+bool HasBrace(std::string_view text) { return NextBrace(text, 0) != std::string_view::npos; }
 
 // Each variable in declaration order replacing every "{name}" of the text
 // the earlier ones left: the definition itself, for names that hold a brace,
@@ -98,9 +106,9 @@ class Filler {
     char lastBrace = 0;
     bool replacedSince = false;
     bool forms = false;
-    for (size_t i = text.find_first_of("{}"); i != std::string::npos && !forms;
-         i = text.find_first_of("{}", i + 1)) {
-      const size_t close = text[i] == '{' ? text.find_first_of("{}", i + 1) : std::string::npos;
+    for (size_t i = NextBrace(text, 0); i != std::string::npos && !forms;
+         i = NextBrace(text, i + 1)) {
+      const size_t close = text[i] == '{' ? NextBrace(text, i + 1) : std::string::npos;
       if (close != std::string::npos && text[close] == '}') {
         const std::string_view name(text.data() + i + 1, close - i - 1);
         if (const auto* value = Value(name)) {
@@ -126,8 +134,11 @@ class Filler {
   // Whether a placeholder of text has a declared name.
   bool AnyDeclared(std::string_view text) const {
     bool any = false;
+    std::optional<std::string_view> last;  // a name may be empty
     ForEachPlaceholder(text, [&](size_t, size_t, std::string_view name) {
-      any = any || declarations_.count(name) > 0;
+      if (any || name == last) return;
+      last = name;
+      any = declarations_.count(name) > 0;
     });
     return any;
   }
@@ -173,7 +184,7 @@ class Filler {
   template <typename Visit>
   static void ForEachPlaceholder(std::string_view text, Visit visit) {
     for (size_t i = text.find('{'); i != std::string_view::npos;) {
-      const size_t next = text.find_first_of("{}", i + 1);
+      const size_t next = NextBrace(text, i + 1);
       if (next == std::string_view::npos) return;
       if (text[next] == '}') {
         visit(i, next + 1, text.substr(i + 1, next - i - 1));
@@ -245,7 +256,7 @@ class Filler {
       if (IsOpen(lastBrace)) candidates_.push_back(lastBrace);
     };
     for (size_t i = 0; i < text.size();) {
-      const size_t brace = text.find_first_of("{}", i);
+      const size_t brace = NextBrace(text, i);
       const size_t end = brace == i ? i + 1 : std::min(brace, text.size());
       const uint32_t n = NewNode(text.substr(i, end - i));
       nodes_[last].next = n;
