@@ -101,7 +101,8 @@ class Places {
 // YAML 1.2 and JSON take all of them inside quoted scalars, and so did this
 // program. Each such character is handed to the parser as one character of
 // a private-use block that the text does not hold, so places stay right, and
-// turned back in every scalar.
+// turned back in every scalar. The parser reads the text so changed as it
+// goes, never as a copy.
 class Readable {
  public:
   explicit Readable(std::string_view text) : original_(text) {
@@ -109,21 +110,48 @@ class Readable {
     while (first < text.size() && Special(text, first) == 0) ++first;
     if (first == text.size()) return;
     base_ = FreeBlock(text);
-    if (base_ == 0) return;  // every block in use: the parser says what it refuses
-    copy_.reserve(text.size() + text.size() / 8);
-    for (size_t i = 0; i < text.size();) {
-      const size_t width = Special(text, i);
-      if (width == 0) {
-        copy_ += text[i++];
-        continue;
-      }
-      base::AppendUtf8(copy_, base_ + Slot(text.substr(i, width)));
-      i += width;
-    }
-    mapped_ = true;
+    // With every block in use, the parser says what it refuses.
+    mapped_ = base_ != 0;
   }
 
-  // The offset in the document's text of a byte of Text().
+  // Whether the parser reads the text through Feed rather than as it is.
+  bool Mapped() const { return mapped_; }
+
+  // What the parser reads, from the byte next of the text on; pending holds
+  // the bytes of a stand-in that did not fit in the parser's buffer.
+  struct Feed {
+    const Readable* readable;
+    size_t next = 0;
+    std::string pending;
+    size_t pendingAt = 0;
+  };
+
+  // The parser's read handler: fills buffer with up to size bytes.
+  static int Read(void* data, unsigned char* buffer, size_t size, size_t* length) {
+    Feed& feed = *static_cast<Feed*>(data);
+    const std::string_view text = feed.readable->original_;
+    size_t n = 0;
+    while (n < size) {
+      if (feed.pendingAt < feed.pending.size()) {
+        buffer[n++] = static_cast<unsigned char>(feed.pending[feed.pendingAt++]);
+        continue;
+      }
+      if (feed.next >= text.size()) break;
+      const size_t width = Special(text, feed.next);
+      if (width == 0) {
+        buffer[n++] = static_cast<unsigned char>(text[feed.next++]);
+        continue;
+      }
+      feed.pending.clear();
+      feed.pendingAt = 0;
+      base::AppendUtf8(feed.pending, feed.readable->base_ + Slot(text.substr(feed.next, width)));
+      feed.next += width;
+    }
+    *length = n;
+    return 1;
+  }
+
+  // The offset in the document's text of a byte that the parser read.
   size_t OriginalOffset(size_t offset) const {
     if (!mapped_) return offset;
     size_t i = 0;
@@ -134,9 +162,6 @@ class Readable {
     }
     return i;
   }
-
-  // What the parser reads.
-  std::string_view Text() const { return mapped_ ? std::string_view(copy_) : original_; }
 
   // A scalar's text as the document has it.
   std::string Restore(std::string_view scalar) const {
@@ -161,7 +186,6 @@ class Readable {
  private:
   static constexpr uint32_t kBlock = 64;
   std::string_view original_;
-  std::string copy_;
   uint32_t base_ = 0;
   bool mapped_ = false;
 
@@ -243,9 +267,12 @@ class Parser {
       : text_(text), readable_(readable), places_(text) {
     // On failure it frees what it took itself.
     if (yaml_parser_initialize(&parser_) == 0) throw std::runtime_error("yaml: out of memory");
-    const std::string_view input = readable.Text();
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()),
-                                 input.size());
+    if (readable.Mapped()) {
+      yaml_parser_set_input(&parser_, Readable::Read, &feed_);
+    } else {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+    }
   }
   ~Parser() { yaml_parser_delete(&parser_); }
   Parser(const Parser&) = delete;
@@ -270,6 +297,7 @@ class Parser {
   yaml_parser_t parser_;
   std::string_view text_;
   const Readable& readable_;
+  Readable::Feed feed_{&readable_, 0, {}, 0};
   Places places_;
 };
 

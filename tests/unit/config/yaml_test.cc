@@ -100,6 +100,15 @@ TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
   EXPECT_EQ(At(*key, "w").text, "\xC2\x85");
   EXPECT_EQ(ParseYaml("a: \x7F\nb: c \xFF\n").error(),
             "yaml: line 2, column 6: invalid leading UTF-8 octet");
+  // The parser reads its input in pieces of 16 KiB: stand-ins that cross
+  // from one piece to the next arrive whole, at every offset.
+  for (size_t before = 16370; before < 16390; ++before) {
+    const std::string value = std::string(before, 'x') + std::string(7, '\x7F') + "\xC2\x85y";
+    base::Expected<ParsedYaml> parsed = ParseYaml("v: \"" + value + "\"\nw: \x7F\n");
+    ASSERT_TRUE(parsed) << before << ": " << parsed.error();
+    EXPECT_EQ(At(*parsed, "v").text, value) << before;
+    EXPECT_EQ(std::pair(At(*parsed, "w").line, At(*parsed, "w").column), std::pair(2, 4));
+  }
 }
 
 TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
