@@ -284,9 +284,9 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   if (base::Status unit = quadlet::ContainerUnitProblem(c, pod); split && !unit) {
     report.Add(name, "error", Rule::UnitValue, unit.error());
   }
-  for (const auto& word : quadlet::UncarriedWords(c.podmanArgs)) {
+  for (const auto& [word, count] : quadlet::UncarriedWords(c.podmanArgs)) {
     report.Add(config::FieldPlace(entry, "podmanArgs"), "warning", Rule::DroppedArg,
-               "podmanArgs word '" + word + "' of container " + c.name +
+               "podmanArgs word '" + word + "'" + config::Times(count) + " of container " + c.name +
                    " is not carried into its unit (systemd mode takes only --userns= and "
                    "--network=)");
   }

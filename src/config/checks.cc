@@ -159,6 +159,10 @@ std::string ClosestKey(const std::string& key, const std::vector<std::string>& k
   return best;
 }
 
+std::string Times(size_t count) {
+  return count > 1 ? " (" + std::to_string(count) + " times)" : "";
+}
+
 std::vector<std::string> Placeholders(const std::string& text) {
   std::vector<std::string> found;
   ForEachPlaceholder(text, [&found](std::string_view name) { found.emplace_back(name); });
@@ -306,10 +310,6 @@ std::string NameList(const std::vector<std::string_view>& names) {
   }
   if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
   return text;
-}
-
-std::string Times(size_t count) {
-  return count > 1 ? " (" + std::to_string(count) + " times)" : "";
 }
 
 // The variables and the placeholders their values hold, as a graph.

@@ -86,6 +86,10 @@ void ForEachPlaceholder(std::string_view text, Visit&& visit) {
   }
 }
 
+// " (N times)" for a count above one, else "": what a finding adds when its
+// cause repeats.
+std::string Times(size_t count);
+
 // The closest of known to key, if close enough to be a likely typing mistake.
 std::string ClosestKey(const std::string& key, const std::vector<std::string>& known);
 

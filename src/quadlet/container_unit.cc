@@ -1,6 +1,7 @@
 #include "quadlet/container_unit.h"
 
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -73,8 +74,9 @@ std::string NamespaceProblem(const std::string& args) {
   return problem;
 }
 
-base::StringList UncarriedWords(const std::string& args) {
-  base::StringList left;
+std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& args) {
+  std::vector<std::pair<std::string, size_t>> left;
+  std::unordered_map<std::string, size_t> at;
   bool seen[std::size(kNamespaceKeys)] = {};
   if (!base::WordsProblem(args).empty()) return left;
   base::WordReader words(args);
@@ -88,7 +90,10 @@ base::StringList UncarriedWords(const std::string& args) {
       seen[k] = true;
       break;
     }
-    if (!carried) left.push_back(word);
+    if (carried) continue;
+    auto [it, added] = at.emplace(word, left.size());
+    if (added) left.emplace_back(word, 0);
+    ++left[it->second].second;
   }
   return left;
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -33,7 +35,8 @@ std::string NamespaceLines(const std::string& args);
 // held, as a phrase after "the value of <key>"; "" when all is well.
 std::string NamespaceProblem(const std::string& args);
 
-// The words of args that NamespaceLines leaves out of the unit.
-base::StringList UncarriedWords(const std::string& args);
+// The words of args that NamespaceLines leaves out of the unit, each once in
+// the order they first stand, with how often they stand there.
+std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& args);
 
 }  // namespace marvik::quadlet

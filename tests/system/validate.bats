@@ -82,6 +82,16 @@ load workflow_helpers
     assert_failure 1
     assert_output "wide.yaml:4:1088858: error: the document has more than 200000 nodes"
 
+    # A word that repeats is told once, with its count.
+    printf 'containers:\n  web:\n    image: img:1\n    podmanArgs: "-v /a:/a -v /b:/b --memory=1g"\n' > "$WORK/words.yaml"
+    run_marvik validate --config words.yaml
+    assert_success
+    local dropped="is not carried into its unit (systemd mode takes only --userns= and --network=)"
+    assert_output "words.yaml:4:17: warning: podmanArgs word '-v' (2 times) of container web $dropped
+words.yaml:4:17: warning: podmanArgs word '/a:/a' of container web $dropped
+words.yaml:4:17: warning: podmanArgs word '/b:/b' of container web $dropped
+words.yaml:4:17: warning: podmanArgs word '--memory=1g' of container web $dropped"
+
     run_marvik validate --config missing.yaml
     assert_failure 1
     assert_output "missing.yaml:1:1: error: open missing.yaml: no such file or directory"

@@ -162,12 +162,16 @@ TEST(ExtractArgumentValue, JoinedFormOnlyFirstWins) {
 }
 
 TEST(UncarriedWords, EveryWordButTheFirstJoinedUsernsAndNetwork) {
-  const std::pair<const char*, base::StringList> cases[] = {
+  using Counted = std::vector<std::pair<std::string, size_t>>;
+  const std::pair<const char*, Counted> cases[] = {
       {"--userns=keep-id --network=host", {}},
       {"--memory=1g --userns=keep-id  --network=host --network=other",
-       {"--memory=1g", "--network=other"}},
-      {"--network host", {"--network", "host"}},
-      {"--network= --network=x", {"--network=", "--network=x"}},
+       {{"--memory=1g", 1}, {"--network=other", 1}}},
+      {"--network host", {{"--network", 1}, {"host", 1}}},
+      {"--network= --network=x", {{"--network=", 1}, {"--network=x", 1}}},
+      // Each word once, where it first stands, with its count.
+      {"-v x -v y x --network=a --network=a", {{"-v", 2}, {"x", 2}, {"y", 1}, {"--network=a", 1}}},
+      {"'a b", {}},
       {"", {}},
   };
   for (const auto& [args, want] : cases) {
