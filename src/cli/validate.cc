@@ -370,6 +370,9 @@ int Validate(const std::string& path, const std::string& format) {
     report.AddParseError(substituted.error(), true);
     return report.Print();
   }
+  // From here on only SARIF's columns read the text: a large document is
+  // not held beside its tree and its definitions otherwise.
+  if (format != "sarif") std::string().swap(*text);
   report.Add(config::CheckContainers(*substituted, &*original));
   report.Add(config::CheckVariables(*substituted, *original, used));
   if (!config::ListContainerNames(*substituted).ok()) {

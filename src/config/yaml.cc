@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -62,6 +63,9 @@ class Places {
     while (index_ < mark.index && byte_ < t_.size()) Step();
     return {static_cast<int>(mark.line) + 1, static_cast<int>(byte_ - lineStart_) + 1};
   }
+
+  // The text from the mark Of last took on.
+  std::string_view Rest() const { return t_.substr(byte_); }
 
  private:
   std::string_view t_;
@@ -336,7 +340,7 @@ class TreeBuilder {
   Value root;
 
   // One event of the document's content.
-  void Take(const yaml_event_t& e) {
+  void Take(yaml_event_t& e) {
     const Place at = places_.Of(e.start_mark);
     switch (e.type) {
       case YAML_SCALAR_EVENT:
@@ -384,7 +388,7 @@ class TreeBuilder {
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
 
-  void Scalar(Place at, const yaml_event_t& e) {
+  void Scalar(Place at, yaml_event_t& e) {
     Count(at, 1, false);
     Value& node = Slot(at);
     const std::string_view text = ScalarText(e);
@@ -394,9 +398,28 @@ class TreeBuilder {
       node.kind = Kind::Null;
     } else {
       node.kind = Kind::Text;
-      node.text = readable_.Restore(text);
+      node.text = TakeText(e);
     }
     Remember(node, AnchorOf(e), 1, 1);
+  }
+
+  // A scalar's text as the document has it. A large one that stands as it is
+  // in the text (plain, or quoted without escapes) is copied from there once
+  // the parser's buffer is freed: a value of many megabytes is never held
+  // three times at once. Places() is at the scalar's mark.
+  std::string TakeText(yaml_event_t& e) {
+    constexpr size_t kLarge = size_t{1} << 16;
+    const std::string_view value = ScalarText(e);
+    if (value.size() < kLarge || readable_.Mapped()) return readable_.Restore(value);
+    std::string_view in = places_.Rest();
+    if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && !in.empty()) in.remove_prefix(1);
+    in = in.substr(0, value.size());
+    if (in != value) return readable_.Restore(value);
+    // The parser allocates with malloc; the event's end frees a null value.
+    std::free(e.data.scalar.value);
+    e.data.scalar.value = nullptr;
+    e.data.scalar.length = 0;
+    return std::string(in);
   }
 
   void Alias(Place at, const char* name) {

@@ -133,8 +133,12 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
                            line("name", AssignmentLine("Environment", "CONTAINER_NAME", c.name));
   const std::string podLine = pod.empty() ? "" : line("pod", UnitLine(Key::Pod, pod + ".pod"));
   const std::string image = line("image", UnitLine(Key::Image, c.image));
-  const std::string exec =
-      c.serviceArgs.empty() ? "" : line("serviceArgs", UnitLine(Key::Exec, c.serviceArgs));
+  std::string exec;
+  if (!c.serviceArgs.empty() && withText) {
+    exec = line("serviceArgs", UnitLine(Key::Exec, c.serviceArgs));
+  } else if (!c.serviceArgs.empty()) {
+    note("serviceArgs", UnitLineProblem(Key::Exec, c.serviceArgs));
+  }
   note("podmanArgs", NamespaceProblem(c.podmanArgs));
   std::string env;
   for (const auto& [variable, value] : c.env) {

@@ -189,7 +189,7 @@ bool PlainCommand(std::string_view command) {
 
 // A plain command's words are slices of it, and the generator reads the
 // same words from its own text.
-Line PlainCommandLine(std::string_view command) {
+Line PlainCommandLine(std::string_view command, bool withText) {
   auto blank = [&](std::size_t i) { return command[i] == ' ' || command[i] == '\t'; };
   for (std::size_t i = 0; i < command.size();) {
     if (blank(i)) {
@@ -204,13 +204,13 @@ Line PlainCommandLine(std::string_view command) {
     if (!problem.empty()) return {"", "has a word that " + problem};
     i = end;
   }
-  return {Literal(command, "Exec="), ""};
+  return {withText ? Literal(command, "Exec=") : "", ""};
 }
 
 // The words are read one at a time, again for each pass, so that a long
 // command line is never held as a list of words.
-Line CommandLine(std::string_view command) {
-  if (PlainCommand(command)) return PlainCommandLine(command);
+Line CommandLine(std::string_view command, bool withText) {
+  if (PlainCommand(command)) return PlainCommandLine(command, withText);
   if (std::string problem = base::WordsProblem(command); !problem.empty()) return {"", problem};
   base::WordReader words(command);
   std::string word;
@@ -220,6 +220,7 @@ Line CommandLine(std::string_view command) {
     std::string problem = ArgumentProblem(word);
     if (!problem.empty()) return {"", "has a word that " + problem};
   }
+  if (!withText) return {"", ""};
   // The document's own text, when the generator reads the same words from
   // it; else the words written anew (blanks that only marvik separates at,
   // escapes that give "%" or "$", a trailing backslash).
@@ -267,7 +268,7 @@ Line UnitLine(Key key, std::string_view value) {
   const std::string prefix = std::string(KeyName(key)) + "=";
   const Reader reader = ReaderOf(key);
   if (std::string problem = LineProblem(value); !problem.empty()) return {"", problem};
-  if (reader == Reader::Command) return CommandLine(value);
+  if (reader == Reader::Command) return CommandLine(value, true);
   std::string problem = ArgumentProblem(value);
   if (!problem.empty()) return {"", problem};
   const std::string literal = Literal(value);
@@ -301,6 +302,12 @@ Line UnitLine(Key key, std::string_view value) {
       break;
   }
   return {prefix + literal, ""};
+}
+
+std::string UnitLineProblem(Key key, std::string_view value) {
+  if (ReaderOf(key) != Reader::Command) return UnitLine(key, value).error;
+  if (std::string problem = LineProblem(value); !problem.empty()) return problem;
+  return CommandLine(value, false).error;
 }
 
 Line AssignmentLine(std::string_view key, std::string_view name, std::string_view value) {

@@ -49,6 +49,9 @@ enum class Key {
 // The line "<Key>=<value as the line holds it>".
 Line UnitLine(Key key, std::string_view value);
 
+// UnitLine's error, without writing the line where that costs a copy.
+std::string UnitLineProblem(Key key, std::string_view value);
+
 // Why text cannot stand on a unit line at all (a line break, a NUL byte), or "".
 std::string LineProblem(std::string_view text);
 

@@ -111,6 +111,29 @@ TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
   }
 }
 
+TEST(ParseYaml, LargeScalarsAreTheirTextInEveryStyle) {
+  // Above 64 KiB a scalar that stands as it is in the text is taken from
+  // there; the others from the parser, as every small one.
+  const std::string a(70000, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"v: " + a + "\n", a},
+      {"v: \"" + a + "\"\n", a},
+      {"v: '" + a + "'\n", a},
+      {"v: \"" + a + "\\tb\"\n", a + "\tb"},
+      {"v: '" + a + "''b'\n", a + "'b"},
+      {"v: " + a + "\n  b\n", a + " b"},
+      {"v: \"" + a + "\n  b\"\n", a + " b"},
+      {"v: |\n  " + a + "\n", a + "\n"},
+      {"v: " + a + "\x7F\n", a + "\x7F"},
+  };
+  for (const auto& [text, want] : cases) {
+    base::Expected<ParsedYaml> parsed = ParseYaml(text + "w: x\n");
+    ASSERT_TRUE(parsed) << text.substr(0, 12) << ": " << parsed.error();
+    EXPECT_EQ(At(*parsed, "v").text, want) << text.substr(0, 12);
+    EXPECT_EQ(At(*parsed, "w").column, 4) << text.substr(0, 12);
+  }
+}
+
 TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
   EXPECT_EQ(ParseYaml("a: 1\na: 2\n").error(),
             "yaml: line 2, column 1: mapping key \"a\" already defined at line 1");
