@@ -109,6 +109,14 @@ WordReader::WordReader(std::string_view text, bool asGenerator)
   if (text.find('\0') != std::string_view::npos) error_ = "contains a NUL byte";
 }
 
+namespace {
+
+// Neither reading separates at a visible ASCII character: most bytes need no
+// closer look.
+bool MaySeparate(char c) { return static_cast<unsigned char>(c) <= ' ' || (c & 0x80) != 0; }
+
+}  // namespace
+
 bool WordReader::Next(std::string& word) {
   word.clear();
   if (!error_.empty()) return false;
@@ -133,7 +141,7 @@ bool WordReader::Next(std::string& word) {
       if (c != quote) word += c;
       if (c == quote) quote = 0;
       ++i_;
-    } else if (separator_(text_, i_) > 0) {
+    } else if (MaySeparate(c) && separator_(text_, i_) > 0) {
       break;
     } else if (c == '\'' || c == '"') {
       quote = c;

@@ -1,5 +1,6 @@
 #include "quadlet/container_unit.h"
 
+#include <array>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -40,26 +41,49 @@ std::string VolumeSourceProblem(std::string_view volume) {
 
 }  // namespace
 
-std::string extractArgumentValue(const std::string& args, std::string_view flag) {
-  const std::string prefix = std::string(flag) + "=";
+namespace {
+
+// The value of the first word flag=value of args for each flag, in one
+// reading of the words; all empty when args do not split.
+template <std::size_t N>
+std::array<std::string, N> JoinedValues(const std::string& args,
+                                        const std::array<std::string_view, N>& flags) {
+  std::array<std::string, N> values;
+  std::array<bool, N> found{};
   base::WordReader words(args);
   std::string word;
-  std::string value;
-  bool found = false;
   while (words.Next(word)) {
-    if (found || word.compare(0, prefix.size(), prefix) != 0) continue;
-    value = word.substr(prefix.size());
-    found = true;
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::string_view flag = flags[k];
+      if (found[k] || word.size() <= flag.size() || word.compare(0, flag.size(), flag) != 0 ||
+          word[flag.size()] != '=') {
+        continue;
+      }
+      values[k] = word.substr(flag.size() + 1);
+      found[k] = true;
+    }
   }
-  // A text that does not split has no words.
-  return words.error().empty() ? value : "";
+  if (!words.error().empty()) return {};
+  return values;
+}
+
+std::array<std::string, std::size(kNamespaceKeys)> NamespaceValues(const std::string& args) {
+  std::array<std::string_view, std::size(kNamespaceKeys)> flags;
+  for (std::size_t k = 0; k < flags.size(); ++k) flags[k] = kNamespaceKeys[k].first;
+  return JoinedValues(args, flags);
+}
+
+}  // namespace
+
+std::string extractArgumentValue(const std::string& args, std::string_view flag) {
+  return JoinedValues(args, std::array<std::string_view, 1>{flag})[0];
 }
 
 std::string NamespaceLines(const std::string& args) {
   std::string lines;
-  for (const auto& [flag, key] : kNamespaceKeys) {
-    const std::string value = extractArgumentValue(args, flag);
-    if (!value.empty()) lines += UnitLine(key, value).text + "\n";
+  const auto values = NamespaceValues(args);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (!values[k].empty()) lines += UnitLine(kNamespaceKeys[k].second, values[k]).text + "\n";
   }
   return lines;
 }
@@ -67,9 +91,10 @@ std::string NamespaceLines(const std::string& args) {
 std::string NamespaceProblem(const std::string& args) {
   std::string problem = LineProblem(args);
   if (problem.empty()) problem = base::WordsProblem(args);
-  for (const auto& [flag, key] : kNamespaceKeys) {
-    const std::string value = extractArgumentValue(args, flag);
-    if (problem.empty() && !value.empty()) problem = UnitLine(key, value).error;
+  if (!problem.empty()) return problem;
+  const auto values = NamespaceValues(args);
+  for (std::size_t k = 0; k < values.size() && problem.empty(); ++k) {
+    if (!values[k].empty()) problem = UnitLine(kNamespaceKeys[k].second, values[k]).error;
   }
   return problem;
 }
@@ -81,19 +106,27 @@ std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& ar
   if (!base::WordsProblem(args).empty()) return left;
   base::WordReader words(args);
   std::string word;
+  size_t last = 0;  // the word before, in left
   while (words.Next(word)) {
     bool carried = false;
     for (std::size_t k = 0; k < std::size(kNamespaceKeys); ++k) {
-      if (word.rfind(std::string(kNamespaceKeys[k].first) + "=", 0) != 0) continue;
+      const std::string_view flag = kNamespaceKeys[k].first;
+      if (word.size() <= flag.size() || word.compare(0, flag.size(), flag) != 0 ||
+          word[flag.size()] != '=') {
+        continue;
+      }
       // Only the first word of each flag counts, as in extractArgumentValue.
       carried = !seen[k] && word.back() != '=';
       seen[k] = true;
       break;
     }
     if (carried) continue;
-    auto [it, added] = at.emplace(word, left.size());
-    if (added) left.emplace_back(word, 0);
-    ++left[it->second].second;
+    if (left.empty() || left[last].first != word) {
+      auto [it, added] = at.emplace(word, left.size());
+      if (added) left.emplace_back(word, 0);
+      last = it->second;
+    }
+    ++left[last].second;
   }
   return left;
 }
@@ -161,6 +194,7 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
   if (!problem.empty()) {
     return base::Error{"Container " + c.name + ": the value of " + key + " " + problem};
   }
+  if (!withText) return std::string();
   std::string unit = "[Container]\n" + name + image + "Timezone=Europe/Berlin\n";
   if (c.autoUpdate) unit += "AutoUpdate=registry\n";
   unit += pod.empty() ? ports : podLine;
