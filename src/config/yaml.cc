@@ -60,7 +60,15 @@ class Places {
   // 1-based line and byte column of a mark.
   Place Of(const yaml_mark_t& mark) {
     if (mark.index < index_) Restart();
-    while (index_ < mark.index && byte_ < t_.size()) Step();
+    while (index_ < mark.index && byte_ < t_.size()) {
+      // Visible ASCII, most of a text: one byte, one character, no break.
+      const size_t run = std::min(mark.index - index_, t_.size() - byte_);
+      size_t k = 0;
+      while (k < run && ByteAt(t_, byte_ + k) >= 0x20 && ByteAt(t_, byte_ + k) < 0x80) ++k;
+      byte_ += k;
+      index_ += k;
+      if (k < run) Step();
+    }
     return {static_cast<int>(mark.line) + 1, static_cast<int>(byte_ - lineStart_) + 1};
   }
 

@@ -182,7 +182,8 @@ bool PlainCommand(std::string_view command) {
   for (std::size_t i = 0; i < command.size(); ++i) {
     const char c = command[i];
     if (c == '"' || c == '\'' || c == '\\') return false;
-    if (c != ' ' && c != '\t' && base::BlankLength(command, i) > 0) return false;
+    const bool visibleAscii = c > ' ' && (c & 0x80) == 0;
+    if (!visibleAscii && c != ' ' && c != '\t' && base::BlankLength(command, i) > 0) return false;
   }
   return true;
 }
@@ -191,6 +192,9 @@ bool PlainCommand(std::string_view command) {
 // same words from its own text.
 Line PlainCommandLine(std::string_view command, bool withText) {
   auto blank = [&](std::size_t i) { return command[i] == ' ' || command[i] == '\t'; };
+  // What ArgumentProblem finds in a word it finds in the whole text, which
+  // splits only at ASCII: when the whole passes, only a lone ";" is left.
+  const bool sound = ArgumentProblem(command).empty();
   for (std::size_t i = 0; i < command.size();) {
     if (blank(i)) {
       ++i;
@@ -200,7 +204,7 @@ Line PlainCommandLine(std::string_view command, bool withText) {
     while (end < command.size() && !blank(end)) ++end;
     const std::string_view word = command.substr(i, end - i);
     if (word == ";") return {"", "contains a lone \";\" word" + std::string(kCannotHold)};
-    std::string problem = ArgumentProblem(word);
+    std::string problem = sound ? "" : ArgumentProblem(word);
     if (!problem.empty()) return {"", "has a word that " + problem};
     i = end;
   }
