@@ -1,6 +1,7 @@
 #include "quadlet/container_unit.h"
 
 #include <array>
+#include <initializer_list>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,20 @@ namespace {
 constexpr std::pair<const char*, Key> kNamespaceKeys[] = {{"--userns", Key::UserNS},
                                                           {"--network", Key::Network}};
 
+// The generator takes a name with one of these endings for one of its own
+// units, and makes no service when there is no such unit: the value as
+// written, named, or "".
+std::string QuadletUnitNameProblem(std::string_view written, std::string_view name,
+                                   std::initializer_list<std::string_view> endings) {
+  for (const std::string_view ending : endings) {
+    if (name.size() >= ending.size() && name.substr(name.size() - ending.size()) == ending) {
+      return "\"" + std::string(written) + "\" ends in \"" + std::string(ending) +
+             "\", which the Quadlet generator takes for the name of a Quadlet unit";
+    }
+  }
+  return "";
+}
+
 // The generator changes a Volume= source that is empty (the volume becomes an
 // anonymous one) or begins with "." (made absolute against the unit's folder),
 // so the container would not get what the document says.
@@ -36,6 +51,8 @@ std::string VolumeSourceProblem(std::string_view volume) {
            "\" has a relative source, which the Quadlet generator takes against the unit's "
            "folder: write an absolute path";
   }
+  // A host path is taken as it is.
+  if (source.front() != '/') return QuadletUnitNameProblem(volume, source, {".volume"});
   return "";
 }
 
@@ -94,7 +111,14 @@ std::string NamespaceProblem(const std::string& args) {
   if (!problem.empty()) return problem;
   const auto values = NamespaceValues(args);
   for (std::size_t k = 0; k < values.size() && problem.empty(); ++k) {
-    if (!values[k].empty()) problem = UnitLine(kNamespaceKeys[k].second, values[k]).error;
+    if (values[k].empty()) continue;
+    problem = UnitLine(kNamespaceKeys[k].second, values[k]).error;
+    if (problem.empty() && kNamespaceKeys[k].second == Key::Network) {
+      const std::string_view network = values[k];
+      problem =
+          QuadletUnitNameProblem(std::string(kNamespaceKeys[k].first) + "=" + values[k],
+                                 network.substr(0, network.find(':')), {".network", ".container"});
+    }
   }
   return problem;
 }
@@ -166,6 +190,7 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
                            line("name", AssignmentLine("Environment", "CONTAINER_NAME", c.name));
   const std::string podLine = pod.empty() ? "" : line("pod", UnitLine(Key::Pod, pod + ".pod"));
   const std::string image = line("image", UnitLine(Key::Image, c.image));
+  note("image", QuadletUnitNameProblem(c.image, c.image, {".image", ".build"}));
   std::string exec;
   if (!c.serviceArgs.empty() && withText) {
     exec = line("serviceArgs", UnitLine(Key::Exec, c.serviceArgs));

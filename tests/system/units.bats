@@ -416,10 +416,14 @@ EOF
         'volumes|[":/data"]|volumes|":/data" has an empty source, which the Quadlet generator drops (the container would get an anonymous volume)'
         'ports|[" 80:80"]|ports|starts or ends with white space or ends with a backslash, which a unit file line cannot hold'
         'secrets|[""]|secrets|is empty, which a unit file line cannot hold'
+        'image|"web.image"|image|"web.image" ends in ".image", which the Quadlet generator takes for the name of a Quadlet unit'
+        'volumes|["/srv/a.volume:/a", "data.volume:/d"]|volumes|"data.volume:/d" ends in ".volume", which the Quadlet generator takes for the name of a Quadlet unit'
+        'podmanArgs|"--network=net.network"|podmanArgs|"--network=net.network" ends in ".network", which the Quadlet generator takes for the name of a Quadlet unit'
     )
     local row key value named reason
     # The image is looked up before its unit is assembled: say it is there.
     fake_image $'img:1\nImage=evil'
+    fake_image web.image
     for row in "${cases[@]}"; do
         split_row "$row" key value named reason
         [[ -n $reason ]] || reason='contains a line break, which a unit file line cannot hold'

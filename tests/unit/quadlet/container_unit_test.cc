@@ -59,6 +59,8 @@ TEST(ContainerUnitText, PodMemberHasPodLineAndNoPorts) {
 TEST(ContainerUnitText, AValueNoLineCanCarryIsRefusedNamingTheContainerAndItsKey) {
   using Change = std::function<void(config::ContainerDefinition&, std::string&)>;
   const std::string cannotHold = ", which a unit file line cannot hold";
+  const std::string quadletUnit =
+      ", which the Quadlet generator takes for the name of a Quadlet unit";
   // change of RichContainer() and its pod "" | refusal after "Container web: the value of "
   const std::pair<Change, std::string> cases[] = {
       {[](auto& c, auto&) { c.image = "img\n"; }, "image contains a line break" + cannotHold},
@@ -85,6 +87,23 @@ TEST(ContainerUnitText, AValueNoLineCanCarryIsRefusedNamingTheContainerAndItsKey
        "secrets is empty" + cannotHold},
       {[](auto& c, auto&) { c.volumes = {" /a:/b"}; },
        "volumes starts or ends with white space or ends with a backslash" + cannotHold},
+      // Names the generator takes for its own units, which it then looks for.
+      {[](auto& c, auto&) { c.image = "web.image"; },
+       "image \"web.image\" ends in \".image\"" + quadletUnit},
+      {[](auto& c, auto&) { c.image = "x.build"; },
+       "image \"x.build\" ends in \".build\"" + quadletUnit},
+      {[](auto& c, auto&) { c.image = "team/x.image:1"; }, ""},
+      {[](auto& c, auto&) { c.volumes = {"data.volume:/d"}; },
+       "volumes \"data.volume:/d\" ends in \".volume\"" + quadletUnit},
+      {[](auto& c, auto&) {
+         c.volumes = {"/srv/data.volume:/d", "data.volume"};
+       },
+       ""},
+      {[](auto& c, auto&) { c.podmanArgs = "--network=net.network:ip=10.0.0.2"; },
+       "podmanArgs \"--network=net.network:ip=10.0.0.2\" ends in \".network\"" + quadletUnit},
+      {[](auto& c, auto&) { c.podmanArgs = "--network=db.container"; },
+       "podmanArgs \"--network=db.container\" ends in \".container\"" + quadletUnit},
+      {[](auto& c, auto&) { c.podmanArgs = "--network=container:db --network=x.network"; }, ""},
       {[](auto& c, auto&) { c.capAdd = {std::string("NET\0ADMIN", 9)}; },
        "cap_add contains a NUL byte" + cannotHold},
       {[](auto& c, auto&) {

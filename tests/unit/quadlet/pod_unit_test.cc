@@ -30,6 +30,9 @@ TEST(PodUnitText, AValueNoLineCanCarryIsRefusedNamingItsKey) {
       {{"p", "--network=\" a\"", {}},
        "the value of args starts or ends with white space or ends with a backslash, which a unit "
        "file line cannot hold"},
+      {{"p", "--userns=auto --network=db.container", {}},
+       "the value of args \"--network=db.container\" ends in \".container\", which the Quadlet "
+       "generator takes for the name of a Quadlet unit"},
   };
   for (const auto& [pod, error] : cases) {
     EXPECT_EQ(PodUnitText(pod).error(), error) << pod.name << " " << pod.args;
