@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -111,19 +112,55 @@ class Places {
 // The parser refuses control characters (but tab and line breaks), DEL and
 // the C1 characters anywhere, and takes NEL, LS and PS for line breaks;
 // YAML 1.2 and JSON take all of them inside quoted scalars, and so did this
-// program. Each such character is handed to the parser as one character of
-// a private-use block that the text does not hold, so places stay right, and
-// turned back in every scalar. The parser reads the text so changed as it
-// goes, never as a copy.
+// program. Each such character is handed to the parser as one character
+// that the text does not hold, neither raw nor as an escape: a letter or
+// digit when there are enough of those for the kinds the text has (one byte,
+// so a value of them costs the parser no more than the text), else one of a
+// block of private-use characters. Places stay right, and every scalar gets
+// its characters back. The parser reads the text so changed as it goes,
+// never as a copy.
 class Readable {
  public:
   explicit Readable(std::string_view text) : original_(text) {
-    size_t first = 0;
-    while (first < text.size() && Special(text, first) == 0) ++first;
-    if (first == text.size()) return;
-    base_ = FreeBlock(text);
-    // With every block in use, the parser says what it refuses.
-    mapped_ = base_ != 0;
+    std::array<bool, kBlock> present{};
+    size_t kinds = 0;
+    for (size_t i = 0; i < text.size();) {
+      const size_t width = Special(text, i);
+      if (width == 0) {
+        ++i;
+        continue;
+      }
+      const uint32_t slot = Slot(text.substr(i, width));
+      kinds += present[slot] ? 0 : 1;
+      present[slot] = true;
+      i += width;
+    }
+    if (kinds == 0) return;
+    std::array<bool, 128> usedAscii{};
+    std::vector<bool> usedBlocks(kBlocks);
+    Used(text, usedAscii, usedBlocks);
+    std::string letters;
+    for (char c = '0'; c <= 'z'; ++c) {
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (alnum && !usedAscii[static_cast<unsigned char>(c)]) letters += c;
+    }
+    slotOfByte_.fill(-1);
+    if (letters.size() >= kinds) {
+      size_t next = 0;
+      for (uint32_t slot = 0; slot < kBlock; ++slot) {
+        if (!present[slot]) continue;
+        standIn_[slot] = std::string(1, letters[next++]);
+        slotOfByte_[static_cast<unsigned char>(standIn_[slot][0])] = static_cast<int>(slot);
+      }
+    } else {
+      uint32_t block = 0;
+      while (block < kBlocks && usedBlocks[block]) ++block;
+      // With every block in use, the parser says what it refuses.
+      if (block == kBlocks) return;
+      base_ = kFirst + block * kBlock;
+      for (uint32_t slot = 0; slot < kBlock; ++slot) base::AppendUtf8(standIn_[slot], base_ + slot);
+    }
+    mapped_ = true;
   }
 
   // Whether the parser reads the text through Feed rather than as it is.
@@ -134,8 +171,7 @@ class Readable {
   struct Feed {
     const Readable* readable;
     size_t next = 0;
-    std::string pending;
-    size_t pendingAt = 0;
+    std::string_view pending;
   };
 
   // The parser's read handler: fills buffer with up to size bytes.
@@ -144,8 +180,9 @@ class Readable {
     const std::string_view text = feed.readable->original_;
     size_t n = 0;
     while (n < size) {
-      if (feed.pendingAt < feed.pending.size()) {
-        buffer[n++] = static_cast<unsigned char>(feed.pending[feed.pendingAt++]);
+      if (!feed.pending.empty()) {
+        buffer[n++] = static_cast<unsigned char>(feed.pending.front());
+        feed.pending.remove_prefix(1);
         continue;
       }
       if (feed.next >= text.size()) break;
@@ -154,9 +191,7 @@ class Readable {
         buffer[n++] = static_cast<unsigned char>(text[feed.next++]);
         continue;
       }
-      feed.pending.clear();
-      feed.pendingAt = 0;
-      base::AppendUtf8(feed.pending, feed.readable->base_ + Slot(text.substr(feed.next, width)));
+      feed.pending = feed.readable->standIn_[Slot(text.substr(feed.next, width))];
       feed.next += width;
     }
     *length = n;
@@ -170,7 +205,7 @@ class Readable {
     for (size_t j = 0; j < offset && i < original_.size();) {
       const size_t width = Special(original_, i);
       i += width == 0 ? 1 : width;
-      j += width == 0 ? 1 : 3;
+      j += width == 0 ? 1 : standIn_[0].size();
     }
     return i;
   }
@@ -180,26 +215,50 @@ class Readable {
     if (!mapped_) return std::string(scalar);
     std::string out;
     out.reserve(scalar.size());
-    for (size_t i = 0; i < scalar.size(); ++i) {
-      const auto c = static_cast<unsigned char>(scalar[i]);
-      if ((c == 0xEE || c == 0xEF) && i + 2 < scalar.size()) {
-        const uint32_t cp = ThreeByteCode(scalar, i);
-        if (cp >= base_ && cp < base_ + kBlock) {
-          out += Original(cp - base_);
-          i += 2;
-          continue;
-        }
-      }
-      out += scalar[i];
+    for (size_t i = 0; i < scalar.size();) {
+      const auto [piece, used] = PieceAt(scalar, i);
+      out += piece;
+      i += used;
     }
     return out;
   }
 
+  // How many bytes of original a scalar stands for, when they begin it;
+  // npos when they do not.
+  size_t PrefixLength(std::string_view scalar, std::string_view original) const {
+    if (!mapped_) return original.substr(0, scalar.size()) == scalar ? scalar.size() : npos;
+    size_t length = 0;
+    for (size_t i = 0; i < scalar.size();) {
+      const auto [piece, used] = PieceAt(scalar, i);
+      if (original.substr(length, piece.size()) != piece) return npos;
+      length += piece.size();
+      i += used;
+    }
+    return length;
+  }
+
+  static constexpr size_t npos = std::string_view::npos;
+
  private:
   static constexpr uint32_t kBlock = 64;
+  static constexpr uint32_t kFirst = 0xE000;
+  static constexpr uint32_t kBlocks = (0xF900 - kFirst) / kBlock;
   std::string_view original_;
-  uint32_t base_ = 0;
   bool mapped_ = false;
+  uint32_t base_ = 0;                        // the block's first code point, or 0 for letters
+  std::array<std::string, kBlock> standIn_;  // by slot
+  std::array<int, 256> slotOfByte_{};        // a letter's slot, or -1
+
+  // The text that the scalar's character at i stands for, and its length there.
+  std::pair<std::string_view, size_t> PieceAt(std::string_view scalar, size_t i) const {
+    const auto c = static_cast<unsigned char>(scalar[i]);
+    if (base_ == 0 && slotOfByte_[c] >= 0) return {Original(slotOfByte_[c]), 1};
+    if (base_ != 0 && (c == 0xEE || c == 0xEF) && i + 2 < scalar.size()) {
+      const uint32_t cp = ThreeByteCode(scalar, i);
+      if (cp >= base_ && cp < base_ + kBlock) return {Original(cp - base_), 3};
+    }
+    return {scalar.substr(i, 1), 1};
+  }
 
   // The length of the character at text[i] when it is one of those, else 0.
   static size_t Special(std::string_view t, size_t i) {
@@ -212,9 +271,8 @@ class Readable {
     return 0;
   }
 
-  // The place of a character in the block: C0 controls at their own code
-  // (1..31 but tab, LF and CR), DEL at 0, LS and PS at the places of tab and
-  // LF, C1 at 32..63.
+  // The slot of a character: C0 controls at their own code (1..31 but tab,
+  // LF and CR), DEL at 0, LS and PS at the places of tab and LF, C1 at 32..63.
   static uint32_t Slot(std::string_view ch) {
     const auto c = static_cast<unsigned char>(ch[0]);
     if (ch.size() == 1) return c == 0x7F ? 0 : c;
@@ -222,30 +280,43 @@ class Readable {
     return static_cast<unsigned char>(ch[2]) == 0xA8 ? '\t' : '\n';
   }
 
-  static std::string Original(uint32_t slot) {
-    if (slot == 0) return "\x7F";
-    if (slot == '\t') return "\xE2\x80\xA8";
-    if (slot == '\n') return "\xE2\x80\xA9";
-    if (slot < 32) return std::string(1, static_cast<char>(slot));
-    return {'\xC2', static_cast<char>(0x80 + slot - 32)};
+  static std::string_view Original(uint32_t slot) {
+    static const std::array<std::string, kBlock> originals = [] {
+      std::array<std::string, kBlock> all;
+      for (uint32_t s = 0; s < kBlock; ++s) {
+        if (s == 0) {
+          all[s] = "\x7F";
+        } else if (s == '\t') {
+          all[s] = "\xE2\x80\xA8";
+        } else if (s == '\n') {
+          all[s] = "\xE2\x80\xA9";
+        } else if (s < 32) {
+          all[s] = std::string(1, static_cast<char>(s));
+        } else {
+          all[s] = {'\xC2', static_cast<char>(0x80 + s - 32)};
+        }
+      }
+      return all;
+    }();
+    return originals[slot];
   }
 
-  // The first block of kBlock private-use code points (U+E000..U+F8FF) of
-  // which the text holds none, neither as a character nor as an escape that a
-  // quoted scalar would turn into one; 0 when there is none.
-  static uint32_t FreeBlock(std::string_view t) {
-    constexpr uint32_t kFirst = 0xE000;
-    constexpr uint32_t kBlocks = (0xF900 - kFirst) / kBlock;
-    std::vector<bool> used(kBlocks);
+  // The ASCII characters and the private-use blocks (U+E000..U+F8FF, kBlock
+  // code points each) that the text holds, raw or as an escape that a
+  // quoted scalar turns into one (\xHH, \uHHHH, \UHHHHHHHH).
+  static void Used(std::string_view t, std::array<bool, 128>& ascii, std::vector<bool>& blocks) {
     auto use = [&](uint32_t cp) {
-      if (cp >= kFirst && cp < kFirst + kBlocks * kBlock) used[(cp - kFirst) / kBlock] = true;
+      if (cp < 128) ascii[cp] = true;
+      if (cp >= kFirst && cp < kFirst + kBlocks * kBlock) blocks[(cp - kFirst) / kBlock] = true;
     };
-    for (size_t i = 0; i + 2 < t.size(); ++i) {
+    for (size_t i = 0; i < t.size(); ++i) {
       const unsigned char c = ByteAt(t, i);
-      if (c == 0xEE || c == 0xEF) {
+      if (c < 128) ascii[c] = true;
+      if ((c == 0xEE || c == 0xEF) && i + 2 < t.size()) {
         use(ThreeByteCode(t, i));
-      } else if (c == '\\' && (t[i + 1] == 'u' || t[i + 1] == 'U')) {
-        const size_t digits = t[i + 1] == 'u' ? 4 : 8;
+      } else if (c == '\\' &&
+                 (ByteAt(t, i + 1) == 'x' || ByteAt(t, i + 1) == 'u' || ByteAt(t, i + 1) == 'U')) {
+        const size_t digits = t[i + 1] == 'x' ? 2 : t[i + 1] == 'u' ? 4 : 8;
         const std::string_view hex = t.substr(i + 2, digits);
         uint32_t cp = 0;
         bool ok = hex.size() == digits;
@@ -258,10 +329,6 @@ class Readable {
         if (ok) use(cp);
       }
     }
-    for (uint32_t b = 0; b < kBlocks; ++b) {
-      if (!used[b]) return kFirst + b * kBlock;
-    }
-    return 0;
   }
 };
 
@@ -309,7 +376,7 @@ class Parser {
   yaml_parser_t parser_;
   std::string_view text_;
   const Readable& readable_;
-  Readable::Feed feed_{&readable_, 0, {}, 0};
+  Readable::Feed feed_{&readable_, 0, {}};
   Places places_;
 };
 
@@ -401,8 +468,9 @@ class TreeBuilder {
     Value& node = Slot(at);
     const std::string_view text = ScalarText(e);
     // A plain scalar without a tag that spells null is the one null.
+    // (A stand-in letter spells no null.)
     if (e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.tag == nullptr &&
-        IsNullText(text)) {
+        IsNullText(text) && readable_.Restore(text) == text) {
       node.kind = Kind::Null;
     } else {
       node.kind = Kind::Text;
@@ -418,11 +486,12 @@ class TreeBuilder {
   std::string TakeText(yaml_event_t& e) {
     constexpr size_t kLarge = size_t{1} << 16;
     const std::string_view value = ScalarText(e);
-    if (value.size() < kLarge || readable_.Mapped()) return readable_.Restore(value);
+    if (value.size() < kLarge) return readable_.Restore(value);
     std::string_view in = places_.Rest();
     if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && !in.empty()) in.remove_prefix(1);
-    in = in.substr(0, value.size());
-    if (in != value) return readable_.Restore(value);
+    const size_t length = readable_.PrefixLength(value, in);
+    if (length == Readable::npos) return readable_.Restore(value);
+    in = in.substr(0, length);
     // The parser allocates with malloc; the event's end frees a null value.
     std::free(e.data.scalar.value);
     e.data.scalar.value = nullptr;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
+#include <string>
 
 #include "alias_bomb.h"
 
@@ -81,17 +83,37 @@ TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
   // each style of scalar and in a key; an escape that spells a private-use
   // character keeps it.
   const std::string raw = "a\x7F\xC2\x81\xC2\x85\xC2\x9F\xE2\x80\xA8\xE2\x80\xA9\x1B\x01b";
+  // They reach the parser as letters or digits the text does not hold, or,
+  // when it holds them all, as private-use characters.
+  std::string alnum;
+  for (char c = '0'; c <= 'z'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) alnum += c;
+  }
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"v: \"" + raw + "\"\n", raw},
       {"v: '" + raw + "'\n", raw},
       {"v: " + raw + "\n", raw},
+      // Escapes that spell a stand-in keep what they spell.
       {"v: \"\\uE000\x7F\\uE040\xEE\x80\x80\"\n", "\xEE\x80\x80\x7F\xEE\x81\x80\xEE\x80\x80"},
+      {"# 0123456789\nv: \"\\x41\x7F\\u0042\x01\\U00000043\x02\"\n", "A\x7F" "B\x01" "C\x02"},
   };
-  for (const auto& [text, want] : cases) {
-    base::Expected<ParsedYaml> parsed = ParseYaml(text);
-    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
-    EXPECT_EQ(At(*parsed, "v").text, want) << text;
+  for (const std::string& all : {std::string(), "# " + alnum + "\n"}) {
+    for (const auto& [text, want] : cases) {
+      base::Expected<ParsedYaml> parsed = ParseYaml(all + text);
+      ASSERT_TRUE(parsed) << all + text << ": " << parsed.error();
+      EXPECT_EQ(At(*parsed, "v").text, want) << all + text;
+    }
   }
+  // Stand-ins that would spell "null" leave the value a text: with only l, n
+  // and u free, \x01 \x02 \x03 come to the parser as l, n and u.
+  std::string most;
+  for (char c : alnum) {
+    if (c != 'l' && c != 'n' && c != 'u') most += c;
+  }
+  base::Expected<ParsedYaml> spelled = ParseYaml("# " + most + "\nv: \x02\x03\x01\x01\n");
+  ASSERT_TRUE(spelled) << spelled.error();
+  EXPECT_EQ(At(*spelled, "v").kind, Kind::Text);
+  EXPECT_EQ(At(*spelled, "v").text, "\x02\x03\x01\x01");
   base::Expected<ParsedYaml> key = ParseYaml("k\x7F: [x, y]\nw: \xC2\x85\n");
   ASSERT_TRUE(key) << key.error();
   const Value& list = key->root.entries.at(0).value;
@@ -102,12 +124,14 @@ TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
             "yaml: line 2, column 6: invalid leading UTF-8 octet");
   // The parser reads its input in pieces of 16 KiB: stand-ins that cross
   // from one piece to the next arrive whole, at every offset.
-  for (size_t before = 16370; before < 16390; ++before) {
-    const std::string value = std::string(before, 'x') + std::string(7, '\x7F') + "\xC2\x85y";
-    base::Expected<ParsedYaml> parsed = ParseYaml("v: \"" + value + "\"\nw: \x7F\n");
-    ASSERT_TRUE(parsed) << before << ": " << parsed.error();
-    EXPECT_EQ(At(*parsed, "v").text, value) << before;
-    EXPECT_EQ(std::pair(At(*parsed, "w").line, At(*parsed, "w").column), std::pair(2, 4));
+  for (const std::string& all : {std::string(), "# " + alnum + "\n"}) {
+    for (size_t before = 16370; before < 16390; ++before) {
+      const std::string value = std::string(before, 'x') + std::string(7, '\x7F') + "\xC2\x85y";
+      base::Expected<ParsedYaml> parsed = ParseYaml(all + "v: \"" + value + "\"\nw: \x7F\n");
+      ASSERT_TRUE(parsed) << before << ": " << parsed.error();
+      EXPECT_EQ(At(*parsed, "v").text, value) << before;
+      EXPECT_EQ(At(*parsed, "w").column, 4);
+    }
   }
 }
 
