@@ -56,9 +56,11 @@ std::string VolumeSourceProblem(std::string_view volume) {
   return "";
 }
 
-}  // namespace
-
-namespace {
+// Whether word is flag=value, the joined form.
+bool Joined(std::string_view word, std::string_view flag) {
+  return word.size() > flag.size() && word.substr(0, flag.size()) == flag &&
+         word[flag.size()] == '=';
+}
 
 // The value of the first word flag=value of args for each flag, in one
 // reading of the words; all empty when args do not split.
@@ -71,12 +73,8 @@ std::array<std::string, N> JoinedValues(const std::string& args,
   std::string word;
   while (words.Next(word)) {
     for (std::size_t k = 0; k < N; ++k) {
-      const std::string_view flag = flags[k];
-      if (found[k] || word.size() <= flag.size() || word.compare(0, flag.size(), flag) != 0 ||
-          word[flag.size()] != '=') {
-        continue;
-      }
-      values[k] = word.substr(flag.size() + 1);
+      if (found[k] || !Joined(word, flags[k])) continue;
+      values[k] = word.substr(flags[k].size() + 1);
       found[k] = true;
     }
   }
@@ -127,18 +125,13 @@ std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& ar
   std::vector<std::pair<std::string, size_t>> left;
   std::unordered_map<std::string, size_t> at;
   bool seen[std::size(kNamespaceKeys)] = {};
-  if (!base::WordsProblem(args).empty()) return left;
   base::WordReader words(args);
   std::string word;
   size_t last = 0;  // the word before, in left
   while (words.Next(word)) {
     bool carried = false;
     for (std::size_t k = 0; k < std::size(kNamespaceKeys); ++k) {
-      const std::string_view flag = kNamespaceKeys[k].first;
-      if (word.size() <= flag.size() || word.compare(0, flag.size(), flag) != 0 ||
-          word[flag.size()] != '=') {
-        continue;
-      }
+      if (!Joined(word, kNamespaceKeys[k].first)) continue;
       // Only the first word of each flag counts, as in extractArgumentValue.
       carried = !seen[k] && word.back() != '=';
       seen[k] = true;
@@ -152,6 +145,8 @@ std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& ar
     }
     ++left[last].second;
   }
+  // A text that does not split has no words.
+  if (!words.error().empty()) return {};
   return left;
 }
 
