@@ -150,6 +150,7 @@ class Readable {
       for (uint32_t slot = 0; slot < kBlock; ++slot) {
         if (!present[slot]) continue;
         standIn_[slot] = std::string(1, letters[next++]);
+        standInWidth_ = 1;
         slotOfByte_[static_cast<unsigned char>(standIn_[slot][0])] = static_cast<int>(slot);
       }
     } else {
@@ -159,6 +160,7 @@ class Readable {
       if (block == kBlocks) return;
       base_ = kFirst + block * kBlock;
       for (uint32_t slot = 0; slot < kBlock; ++slot) base::AppendUtf8(standIn_[slot], base_ + slot);
+      standInWidth_ = 3;
     }
     mapped_ = true;
   }
@@ -205,7 +207,7 @@ class Readable {
     for (size_t j = 0; j < offset && i < original_.size();) {
       const size_t width = Special(original_, i);
       i += width == 0 ? 1 : width;
-      j += width == 0 ? 1 : standIn_[0].size();
+      j += width == 0 ? 1 : standInWidth_;
     }
     return i;
   }
@@ -246,7 +248,8 @@ class Readable {
   std::string_view original_;
   bool mapped_ = false;
   uint32_t base_ = 0;                        // the block's first code point, or 0 for letters
-  std::array<std::string, kBlock> standIn_;  // by slot
+  std::array<std::string, kBlock> standIn_;  // by slot, for the kinds the text has
+  size_t standInWidth_ = 0;                  // of each stand-in, in bytes
   std::array<int, 256> slotOfByte_{};        // a letter's slot, or -1
 
   // The text that the scalar's character at i stands for, and its length there.

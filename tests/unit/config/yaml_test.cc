@@ -95,7 +95,10 @@ TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
       {"v: " + raw + "\n", raw},
       // Escapes that spell a stand-in keep what they spell.
       {"v: \"\\uE000\x7F\\uE040\xEE\x80\x80\"\n", "\xEE\x80\x80\x7F\xEE\x81\x80\xEE\x80\x80"},
-      {"# 0123456789\nv: \"\\x41\x7F\\u0042\x01\\U00000043\x02\"\n", "A\x7F" "B\x01" "C\x02"},
+      {"# 0123456789\nv: \"\\x41\x7F\\u0042\x01\\U00000043\x02\"\n",
+       "A\x7F"
+       "B\x01"
+       "C\x02"},
   };
   for (const std::string& all : {std::string(), "# " + alnum + "\n"}) {
     for (const auto& [text, want] : cases) {
@@ -120,8 +123,15 @@ TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
   EXPECT_EQ(key->root.entries.at(0).key.text, "k\x7F");
   EXPECT_EQ(std::pair(list.items.at(1).line, list.items.at(1).column), std::pair(1, 9));
   EXPECT_EQ(At(*key, "w").text, "\xC2\x85");
-  EXPECT_EQ(ParseYaml("a: \x7F\nb: c \xFF\n").error(),
-            "yaml: line 2, column 6: invalid leading UTF-8 octet");
+  // A reader error is placed in the text, whatever the stand-ins before it.
+  for (const std::string& all : {std::string(), "# " + alnum + "\n"}) {
+    for (const char* before : {"\x7F", "\x01\xC2\x81", "\xE2\x80\xA8\x1B"}) {
+      const std::string line = all.empty() ? "2" : "3";
+      EXPECT_EQ(ParseYaml(all + "a: " + before + "\nb: c \xFF\n").error(),
+                "yaml: line " + line + ", column 6: invalid leading UTF-8 octet")
+          << all + before;
+    }
+  }
   // The parser reads its input in pieces of 16 KiB: stand-ins that cross
   // from one piece to the next arrive whole, at every offset.
   for (const std::string& all : {std::string(), "# " + alnum + "\n"}) {
