@@ -115,13 +115,17 @@ namespace {
 // closer look.
 bool MaySeparate(char c) { return static_cast<unsigned char>(c) <= ' ' || (c & 0x80) != 0; }
 
+// A visible ASCII character that is no quote and no backslash.
+bool Ordinary(char c) { return !MaySeparate(c) && c != '"' && c != '\'' && c != '\\'; }
+
 }  // namespace
 
 bool WordReader::Next(std::string& word) {
   word.clear();
   if (!error_.empty()) return false;
-  while (i_ < text_.size()) {
-    const std::size_t blank = separator_(text_, i_);
+  while (i_ < text_.size() && MaySeparate(text_[i_])) {
+    // Blank and tab separate in both readings.
+    const std::size_t blank = text_[i_] == ' ' || text_[i_] == '\t' ? 1 : separator_(text_, i_);
     if (blank == 0) break;
     i_ += blank;
   }
@@ -147,8 +151,11 @@ bool WordReader::Next(std::string& word) {
       quote = c;
       ++i_;
     } else {
-      word += c;
-      ++i_;
+      // A run of bytes that neither separate nor quote goes in at once.
+      std::size_t end = i_ + 1;
+      while (end < text_.size() && Ordinary(text_[end])) ++end;
+      word.append(text_, i_, end - i_);
+      i_ = end;
     }
   }
   if (quote != 0) {

@@ -364,15 +364,15 @@ int Validate(const std::string& path, const std::string& format) {
   const base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*original);
   const std::string podName = pod ? pod->name : "";
 
+  // From here on only SARIF's columns read the text: otherwise a large
+  // document is not held beside its trees and its definitions.
   base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(*text, used, *original);
+      format == "sarif" ? config::SubstituteConfigVariables(*text, used, *original)
+                        : config::SubstituteConfigVariables(std::move(*text), used, *original);
   if (!substituted) {
     report.AddParseError(substituted.error(), true);
     return report.Print();
   }
-  // From here on only SARIF's columns read the text: a large document is
-  // not held beside its tree and its definitions otherwise.
-  if (format != "sarif") std::string().swap(*text);
   report.Add(config::CheckContainers(*substituted, &*original));
   report.Add(config::CheckVariables(*substituted, *original, used));
   if (!config::ListContainerNames(*substituted).ok()) {

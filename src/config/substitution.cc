@@ -100,7 +100,10 @@ class Filler {
     for (const auto& [name, value] : vars_) {
       if (HasBrace(value)) return std::nullopt;
     }
+    // Room for a result as long as the text, so that it rarely grows by
+    // copying: only the bytes written take memory.
     std::string out;
+    out.reserve(text.size());
     size_t pos = 0;
     // The last brace that stays, and whether a replacement came after it.
     char lastBrace = 0;
@@ -332,17 +335,41 @@ base::Expected<std::string> ReplacePlaceholders(const std::string& text,
   return filler.Turns(text);
 }
 
-base::Expected<Document> SubstituteConfigVariables(const std::string& text,
-                                                   const base::StringMap& vars,
-                                                   const Document& original) {
+namespace {
+
+// The text with the variables filled in; nullopt when that changes nothing.
+base::Expected<std::optional<std::string>> Filled(const std::string& text,
+                                                  const base::StringMap& vars) {
   // Most documents have nothing to fill in: no copy of their text then.
   const bool braceNames =
       std::any_of(vars.begin(), vars.end(), [](const auto& var) { return HasBrace(var.first); });
-  if (!braceNames && !Filler(vars, kMaxDocumentBytes).AnyDeclared(text)) return original;
+  if (!braceNames && !Filler(vars, kMaxDocumentBytes).AnyDeclared(text)) {
+    return std::optional<std::string>();
+  }
   base::Expected<std::string> filled = ReplacePlaceholders(text, vars);
   if (!filled) return base::Error{filled.error()};
-  if (*filled == text) return original;
-  return ParseDocument(*filled);
+  if (*filled == text) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*filled));
+}
+
+}  // namespace
+
+base::Expected<Document> SubstituteConfigVariables(const std::string& text,
+                                                   const base::StringMap& vars,
+                                                   const Document& original) {
+  base::Expected<std::optional<std::string>> filled = Filled(text, vars);
+  if (!filled) return base::Error{filled.error()};
+  if (!*filled) return original;
+  return ParseDocument(**filled);
+}
+
+base::Expected<Document> SubstituteConfigVariables(std::string&& text, const base::StringMap& vars,
+                                                   const Document& original) {
+  base::Expected<std::optional<std::string>> filled = Filled(text, vars);
+  std::string().swap(text);
+  if (!filled) return base::Error{filled.error()};
+  if (!*filled) return original;
+  return ParseDocument(**filled);
 }
 
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
