@@ -298,15 +298,22 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
                    ", whose pod.ports publish the ports");
     return;
   }
+  // Each port published before is one finding, with how often it repeats.
+  std::vector<std::pair<std::string, size_t>> again;
+  std::map<std::string, size_t> at;
   for (const auto& publish : c.ports) {
     const std::string port = podman::HostPort(publish);
     if (port.empty()) continue;
     auto [it, added] = hostPorts.emplace(port + "/" + Protocol(publish), "container " + c.name);
-    if (!added) {
-      report.Add(
-          ports, "warning", Rule::DuplicatePort,
-          "host port " + port + " of container " + c.name + " is also published by " + it->second);
-    }
+    if (added) continue;
+    std::string message =
+        "host port " + port + " of container " + c.name + " is also published by " + it->second;
+    auto [seen, first] = at.emplace(message, again.size());
+    if (first) again.emplace_back(std::move(message), 0);
+    ++again[seen->second].second;
+  }
+  for (const auto& [message, count] : again) {
+    report.Add(ports, "warning", Rule::DuplicatePort, message + config::Times(count));
   }
 }
 

@@ -92,6 +92,14 @@ words.yaml:4:17: warning: podmanArgs word '/a:/a' of container web $dropped
 words.yaml:4:17: warning: podmanArgs word '/b:/b' of container web $dropped
 words.yaml:4:17: warning: podmanArgs word '--memory=1g' of container web $dropped"
 
+    # So is a host port published again: one finding per port and owner.
+    printf 'containers:\n  web:\n    image: img:1\n    ports: ["8080:80", "8081:81", "8080:80", "8081:81/udp", "8080:80", "8081:81"]\n  api:\n    image: img:1\n    ports: ["8080:80"]\n' > "$WORK/ports.yaml"
+    run_marvik validate --config ports.yaml
+    assert_success
+    assert_output "ports.yaml:4:12: warning: host port 8080 of container web is also published by container web (2 times)
+ports.yaml:4:12: warning: host port 8081 of container web is also published by container web
+ports.yaml:7:12: warning: host port 8080 of container api is also published by container web"
+
     run_marvik validate --config missing.yaml
     assert_failure 1
     assert_output "missing.yaml:1:1: error: open missing.yaml: no such file or directory"
