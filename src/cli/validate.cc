@@ -1,11 +1,14 @@
 // validate: every finding of a document at once, without running anything:
 // one line each for people, or one JSON or SARIF document for programs.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/settings.h"
@@ -33,8 +36,9 @@ using nlohmann::json;
 struct Line {
   int line;
   int column;
-  std::string severity;
   Rule rule;
+  uint32_t order;        // of its adding: the same place keeps that order
+  const char* severity;  // "error", "warning" or "note"
   std::string message;
 };
 
@@ -110,10 +114,10 @@ class ValidateReport {
   // The document's text, for SARIF's columns; it outlives the report's printing.
   void Text(const std::string& text) { text_ = &text; }
 
-  void Add(int line, int column, const std::string& severity, Rule rule,
-           const std::string& message) {
-    lines_.push_back({std::max(line, 1), std::max(column, 1), severity, rule, message});
-    if (severity == "error") failed_ = true;
+  void Add(int line, int column, const char* severity, Rule rule, const std::string& message) {
+    lines_.push_back({std::max(line, 1), std::max(column, 1), rule,
+                      static_cast<uint32_t>(lines_.size()), severity, message});
+    if (std::string_view(severity) == "error") failed_ = true;
   }
   void Add(const config::Finding& f) {
     Add(f.line, f.column, f.severity == config::Severity::Error ? "error" : "warning", f.rule,
@@ -122,8 +126,7 @@ class ValidateReport {
   void Add(const config::Findings& findings) {
     for (const auto& f : findings) Add(f);
   }
-  void Add(std::pair<int, int> place, const std::string& severity, Rule rule,
-           const std::string& message) {
+  void Add(std::pair<int, int> place, const char* severity, Rule rule, const std::string& message) {
     Add(place.first, place.second, severity, rule, message);
   }
 
@@ -148,8 +151,9 @@ class ValidateReport {
   // Every finding in the order of the file, in the chosen format; exit
   // status 1 after an error.
   int Print() {
-    std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
-      return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+    // In place: a report of many findings needs no second copy to sort.
+    std::sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
+      return std::tuple(a.line, a.column, a.order) < std::tuple(b.line, b.column, b.order);
     });
     if (format_ == "json") {
       WriteWithItems(Json(), "findings", [this](const Line& l) { return Finding(l); });
