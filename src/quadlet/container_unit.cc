@@ -20,14 +20,20 @@ namespace {
 constexpr std::pair<const char*, Key> kNamespaceKeys[] = {{"--userns", Key::UserNS},
                                                           {"--network", Key::Network}};
 
+// A value as written, and the name in it that the generator looks at.
+struct NamedValue {
+  std::string_view written;
+  std::string_view name;
+};
+
 // The generator takes a name with one of these endings for one of its own
-// units, and makes no service when there is no such unit: the value as
-// written, named, or "".
-std::string QuadletUnitNameProblem(std::string_view written, std::string_view name,
+// units, and makes no service when there is no such unit: the value named,
+// or "".
+std::string QuadletUnitNameProblem(NamedValue value,
                                    std::initializer_list<std::string_view> endings) {
   for (const std::string_view ending : endings) {
-    if (name.size() >= ending.size() && name.substr(name.size() - ending.size()) == ending) {
-      return "\"" + std::string(written) + "\" ends in \"" + std::string(ending) +
+    if (value.name.ends_with(ending)) {
+      return "\"" + std::string(value.written) + "\" ends in \"" + std::string(ending) +
              "\", which the Quadlet generator takes for the name of a Quadlet unit";
     }
   }
@@ -52,7 +58,7 @@ std::string VolumeSourceProblem(std::string_view volume) {
            "folder: write an absolute path";
   }
   // A host path is taken as it is.
-  if (source.front() != '/') return QuadletUnitNameProblem(volume, source, {".volume"});
+  if (source.front() != '/') return QuadletUnitNameProblem({volume, source}, {".volume"});
   return "";
 }
 
@@ -112,10 +118,10 @@ std::string NamespaceProblem(const std::string& args) {
     if (values[k].empty()) continue;
     problem = UnitLine(kNamespaceKeys[k].second, values[k]).error;
     if (problem.empty() && kNamespaceKeys[k].second == Key::Network) {
+      const std::string written = std::string(kNamespaceKeys[k].first) + "=" + values[k];
       const std::string_view network = values[k];
-      problem =
-          QuadletUnitNameProblem(std::string(kNamespaceKeys[k].first) + "=" + values[k],
-                                 network.substr(0, network.find(':')), {".network", ".container"});
+      problem = QuadletUnitNameProblem({written, network.substr(0, network.find(':'))},
+                                       {".network", ".container"});
     }
   }
   return problem;
@@ -185,7 +191,7 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
                            line("name", AssignmentLine("Environment", "CONTAINER_NAME", c.name));
   const std::string podLine = pod.empty() ? "" : line("pod", UnitLine(Key::Pod, pod + ".pod"));
   const std::string image = line("image", UnitLine(Key::Image, c.image));
-  note("image", QuadletUnitNameProblem(c.image, c.image, {".image", ".build"}));
+  note("image", QuadletUnitNameProblem({c.image, c.image}, {".image", ".build"}));
   std::string exec;
   if (!c.serviceArgs.empty() && withText) {
     exec = line("serviceArgs", UnitLine(Key::Exec, c.serviceArgs));
