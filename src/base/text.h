@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,5 +36,27 @@ StringList SplitLines(const std::string& text);
 // "[a b]" and "map[k:v]" (keys in ascending byte order), as debug lines print them.
 std::string RenderList(const StringList& list);
 std::string RenderMap(const StringMap& map);
+
+// Distinct items in the order they first come, each with how often: one
+// finding per repeated cause. A run of the same item is counted without a
+// lookup.
+template <typename Key>
+class FirstSeenCounts {
+ public:
+  void Add(const Key& key) {
+    if (items_.empty() || items_[last_].first != key) {
+      auto [it, added] = at_.emplace(key, items_.size());
+      if (added) items_.emplace_back(key, 0);
+      last_ = it->second;
+    }
+    ++items_[last_].second;
+  }
+  const std::vector<std::pair<Key, size_t>>& Items() const { return items_; }
+
+ private:
+  std::vector<std::pair<Key, size_t>> items_;
+  std::unordered_map<Key, size_t> at_;
+  size_t last_ = 0;
+};
 
 }  // namespace marvik::base

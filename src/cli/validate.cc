@@ -303,20 +303,16 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
     return;
   }
   // Each port published before is one finding, with how often it repeats.
-  std::vector<std::pair<std::string, size_t>> again;
-  std::map<std::string, size_t> at;
+  base::FirstSeenCounts<std::string> again;
   for (const auto& publish : c.ports) {
     const std::string port = podman::HostPort(publish);
     if (port.empty()) continue;
     auto [it, added] = hostPorts.emplace(port + "/" + Protocol(publish), "container " + c.name);
     if (added) continue;
-    std::string message =
-        "host port " + port + " of container " + c.name + " is also published by " + it->second;
-    auto [seen, first] = at.emplace(message, again.size());
-    if (first) again.emplace_back(std::move(message), 0);
-    ++again[seen->second].second;
+    again.Add("host port " + port + " of container " + c.name + " is also published by " +
+              it->second);
   }
-  for (const auto& [message, count] : again) {
+  for (const auto& [message, count] : again.Items()) {
     report.Add(ports, "warning", Rule::DuplicatePort, message + config::Times(count));
   }
 }

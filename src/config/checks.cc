@@ -440,18 +440,9 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
   // Placeholders left after substitution, once per name and text.
   if (const Value* containers = substituted.Containers()) {
     auto left = [&](const Value& text, const Value* from) {
-      std::vector<std::pair<std::string_view, size_t>> counts;
-      std::unordered_map<std::string_view, size_t> at;
-      size_t last = 0;  // the name of the placeholder before, in counts
-      ForEachPlaceholder(text.text, [&](std::string_view name) {
-        if (counts.empty() || counts[last].first != name) {
-          auto [it, added] = at.emplace(name, counts.size());
-          if (added) counts.emplace_back(name, 0);
-          last = it->second;
-        }
-        ++counts[last].second;
-      });
-      for (const auto& [name, count] : counts) {
+      base::FirstSeenCounts<std::string_view> counts;
+      ForEachPlaceholder(text.text, [&](std::string_view name) { counts.Add(name); });
+      for (const auto& [name, count] : counts.Items()) {
         auto known = graph.index.find(name);
         if (known == graph.index.end()) {
           check.Add(

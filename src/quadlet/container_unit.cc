@@ -3,7 +3,6 @@
 #include <array>
 #include <initializer_list>
 #include <iterator>
-#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -128,12 +127,10 @@ std::string NamespaceProblem(const std::string& args) {
 }
 
 std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& args) {
-  std::vector<std::pair<std::string, size_t>> left;
-  std::unordered_map<std::string, size_t> at;
+  base::FirstSeenCounts<std::string> left;
   bool seen[std::size(kNamespaceKeys)] = {};
   base::WordReader words(args);
   std::string word;
-  size_t last = 0;  // the word before, in left
   while (words.Next(word)) {
     bool carried = false;
     for (std::size_t k = 0; k < std::size(kNamespaceKeys); ++k) {
@@ -143,17 +140,11 @@ std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& ar
       seen[k] = true;
       break;
     }
-    if (carried) continue;
-    if (left.empty() || left[last].first != word) {
-      auto [it, added] = at.emplace(word, left.size());
-      if (added) left.emplace_back(word, 0);
-      last = it->second;
-    }
-    ++left[last].second;
+    if (!carried) left.Add(word);
   }
   // A text that does not split has no words.
   if (!words.error().empty()) return {};
-  return left;
+  return left.Items();
 }
 
 namespace {
@@ -182,22 +173,23 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
     note(where, text.error);
     return withText ? text.text + "\n" : std::string();
   };
+  // A key's line, or only its error.
+  auto unitLine = [&](const std::string& where, Key unitKey, std::string_view value) {
+    return line(where,
+                withText ? UnitLine(unitKey, value) : Line{"", UnitLineProblem(unitKey, value)});
+  };
   auto lines = [&](const std::string& where, Key unitKey, const base::StringList& values) {
     std::string text;
-    for (const auto& value : values) text += line(where, UnitLine(unitKey, value));
+    for (const auto& value : values) text += unitLine(where, unitKey, value);
     return text;
   };
-  const std::string name = line("name", UnitLine(Key::ContainerName, c.name)) +
+  const std::string name = unitLine("name", Key::ContainerName, c.name) +
                            line("name", AssignmentLine("Environment", "CONTAINER_NAME", c.name));
-  const std::string podLine = pod.empty() ? "" : line("pod", UnitLine(Key::Pod, pod + ".pod"));
-  const std::string image = line("image", UnitLine(Key::Image, c.image));
+  const std::string podLine = pod.empty() ? "" : unitLine("pod", Key::Pod, pod + ".pod");
+  const std::string image = unitLine("image", Key::Image, c.image);
   note("image", QuadletUnitNameProblem({c.image, c.image}, {".image", ".build"}));
-  std::string exec;
-  if (!c.serviceArgs.empty() && withText) {
-    exec = line("serviceArgs", UnitLine(Key::Exec, c.serviceArgs));
-  } else if (!c.serviceArgs.empty()) {
-    note("serviceArgs", UnitLineProblem(Key::Exec, c.serviceArgs));
-  }
+  const std::string exec =
+      c.serviceArgs.empty() ? "" : unitLine("serviceArgs", Key::Exec, c.serviceArgs);
   note("podmanArgs", NamespaceProblem(c.podmanArgs));
   std::string env;
   for (const auto& [variable, value] : c.env) {
@@ -214,7 +206,7 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
   std::string ports;
   for (const auto& port : c.ports) {
     // With a pod the ports reach no line.
-    if (pod.empty()) ports += line("ports", UnitLine(Key::PublishPort, port));
+    if (pod.empty()) ports += unitLine("ports", Key::PublishPort, port);
     note("ports", LineProblem(port));
   }
   if (!problem.empty()) {

@@ -176,6 +176,15 @@ std::string QuotedName(std::string_view name) {
   return out;
 }
 
+// Why a word of a command cannot stand in an Exec= line, or "". An argument
+// already known sound needs only the checks of its own.
+std::string CommandWordProblem(std::string_view word, bool knownSound) {
+  if (word.empty()) return "contains an empty word" + std::string(kCannotHold);
+  if (word == ";") return "contains a lone \";\" word" + std::string(kCannotHold);
+  std::string problem = knownSound ? "" : ArgumentProblem(word);
+  return problem.empty() ? "" : "has a word that " + problem;
+}
+
 // Whether both readings take command as the runs between blanks and tabs:
 // no quote, no backslash, no other white space.
 bool PlainCommand(std::string_view command) {
@@ -202,10 +211,8 @@ Line PlainCommandLine(std::string_view command, bool withText) {
     }
     std::size_t end = i;
     while (end < command.size() && !blank(end)) ++end;
-    const std::string_view word = command.substr(i, end - i);
-    if (word == ";") return {"", "contains a lone \";\" word" + std::string(kCannotHold)};
-    std::string problem = sound ? "" : ArgumentProblem(word);
-    if (!problem.empty()) return {"", "has a word that " + problem};
+    std::string problem = CommandWordProblem(command.substr(i, end - i), sound);
+    if (!problem.empty()) return {"", problem};
     i = end;
   }
   return {withText ? Literal(command, "Exec=") : "", ""};
@@ -219,10 +226,8 @@ Line CommandLine(std::string_view command, bool withText) {
   base::WordReader words(command);
   std::string word;
   while (words.Next(word)) {
-    if (word.empty()) return {"", "contains an empty word" + std::string(kCannotHold)};
-    if (word == ";") return {"", "contains a lone \";\" word" + std::string(kCannotHold)};
-    std::string problem = ArgumentProblem(word);
-    if (!problem.empty()) return {"", "has a word that " + problem};
+    std::string problem = CommandWordProblem(word, false);
+    if (!problem.empty()) return {"", problem};
   }
   if (!withText) return {"", ""};
   // The document's own text, when the generator reads the same words from
