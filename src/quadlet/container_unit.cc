@@ -183,8 +183,14 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
     for (const auto& value : values) text += unitLine(where, unitKey, value);
     return text;
   };
+  // A variable's line, or only its error.
+  auto assignment = [&](const std::string& where, std::string_view unitKey,
+                        std::string_view variable, std::string_view value) {
+    return line(where, withText ? AssignmentLine(unitKey, variable, value)
+                                : Line{"", AssignmentProblem(variable, value)});
+  };
   const std::string name = unitLine("name", Key::ContainerName, c.name) +
-                           line("name", AssignmentLine("Environment", "CONTAINER_NAME", c.name));
+                           assignment("name", "Environment", "CONTAINER_NAME", c.name);
   const std::string podLine = pod.empty() ? "" : unitLine("pod", Key::Pod, pod + ".pod");
   const std::string image = unitLine("image", Key::Image, c.image);
   note("image", QuadletUnitNameProblem({c.image, c.image}, {".image", ".build"}));
@@ -195,9 +201,9 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
   for (const auto& [variable, value] : c.env) {
     const std::string upper = base::ToUpper(variable);
     note("env", config::EnvNameProblem(variable));
-    note("env", AssignmentLine("Environment", upper, "").error);
-    env += line("env." + variable, AssignmentLine("Environment", upper, value));
-    env += line("env." + variable, AssignmentLine("Label", upper, value));
+    note("env", AssignmentProblem(upper, ""));
+    env += assignment("env." + variable, "Environment", upper, value);
+    env += assignment("env." + variable, "Label", upper, value);
   }
   const std::string secrets = lines("secrets", Key::Secret, c.secrets);
   const std::string volumes = lines("volumes", Key::Volume, c.volumes);

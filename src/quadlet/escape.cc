@@ -1,5 +1,6 @@
 #include "quadlet/escape.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -319,17 +320,31 @@ std::string UnitLineProblem(Key key, std::string_view value) {
   return CommandLine(value, false).error;
 }
 
-Line AssignmentLine(std::string_view key, std::string_view name, std::string_view value) {
+std::string AssignmentProblem(std::string_view name, std::string_view value) {
+  // Visible ASCII alone is never a problem, and the common case costs no copy.
+  auto visible = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+  };
+  if (visible(name) && visible(value)) return "";
   const std::string assignment = std::string(name) + "=" + std::string(value);
   std::string problem = LineProblem(assignment);
   if (problem.empty()) problem = ArgumentProblem(assignment);
-  if (!problem.empty()) return {"", problem};
+  return problem;
+}
+
+Line AssignmentLine(std::string_view key, std::string_view name, std::string_view value) {
+  if (std::string problem = AssignmentProblem(name, value); !problem.empty()) return {"", problem};
   // The name stands outside the quotes.
-  std::string line = std::string(key) + "=" + CEscaped(Literal(name), true);
-  line += "='";
-  for (char ch : Literal(value)) {
-    if (ch == '\\' || ch == '\'') line += '\\';
+  std::string line = std::string(key) + "=" + CEscaped(Literal(name), true) + "='";
+  line.reserve(line.size() + value.size() + value.size() / 8 + 1);
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t special = std::min(value.find_first_of("%$\\'", at), value.size());
+    line.append(value, at, special - at);
+    if (special == value.size()) break;
+    const char ch = value[special];
+    line += ch == '%' || ch == '$' ? ch : '\\';
     line += ch;
+    at = special + 1;
   }
   return {line + "'", ""};
 }

@@ -58,4 +58,7 @@ std::string LineProblem(std::string_view text);
 // "Environment" or "Label" line of one variable: Key=NAME='value'.
 Line AssignmentLine(std::string_view key, std::string_view name, std::string_view value);
 
+// AssignmentLine's error, without writing the line.
+std::string AssignmentProblem(std::string_view name, std::string_view value);
+
 }  // namespace marvik::quadlet

@@ -145,5 +145,28 @@ TEST(AssignmentLine, QuotesTheValueAndEscapesTheName) {
             "contains the character U+0080, which a unit file line cannot hold");
 }
 
+// The whole "NAME=value" is judged, whichever side holds the fault, and the
+// check alone says what the line would.
+TEST(AssignmentLine, RefusesWhatTheWholeLineCannotHold) {
+  const std::string breaks = "contains a line break, which a unit file line cannot hold";
+  const std::string nul = "contains a NUL byte, which a unit file line cannot hold";
+  const std::string utf8 = "is not valid UTF-8, which a unit file line cannot hold";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"A", "a\nb", breaks},
+      {"A\rB", "v", breaks},
+      {std::string("A\0", 2), "x\n", breaks},
+      {"A", std::string("x\0", 2), nul},
+      {"\xc2\x80", "\xff", utf8},
+      {"A", "\xc3", utf8},
+      {"A", ";", ""},
+      {"A", "tab\tdel\x7f", ""},
+      {"A", "grüße", ""},
+  };
+  for (const auto& [name, value, error] : cases) {
+    EXPECT_EQ(AssignmentLine("Environment", name, value).error, error) << value;
+    EXPECT_EQ(AssignmentProblem(name, value), error) << value;
+  }
+}
+
 }  // namespace
 }  // namespace marvik::quadlet
