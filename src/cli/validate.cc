@@ -269,9 +269,9 @@ std::string Protocol(const std::string& publish) {
 }
 
 // What only a container's read definition shows: values for unit lines,
-// quotes, words systemd mode drops, ports.
+// quotes, words systemd mode drops, ports. Its env entries are env.
 void CheckDefinition(const config::ContainerEntry& entry, const config::ContainerDefinition& c,
-                     const std::string& pod, ValidateReport& report,
+                     const config::EnvView& env, const std::string& pod, ValidateReport& report,
                      std::map<std::string, std::string>& hostPorts) {
   const auto name = config::FieldPlace(entry, "");
   // Command lines first, at their own places; the unit's other values only
@@ -285,7 +285,7 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
       split = false;
     }
   }
-  if (base::Status unit = quadlet::ContainerUnitProblem(c, pod); split && !unit) {
+  if (base::Status unit = quadlet::ContainerUnitProblem(c, env, pod); split && !unit) {
     report.Add(name, "error", Rule::UnitValue, unit.error());
   }
   for (const auto& [word, count] : quadlet::UncarriedWords(c.podmanArgs)) {
@@ -360,7 +360,7 @@ int Validate(const std::string& path, const std::string& format) {
     const config::Value* init = original->Root().Find("init");
     const config::Value* list = init != nullptr ? init->Find("commands") : nullptr;
     for (size_t i = 0; i < commands->size(); ++i) {
-      const config::Value& at = list->items[i];
+      const config::Value& at = list->Items()[i];
       report.Add(at.line, at.column, "note", Rule::InitCommand,
                  "init command, not run: " + (*commands)[i]);
     }
@@ -400,13 +400,14 @@ int Validate(const std::string& path, const std::string& format) {
       if (!port.empty()) hostPorts.emplace(port + "/" + Protocol(publish), "pod " + podName);
     }
   }
+  config::EnvView env;
   for (const auto& entry : config::ContainerEntries(*substituted, &*original)) {
     if (entry.entry->key.kind != config::Kind::Text) continue;
     base::Expected<config::ContainerDefinition> c =
-        config::ReadContainerDefinition(*substituted, entry.entry->key.text);
+        config::ReadContainerDefinition(*substituted, entry.entry->key.text, env);
     // A refused definition has its findings already.
     if (!c || c->image.empty()) continue;
-    CheckDefinition(entry, *c, podName, report, hostPorts);
+    CheckDefinition(entry, *c, env, podName, report, hostPorts);
   }
   return report.Print();
 }

@@ -19,14 +19,15 @@ const std::vector<std::string> kPodKeys = {"name", "args", "ports"};
 // The node of the document before substitution that stands where this one
 // stands after it, if the shapes agree that far.
 const Value* ItemOrigin(const Value* origin, size_t i) {
-  if (origin == nullptr || origin->kind != Kind::List || i >= origin->items.size()) return nullptr;
-  return &origin->items[i];
+  if (origin == nullptr || origin->kind != Kind::List || i >= origin->Items().size())
+    return nullptr;
+  return &origin->Items()[i];
 }
 const Entry* EntryOrigin(const Value* origin, size_t i) {
-  if (origin == nullptr || origin->kind != Kind::Mapping || i >= origin->entries.size()) {
+  if (origin == nullptr || origin->kind != Kind::Mapping || i >= origin->Entries().size()) {
     return nullptr;
   }
-  return &origin->entries[i];
+  return &origin->Entries()[i];
 }
 
 class Checker {
@@ -67,16 +68,16 @@ class Checker {
 
   void List(const Value& node, const Value* origin, const std::string& path) {
     if (!Collection(node, origin, path, Kind::List)) return;
-    for (size_t i = 0; i < node.items.size(); ++i) {
-      Text(node.items[i], ItemOrigin(origin, i), path + "[" + std::to_string(i) + "]");
+    for (size_t i = 0; i < node.Items().size(); ++i) {
+      Text(node.Items()[i], ItemOrigin(origin, i), path + "[" + std::to_string(i) + "]");
     }
   }
 
   // A mapping of texts to texts (env, init.vars).
   void Mapping(const Value& node, const Value* origin, const std::string& path) {
     if (!Collection(node, origin, path, Kind::Mapping)) return;
-    for (size_t i = 0; i < node.entries.size(); ++i) {
-      const Entry& entry = node.entries[i];
+    for (size_t i = 0; i < node.Entries().size(); ++i) {
+      const Entry& entry = node.Entries()[i];
       const Entry* from = EntryOrigin(origin, i);
       if (entry.key.kind != Kind::Text) {
         Invalid(entry.key, from ? &from->key : nullptr, Rule::WrongKind, path,
@@ -100,8 +101,8 @@ class Checker {
 
   // Keys of a record that marvik does not know: create reads past them.
   void UnknownKeys(const Value& map, const Value* origin, const std::vector<std::string>& known) {
-    for (size_t i = 0; i < map.entries.size(); ++i) {
-      const Value& key = map.entries[i].key;
+    for (size_t i = 0; i < map.Entries().size(); ++i) {
+      const Value& key = map.Entries()[i].key;
       const Entry* from = EntryOrigin(origin, i);
       const Value* at = from ? &from->key : nullptr;
       if (key.kind != Kind::Text) {
@@ -236,8 +237,8 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
   check.UnknownKeys(settings, valueOrigin, known);
   const Value* image = nullptr;
   const Value* imageOrigin = nullptr;
-  for (size_t i = 0; i < settings.entries.size(); ++i) {
-    const Entry& field = settings.entries[i];
+  for (size_t i = 0; i < settings.Entries().size(); ++i) {
+    const Entry& field = settings.Entries()[i];
     if (field.key.kind != Kind::Text) continue;
     const ContainerKey* key = FindContainerKey(field.key.text);
     if (key == nullptr) continue;
@@ -272,8 +273,8 @@ Findings CheckContainers(const Document& substituted, const Document* origin) {
   if (containers == nullptr || !check.Collection(*containers, from, "containers", Kind::Mapping)) {
     return check.findings;
   }
-  for (size_t i = 0; i < containers->entries.size(); ++i) {
-    Findings one = CheckContainer(containers->entries[i], EntryOrigin(from, i));
+  for (size_t i = 0; i < containers->Entries().size(); ++i) {
+    Findings one = CheckContainer(containers->Entries()[i], EntryOrigin(from, i));
     check.findings.insert(check.findings.end(), one.begin(), one.end());
   }
   return check.findings;
@@ -285,13 +286,13 @@ namespace {
 template <typename Visit>
 void EachText(const Value& node, const Value* origin, Visit& visit) {
   if (node.kind == Kind::Text) visit(node, origin);
-  for (size_t i = 0; i < node.items.size(); ++i) {
-    EachText(node.items[i], ItemOrigin(origin, i), visit);
+  for (size_t i = 0; i < node.Items().size(); ++i) {
+    EachText(node.Items()[i], ItemOrigin(origin, i), visit);
   }
-  for (size_t i = 0; i < node.entries.size(); ++i) {
+  for (size_t i = 0; i < node.Entries().size(); ++i) {
     const Entry* from = EntryOrigin(origin, i);
-    EachText(node.entries[i].key, from ? &from->key : nullptr, visit);
-    EachText(node.entries[i].value, from ? &from->value : nullptr, visit);
+    EachText(node.Entries()[i].key, from ? &from->key : nullptr, visit);
+    EachText(node.Entries()[i].value, from ? &from->value : nullptr, visit);
   }
 }
 
@@ -410,7 +411,7 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
   const Value* declared = origin.Root().Find("init");
   declared = declared != nullptr ? declared->Find("vars") : nullptr;
   auto keyOf = [&](size_t i) -> const Value& {
-    if (declared != nullptr && i < declared->entries.size()) return declared->entries[i].key;
+    if (declared != nullptr && i < declared->Entries().size()) return declared->Entries()[i].key;
     return origin.Root();
   };
 
@@ -506,8 +507,8 @@ std::vector<ContainerEntry> ContainerEntries(const Document& substituted, const 
   const Value* containers = substituted.Containers();
   if (containers == nullptr) return entries;
   const Value* from = origin != nullptr ? origin->Containers() : nullptr;
-  for (size_t i = 0; i < containers->entries.size(); ++i) {
-    entries.push_back({&containers->entries[i], EntryOrigin(from, i)});
+  for (size_t i = 0; i < containers->Entries().size(); ++i) {
+    entries.push_back({&containers->Entries()[i], EntryOrigin(from, i)});
   }
   return entries;
 }
@@ -515,12 +516,12 @@ std::vector<ContainerEntry> ContainerEntries(const Document& substituted, const 
 std::pair<int, int> FieldPlace(const ContainerEntry& container, std::string_view key) {
   const Value& settings = container.entry->value;
   const Value* origin = container.origin ? &container.origin->value : nullptr;
-  for (size_t i = 0; i < settings.entries.size(); ++i) {
-    if (settings.entries[i].key.kind != Kind::Text || settings.entries[i].key.text != key) {
+  for (size_t i = 0; i < settings.Entries().size(); ++i) {
+    if (settings.Entries()[i].key.kind != Kind::Text || settings.Entries()[i].key.text != key) {
       continue;
     }
     const Entry* from = EntryOrigin(origin, i);
-    const Value& at = from != nullptr ? from->value : settings.entries[i].value;
+    const Value& at = from != nullptr ? from->value : settings.Entries()[i].value;
     return {at.line, at.column};
   }
   const Value& name = container.origin ? container.origin->key : container.entry->key;

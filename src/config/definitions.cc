@@ -20,13 +20,15 @@ std::string Text(const Value& node) { return node.kind == Kind::Text ? node.text
 
 base::StringList List(const Value& node) {
   base::StringList list;
-  for (const Value& item : node.items) list.push_back(Text(item));
+  list.reserve(node.Items().size());
+  for (const Value& item : node.Items()) list.push_back(Text(item));
   return list;
 }
 
 base::StringMap Mapping(const Value& node) {
   base::StringMap map;
-  for (const Entry& entry : node.entries) map.emplace_back(Text(entry.key), Text(entry.value));
+  map.reserve(node.Entries().size());
+  for (const Entry& entry : node.Entries()) map.emplace_back(Text(entry.key), Text(entry.value));
   return map;
 }
 
@@ -36,11 +38,23 @@ KeyValue Read(Kind kind, const Value& node) {
   return Text(node);
 }
 
-ContainerDefinition ReadSettings(const std::string& name, const Value& settings) {
+// env, when given, takes the env entries as views instead of the definition.
+ContainerDefinition ReadSettings(const std::string& name, const Value& settings,
+                                 EnvView* env = nullptr) {
   ContainerDefinition c;
   c.name = name;
   for (const ContainerKey& key : kContainerKeys) {
-    SetKey(c, key, Read(key.kind, At(&settings, key.name)));
+    const Value& value = At(&settings, key.name);
+    if (env != nullptr && key.name == "env") {
+      auto view = [](const Value& node) {
+        return node.kind == Kind::Text ? std::string_view(node.text) : std::string_view();
+      };
+      env->reserve(value.Entries().size());
+      for (const Entry& entry : value.Entries())
+        env->emplace_back(view(entry.key), view(entry.value));
+      continue;
+    }
+    SetKey(c, key, Read(key.kind, value));
   }
   return c;
 }
@@ -104,7 +118,7 @@ base::Expected<base::StringList> ListContainerNames(const Document& document) {
   const Value* containers = document.Containers();
   if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
   base::StringList names;
-  for (const Entry& entry : containers->entries) {
+  for (const Entry& entry : containers->Entries()) {
     if (entry.key.kind != Kind::Text) {
       if (base::Status checked = FirstRefusal(CheckContainer(entry)); !checked) {
         return base::Error{checked.error()};
@@ -115,16 +129,38 @@ base::Expected<base::StringList> ListContainerNames(const Document& document) {
   return names;
 }
 
-base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
-                                                            const std::string& name) {
+namespace {
+
+base::Expected<ContainerDefinition> ReadDefinition(const Document& document,
+                                                   const std::string& name, EnvView* env) {
   const Value* containers = document.Containers();
   if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
   auto it = document.containerIndex->find(name);
-  if (it == document.containerIndex->end()) return ReadSettings(name, kNull);
-  const Entry& entry = containers->entries[it->second];
+  if (it == document.containerIndex->end()) return ReadSettings(name, kNull, env);
+  const Entry& entry = containers->Entries()[it->second];
   if (base::Status checked = FirstRefusal(CheckContainer(entry)); !checked)
     return base::Error{checked.error()};
-  return ReadSettings(name, entry.value);
+  return ReadSettings(name, entry.value, env);
+}
+
+}  // namespace
+
+base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
+                                                            const std::string& name) {
+  return ReadDefinition(document, name, nullptr);
+}
+
+base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
+                                                            const std::string& name, EnvView& env) {
+  env.clear();
+  return ReadDefinition(document, name, &env);
+}
+
+EnvView ViewOf(const base::StringMap& env) {
+  EnvView view;
+  view.reserve(env.size());
+  for (const auto& [name, value] : env) view.emplace_back(name, value);
+  return view;
 }
 
 base::StringList DescribeContainer(const ContainerDefinition& c) {

@@ -51,6 +51,17 @@ base::Expected<base::StringList> ListContainerNames(const Document& document);
 base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
                                                             const std::string& name);
 
+// A container's env entries, as views into the document or into a
+// definition, which must outlive them.
+using EnvView = std::vector<std::pair<std::string_view, std::string_view>>;
+EnvView ViewOf(const base::StringMap& env);
+
+// ReadContainerDefinition with the env entries left in the document and
+// read into env as views: a caller that only checks the values of a large
+// document does not hold them twice.
+base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
+                                                            const std::string& name, EnvView& env);
+
 // The debug lines that describe a container once it is read.
 base::StringList DescribeContainer(const ContainerDefinition& container);
 

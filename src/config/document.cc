@@ -71,7 +71,7 @@ const Value* Document::Containers() const { return Root().Find("containers"); }
 const Value* Document::Container(const std::string& name) const {
   auto it = containerIndex->find(name);
   if (it == containerIndex->end()) return nullptr;
-  return &Containers()->entries[it->second].value;
+  return &Containers()->Entries()[it->second].value;
 }
 
 base::Expected<Document> ParseDocument(const std::string& text, FurtherDocuments further) {
@@ -84,9 +84,9 @@ base::Expected<Document> ParseDocument(const std::string& text, FurtherDocuments
   auto index = std::make_shared<Document::Index>();
   if (const Value* containers = tree->Find("containers");
       containers != nullptr && containers->kind == Kind::Mapping) {
-    index->reserve(containers->entries.size());
-    for (size_t i = 0; i < containers->entries.size(); ++i) {
-      const Value& key = containers->entries[i].key;
+    index->reserve(containers->Entries().size());
+    for (size_t i = 0; i < containers->Entries().size(); ++i) {
+      const Value& key = containers->Entries()[i].key;
       if (key.kind == Kind::Text) index->emplace(key.text, i);
     }
   }

@@ -543,18 +543,30 @@ class TreeBuilder {
     if (!stack_.empty()) {
       Frame& parent = stack_.back();
       if (parent.node->kind == Kind::List) {
-        node = &parent.node->items.emplace_back();
+        node = &Append(parent.node->MutableItems(), 1);
       } else if (parent.valueNext) {
-        node = &parent.node->entries.back().value;
+        node = &parent.node->MutableEntries().back().value;
         parent.valueNext = false;
       } else {
-        node = &parent.node->entries.emplace_back().key;
+        node = &Append(parent.node->MutableEntries(), 2).key;
         parent.valueNext = true;
       }
     }
     node->line = at.line;
     node->column = at.column;
     return *node;
+  }
+
+  // One more child, whose first node is counted. Room grows by doubling,
+  // but never past what the node limit still allows, so a large collection
+  // holds little spare room and is never copied into more than it needs.
+  template <typename Child>
+  Child& Append(std::vector<Child>& children, size_t nodesPerChild) {
+    if (children.size() == children.capacity()) {
+      const size_t most = children.size() + 1 + (nodeLimit_ - nodes_) / nodesPerChild;
+      children.reserve(std::min(std::max<size_t>(2 * children.size(), 4), most));
+    }
+    return children.emplace_back();
   }
 
   // A finished child of the given height.
@@ -576,9 +588,6 @@ class TreeBuilder {
   void End() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    // The tree lives as long as the run: no room to spare in it.
-    frame.node->items.shrink_to_fit();
-    frame.node->entries.shrink_to_fit();
     Remember(*frame.node, frame.anchor.empty() ? nullptr : frame.anchor.c_str(),
              nodes_ - frame.countBefore, frame.height + 1);
   }
@@ -588,17 +597,36 @@ class TreeBuilder {
     Grow(height);
   }
 
+  // The first key, in the document's order, that an earlier key spells.
+  // Sorted indices cost four bytes an entry, where a set of keys would cost
+  // a node each.
   static void RejectDuplicateKeys(const Value& map) {
-    std::unordered_map<std::string_view, int> seen;
-    for (const Entry& entry : map.entries) {
-      if (entry.key.kind != Kind::Text) continue;
-      auto [it, inserted] = seen.emplace(entry.key.text, entry.key.line);
-      if (!inserted) {
-        throw PlacedError({entry.key.line, entry.key.column}, "mapping key \"" + entry.key.text +
-                                                                  "\" already defined at line " +
-                                                                  std::to_string(it->second));
+    const std::vector<Entry>& entries = map.Entries();
+    auto key = [&](uint32_t i) -> const std::string& { return entries[i].key.text; };
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].key.kind == Kind::Text) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int compared = key(a).compare(key(b));
+      return compared != 0 ? compared < 0 : a < b;
+    });
+    // In a run of equal keys the first is the first use, the second its
+    // first repeat.
+    size_t repeat = entries.size();
+    size_t first = 0;
+    for (size_t k = 1; k < order.size(); ++k) {
+      const bool runStart = k == 1 || key(order[k - 1]) != key(order[k - 2]);
+      if (runStart && order[k] < repeat && key(order[k]) == key(order[k - 1])) {
+        repeat = order[k];
+        first = order[k - 1];
       }
     }
+    if (repeat == entries.size()) return;
+    const Value& again = entries[repeat].key;
+    throw PlacedError({again.line, again.column}, "mapping key \"" + again.text +
+                                                      "\" already defined at line " +
+                                                      std::to_string(entries[first].key.line));
   }
 };
 
@@ -631,8 +659,50 @@ void SkipToStreamEnd(Parser& parser) {
 
 }  // namespace
 
+struct Value::Children {
+  std::vector<Value> items;
+  std::vector<Entry> entries;
+};
+
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+
+Value::Value(const Value& other)
+    : kind(other.kind),
+      line(other.line),
+      column(other.column),
+      text(other.text),
+      children_(other.children_ ? std::make_unique<Children>(*other.children_) : nullptr) {}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+const std::vector<Value>& Value::Items() const {
+  static const std::vector<Value> kNone;
+  return children_ ? children_->items : kNone;
+}
+
+const std::vector<Entry>& Value::Entries() const {
+  static const std::vector<Entry> kNone;
+  return children_ ? children_->entries : kNone;
+}
+
+std::vector<Value>& Value::MutableItems() {
+  if (!children_) children_ = std::make_unique<Children>();
+  return children_->items;
+}
+
+std::vector<Entry>& Value::MutableEntries() {
+  if (!children_) children_ = std::make_unique<Children>();
+  return children_->entries;
+}
+
 const Value* Value::Find(std::string_view key) const {
-  for (const Entry& entry : entries) {
+  for (const Entry& entry : Entries()) {
     if (entry.key.kind == Kind::Text && entry.key.text == key) return &entry.value;
   }
   return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,33 @@ struct Value {
   Kind kind = Kind::Null;
   int line = 0;  // 1-based place of the node's first character; 0 for none
   int column = 0;
-  std::string text;            // Text: the scalar's content as written, never resolved
-  std::vector<Value> items;    // List
-  std::vector<Entry> entries;  // Mapping, in the document's order
+  std::string text;  // Text: the scalar's content as written, never resolved
+
+  Value();
+  ~Value();
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+
+  // A list's items; a mapping's entries, in the document's order. Empty for
+  // other kinds.
+  const std::vector<Value>& Items() const;
+  const std::vector<Entry>& Entries() const;
+  // The same, to fill while the tree is built.
+  std::vector<Value>& MutableItems();
+  std::vector<Entry>& MutableEntries();
 
   bool IsCollection() const { return kind == Kind::List || kind == Kind::Mapping; }
   // The value of the first entry whose key is the text key; nullptr if none.
   // Linear in the entries: for the few keys of one record.
   const Value* Find(std::string_view key) const;
+
+ private:
+  // Behind one pointer: most nodes are scalars, and a large mapping's
+  // entries are half the size this way.
+  struct Children;
+  std::unique_ptr<Children> children_;
 };
 
 struct Entry {

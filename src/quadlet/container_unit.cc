@@ -151,8 +151,8 @@ namespace {
 
 // The unit's text, or only its error when withText is false, which keeps
 // the lines of a large document from being held at all.
-base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std::string& pod,
-                                 bool withText) {
+base::Expected<std::string> Unit(const config::ContainerDefinition& c, const config::EnvView& envs,
+                                 const std::string& pod, bool withText) {
   if (base::Status valid = config::CheckName(config::NameKind::Container, c.name); !valid) {
     return base::Error{valid.error()};
   }
@@ -198,12 +198,13 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
       c.serviceArgs.empty() ? "" : unitLine("serviceArgs", Key::Exec, c.serviceArgs);
   note("podmanArgs", NamespaceProblem(c.podmanArgs));
   std::string env;
-  for (const auto& [variable, value] : c.env) {
-    const std::string upper = base::ToUpper(variable);
+  for (const auto& [variable, value] : envs) {
+    const std::string where = "env." + std::string(variable);
+    const std::string upper = base::ToUpper(std::string(variable));
     note("env", config::EnvNameProblem(variable));
     note("env", AssignmentProblem(upper, ""));
-    env += assignment("env." + variable, "Environment", upper, value);
-    env += assignment("env." + variable, "Label", upper, value);
+    env += assignment(where, "Environment", upper, value);
+    env += assignment(where, "Label", upper, value);
   }
   const std::string secrets = lines("secrets", Key::Secret, c.secrets);
   const std::string volumes = lines("volumes", Key::Volume, c.volumes);
@@ -233,11 +234,12 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const std
 
 base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& c,
                                               const std::string& pod) {
-  return Unit(c, pod, true);
+  return Unit(c, config::ViewOf(c.env), pod, true);
 }
 
-base::Status ContainerUnitProblem(const config::ContainerDefinition& c, const std::string& pod) {
-  base::Expected<std::string> unit = Unit(c, pod, false);
+base::Status ContainerUnitProblem(const config::ContainerDefinition& c, const config::EnvView& env,
+                                  const std::string& pod) {
+  base::Expected<std::string> unit = Unit(c, env, pod, false);
   if (!unit) return base::Error{unit.error()};
   return {};
 }

@@ -19,9 +19,10 @@ namespace marvik::quadlet {
 base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& container,
                                               const std::string& pod);
 
-// ContainerUnitText's error, without writing the text.
+// ContainerUnitText's error, without writing the text; env stands for the
+// definition's own env entries.
 base::Status ContainerUnitProblem(const config::ContainerDefinition& container,
-                                  const std::string& pod);
+                                  const config::EnvView& env, const std::string& pod);
 
 // Value of flag in the joined form flag=value among the words of args (split
 // by base::SplitWords), or "".

@@ -112,8 +112,8 @@ TEST(ContainerKeys, EachKeyRefusesAValueOfAnotherKind) {
 
 TEST(ContainerKeys, UnknownKeysAreSuggestedFromTheTable) {
   const Document document = Parse("web:\n  volume: [a]\n  cap_adds: [b]\n  porst: []\n");
-  ASSERT_EQ(document.Root().entries.size(), 1U);
-  const Entry& entry = document.Root().entries[0];
+  ASSERT_EQ(document.Root().Entries().size(), 1U);
+  const Entry& entry = document.Root().Entries()[0];
   std::vector<std::string> messages;
   for (const Finding& finding : CheckContainer(entry)) messages.push_back(finding.message);
   EXPECT_EQ(messages, (std::vector<std::string>{

@@ -44,6 +44,28 @@ TEST(ContainerDefinition, ReadsEveryField) {
                         "cap_adds: [NET_ADMIN]", "container_ports: [8080:80]", "image: nginx"}));
 }
 
+// Read apart, the env entries are the document's own text and the rest of
+// the definition is unchanged.
+TEST(ContainerDefinition, EnvEntriesCanBeReadAsViewsIntoTheDocument) {
+  const Document document = Parse(
+      "containers:\n"
+      "  web:\n"
+      "    image: nginx\n"
+      "    env: {Z: 1, EMPTY: , A: 'two words'}\n");
+  EnvView env = {{"stale", "entry"}};
+  base::Expected<ContainerDefinition> apart = ReadContainerDefinition(document, "web", env);
+  ASSERT_TRUE(apart) << apart.error();
+  const ContainerDefinition whole = *ReadContainerDefinition(document, "web");
+  EXPECT_EQ(env, ViewOf(whole.env));
+  EXPECT_EQ(env, (EnvView{{"Z", "1"}, {"EMPTY", ""}, {"A", "two words"}}));
+  EXPECT_TRUE(apart->env.empty());
+  ContainerDefinition rest = whole;
+  rest.env.clear();
+  EXPECT_EQ(DescribeContainer(*apart), DescribeContainer(rest));
+  EXPECT_EQ(env.front().second.data(),
+            document.Container("web")->Find("env")->Entries()[0].value.text.data());
+}
+
 TEST(ContainerDefinition, TheFirstBadValueInTheDocumentIsReported) {
   const Document document = Parse(
       "containers:\n"

@@ -56,17 +56,17 @@ TEST(ParseYaml, ScalarsKeepTheirTextAsWrittenAndOnlyNullIsEmpty) {
 TEST(ParseYaml, NodesKnowTheirPlace) {
   base::Expected<ParsedYaml> parsed = ParseYaml("a:\n  b: [x, 'y']\n");
   ASSERT_TRUE(parsed);
-  const Value& b = At(*parsed, "a").entries.at(0).value;
+  const Value& b = At(*parsed, "a").Entries().at(0).value;
   EXPECT_EQ(std::pair(b.line, b.column), std::pair(2, 6));
-  EXPECT_EQ(std::pair(b.items.at(1).line, b.items.at(1).column), std::pair(2, 10));
+  EXPECT_EQ(std::pair(b.Items().at(1).line, b.Items().at(1).column), std::pair(2, 10));
 }
 
 TEST(ParseYaml, ColumnsCountBytesAndEveryLineBreakCounts) {
   // A byte order mark first, a two-byte letter, CR LF.
   base::Expected<ParsedYaml> parsed = ParseYaml("\xEF\xBB\xBFk\xC3\xA9: [x, y]\r\nb: z\n");
   ASSERT_TRUE(parsed) << parsed.error();
-  const Value& list = parsed->root.entries.at(0).value;
-  EXPECT_EQ(std::pair(list.items.at(1).line, list.items.at(1).column), std::pair(1, 10));
+  const Value& list = parsed->root.Entries().at(0).value;
+  EXPECT_EQ(std::pair(list.Items().at(1).line, list.Items().at(1).column), std::pair(1, 10));
   EXPECT_EQ(std::pair(At(*parsed, "b").line, At(*parsed, "b").column), std::pair(2, 4));
 
   // text | the error, at the byte it names
@@ -119,9 +119,9 @@ TEST(ParseYaml, ControlAndSeparatorCharactersAreTakenAsWritten) {
   EXPECT_EQ(At(*spelled, "v").text, "\x02\x03\x01\x01");
   base::Expected<ParsedYaml> key = ParseYaml("k\x7F: [x, y]\nw: \xC2\x85\n");
   ASSERT_TRUE(key) << key.error();
-  const Value& list = key->root.entries.at(0).value;
-  EXPECT_EQ(key->root.entries.at(0).key.text, "k\x7F");
-  EXPECT_EQ(std::pair(list.items.at(1).line, list.items.at(1).column), std::pair(1, 9));
+  const Value& list = key->root.Entries().at(0).value;
+  EXPECT_EQ(key->root.Entries().at(0).key.text, "k\x7F");
+  EXPECT_EQ(std::pair(list.Items().at(1).line, list.Items().at(1).column), std::pair(1, 9));
   EXPECT_EQ(At(*key, "w").text, "\xC2\x85");
   // A reader error is placed in the text, whatever the stand-ins before it.
   for (const std::string& all : {std::string(), "# " + alnum + "\n"}) {
@@ -180,11 +180,11 @@ TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
 TEST(ParseYaml, AliasesAreCopiedWithinABudgetAndNeverCycle) {
   base::Expected<ParsedYaml> parsed = ParseYaml("a: &x [1, 2]\nb: [*x, *x]\n");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(At(*parsed, "b").items.at(1).items.at(1).text, "2");
+  EXPECT_EQ(At(*parsed, "b").Items().at(1).Items().at(1).text, "2");
   // An anchor used again names the later node.
   parsed = ParseYaml("a: &x [1]\nb: &x [2]\nc: *x\n");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(At(*parsed, "c").items.at(0).text, "2");
+  EXPECT_EQ(At(*parsed, "c").Items().at(0).text, "2");
 
   EXPECT_EQ(ParseYaml("a: &x [*x]\n").error(),
             "yaml: line 1, column 8: alias *x refers to a node that contains it");

@@ -144,6 +144,11 @@ TEST(ContainerUnitText, AValueNoLineCanCarryIsRefusedNamingTheContainerAndItsKey
     std::string pod;
     change(c, pod);
     base::Expected<std::string> unit = ContainerUnitText(c, pod);
+    // The check alone, with the env entries held apart, finds the same.
+    config::ContainerDefinition apart = c;
+    apart.env.clear();
+    const base::Status problem = ContainerUnitProblem(apart, config::ViewOf(c.env), pod);
+    EXPECT_EQ(problem ? "" : problem.error(), unit ? "" : unit.error());
     if (refusal.empty()) {
       EXPECT_TRUE(unit) << unit.error();
     } else {
