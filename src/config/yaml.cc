@@ -1,5 +1,7 @@
 #include "config/yaml.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <yaml.h>
 
 #include <algorithm>
@@ -493,6 +495,7 @@ class TreeBuilder {
     std::string_view in = places_.Rest();
     if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && !in.empty()) in.remove_prefix(1);
     const size_t length = readable_.PrefixLength(value, in);
+    if (length == Readable::npos && !readable_.Mapped()) return TakeInPieces(e);
     if (length == Readable::npos) return readable_.Restore(value);
     in = in.substr(0, length);
     // The parser allocates with malloc; the event's end frees a null value.
@@ -500,6 +503,36 @@ class TreeBuilder {
     e.data.scalar.value = nullptr;
     e.data.scalar.length = 0;
     return std::string(in);
+  }
+
+  // A large value the parser rewrote (a block, a folded line, an escape) is
+  // copied a piece at a time, and the pages of the parser's buffer that hold
+  // a copied piece go back to the system at once: the value is held about
+  // once beside the document, not twice.
+  static std::string TakeInPieces(yaml_event_t& e) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    const char* from = reinterpret_cast<const char*>(e.data.scalar.value);
+    const size_t size = e.data.scalar.length;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(from);
+    // Only whole pages inside the value: the allocator's own words stay.
+    uintptr_t released = (start + page - 1) / page * page;
+    std::string out;
+    out.reserve(size);
+    for (size_t done = 0; done < size;) {
+      const size_t piece = std::min(kPiece, size - done);
+      out.append(from + done, piece);
+      done += piece;
+      const uintptr_t copied = (start + done) / page * page;
+      if (copied > released) {
+        madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+        released = copied;
+      }
+    }
+    std::free(e.data.scalar.value);
+    e.data.scalar.value = nullptr;
+    e.data.scalar.length = 0;
+    return out;
   }
 
   void Alias(Place at, const char* name) {

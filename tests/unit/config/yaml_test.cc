@@ -149,7 +149,7 @@ TEST(ParseYaml, LargeScalarsAreTheirTextInEveryStyle) {
   // Above 64 KiB a scalar that stands as it is in the text is taken from
   // there; the others from the parser, as every small one.
   const std::string a(70000, 'a');
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"v: " + a + "\n", a},
       {"v: \"" + a + "\"\n", a},
       {"v: '" + a + "'\n", a},
@@ -160,6 +160,14 @@ TEST(ParseYaml, LargeScalarsAreTheirTextInEveryStyle) {
       {"v: |\n  " + a + "\n", a + "\n"},
       {"v: " + a + "\x7F\n", a + "\x7F"},
   };
+  // A rewritten value over several megabytes, told apart line by line.
+  std::string block = "v: |\n";
+  std::string lines;
+  for (int i = 0; i < 300000; ++i) {
+    block += "  line " + std::to_string(i) + "\n";
+    lines += "line " + std::to_string(i) + "\n";
+  }
+  cases.emplace_back(block, lines);
   for (const auto& [text, want] : cases) {
     base::Expected<ParsedYaml> parsed = ParseYaml(text + "w: x\n");
     ASSERT_TRUE(parsed) << text.substr(0, 12) << ": " << parsed.error();
