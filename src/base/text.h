@@ -43,10 +43,13 @@ std::string RenderMap(const StringMap& map);
 template <typename Key>
 class FirstSeenCounts {
  public:
-  void Add(const Key& key) {
+  // Anything that compares with a Key and makes one; it is made only when
+  // it differs from the key added last.
+  template <typename Like>
+  void Add(const Like& key) {
     if (items_.empty() || items_[last_].first != key) {
-      auto [it, added] = at_.emplace(key, items_.size());
-      if (added) items_.emplace_back(key, 0);
+      auto [it, added] = at_.emplace(Key(key), items_.size());
+      if (added) items_.emplace_back(it->first, 0);
       last_ = it->second;
     }
     ++items_[last_].second;

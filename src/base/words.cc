@@ -107,6 +107,9 @@ std::size_t BlankLength(std::string_view text, std::size_t i) {
 WordReader::WordReader(std::string_view text, bool asGenerator)
     : text_(text), separator_(asGenerator ? GeneratorBlankLength : BlankLength) {
   if (text.find('\0') != std::string_view::npos) error_ = "contains a NUL byte";
+  plain_ = std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || (c > ' ' && c <= '~' && c != '"' && c != '\'' && c != '\\');
+  });
 }
 
 namespace {
@@ -120,8 +123,7 @@ bool Ordinary(char c) { return !MaySeparate(c) && c != '"' && c != '\'' && c != 
 
 }  // namespace
 
-bool WordReader::Next(std::string& word) {
-  word.clear();
+bool WordReader::SkipSeparators() {
   if (!error_.empty()) return false;
   while (i_ < text_.size() && MaySeparate(text_[i_])) {
     // Blank and tab separate in both readings.
@@ -129,7 +131,38 @@ bool WordReader::Next(std::string& word) {
     if (blank == 0) break;
     i_ += blank;
   }
-  if (i_ >= text_.size()) return false;
+  return i_ < text_.size();
+}
+
+bool WordReader::Next(std::string_view& word) {
+  if (plain_) {
+    // Words are the runs between blanks and tabs.
+    auto blank = [this](std::size_t i) { return text_[i] == ' ' || text_[i] == '\t'; };
+    while (i_ < text_.size() && blank(i_)) ++i_;
+    if (i_ >= text_.size()) return false;
+    std::size_t end = i_ + 1;
+    while (end < text_.size() && !blank(end)) ++end;
+    word = text_.substr(i_, end - i_);
+    i_ = end;
+    return true;
+  }
+  if (!SkipSeparators()) return false;
+  std::size_t end = i_;
+  while (end < text_.size() && Ordinary(text_[end])) ++end;
+  if (end > i_ &&
+      (end == text_.size() || (MaySeparate(text_[end]) && separator_(text_, end) > 0))) {
+    word = text_.substr(i_, end - i_);
+    i_ = end;
+    return true;
+  }
+  if (!Next(own_)) return false;
+  word = own_;
+  return true;
+}
+
+bool WordReader::Next(std::string& word) {
+  word.clear();
+  if (!SkipSeparators()) return false;
   char quote = 0;
   while (i_ < text_.size()) {
     const char c = text_[i_];

@@ -47,6 +47,9 @@ class WordReader {
   explicit WordReader(std::string_view text, bool asGenerator = false);
   // The next word; false at the end, or at an error, which error() then says.
   bool Next(std::string& word);
+  // The same as a view, valid until the next call: into the text where the
+  // word stands there as it is, which costs no copy.
+  bool Next(std::string_view& word);
   const std::string& error() const { return error_; }
 
  private:
@@ -54,6 +57,11 @@ class WordReader {
   std::size_t (*separator_)(std::string_view, std::size_t);
   std::size_t i_ = 0;
   std::string error_;
+  std::string own_;     // a word with quotes or escapes, as Next(std::string_view&) read it
+  bool plain_ = false;  // only visible ASCII but quotes and backslashes, blanks and tabs
+
+  // Steps over separators; false at the end or after an error.
+  bool SkipSeparators();
 };
 
 }  // namespace marvik::base

@@ -75,11 +75,11 @@ std::array<std::string, N> JoinedValues(const std::string& args,
   std::array<std::string, N> values;
   std::array<bool, N> found{};
   base::WordReader words(args);
-  std::string word;
+  std::string_view word;
   while (words.Next(word)) {
     for (std::size_t k = 0; k < N; ++k) {
       if (found[k] || !Joined(word, flags[k])) continue;
-      values[k] = word.substr(flags[k].size() + 1);
+      values[k] = std::string(word.substr(flags[k].size() + 1));
       found[k] = true;
     }
   }
@@ -130,7 +130,7 @@ std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& ar
   base::FirstSeenCounts<std::string> left;
   bool seen[std::size(kNamespaceKeys)] = {};
   base::WordReader words(args);
-  std::string word;
+  std::string_view word;
   while (words.Next(word)) {
     bool carried = false;
     for (std::size_t k = 0; k < std::size(kNamespaceKeys); ++k) {

@@ -15,6 +15,16 @@ struct SplitCase {
   List words;
 };
 
+// The words as views read them, which must be the words SplitWords reads.
+Words ViewedWords(const std::string& text) {
+  WordReader reader(text);
+  Words result;
+  std::string_view word;
+  while (reader.Next(word)) result.words.emplace_back(word);
+  if (!reader.error().empty()) return {{}, reader.error()};
+  return result;
+}
+
 TEST(SplitWords, WordsOfCommandLines) {
   const SplitCase cases[] = {
       // Without quotes and backslashes: runs of white space separate, Unicode spaces included.
@@ -42,6 +52,7 @@ TEST(SplitWords, WordsOfCommandLines) {
     Words split = SplitWords(c.text);
     EXPECT_TRUE(split.ok()) << c.text << ": " << split.error;
     EXPECT_EQ(split.words, c.words) << c.text;
+    EXPECT_EQ(ViewedWords(c.text).words, c.words) << c.text;
   }
 }
 
@@ -70,6 +81,7 @@ TEST(SplitWords, RejectsWhatTheGeneratorCannotRead) {
     Words split = SplitWords(text);
     EXPECT_EQ(split.error, error) << text;
     EXPECT_TRUE(split.words.empty()) << text;
+    EXPECT_EQ(ViewedWords(text).error, error) << text;
   }
 }
 
