@@ -511,7 +511,7 @@ class TreeBuilder {
   // once beside the document, not twice.
   static std::string TakeInPieces(yaml_event_t& e) {
     constexpr size_t kPiece = size_t{1} << 20;
-    const char* from = reinterpret_cast<const char*>(e.data.scalar.value);
+    char* from = reinterpret_cast<char*>(e.data.scalar.value);
     const size_t size = e.data.scalar.length;
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<uintptr_t>(from);
@@ -525,7 +525,7 @@ class TreeBuilder {
       done += piece;
       const uintptr_t copied = (start + done) / page * page;
       if (copied > released) {
-        madvise(reinterpret_cast<void*>(released), copied - released, MADV_DONTNEED);
+        madvise(from + (released - start), copied - released, MADV_DONTNEED);
         released = copied;
       }
     }
