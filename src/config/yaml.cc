@@ -597,7 +597,7 @@ class TreeBuilder {
   Child& Append(std::vector<Child>& children, size_t nodesPerChild) {
     if (children.size() == children.capacity()) {
       const size_t most = children.size() + 1 + (nodeLimit_ - nodes_) / nodesPerChild;
-      children.reserve(std::min(std::max<size_t>(2 * children.size(), 4), most));
+      children.reserve(std::min(std::max<size_t>(2 * children.size(), 1), most));
     }
     return children.emplace_back();
   }
