@@ -321,7 +321,7 @@ struct VariableGraph {
   explicit VariableGraph(const base::StringMap& vars) : edges(vars.size()) {
     for (size_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].first, i);
     for (size_t i = 0; i < vars.size(); ++i) {
-      ForEachPlaceholder(vars[i].second, [&](std::string_view name) {
+      ForEachBraced(vars[i].second, [&](size_t, size_t, std::string_view name) {
         if (auto it = index.find(name); it != index.end()) edges[i].push_back(it->second);
       });
     }
@@ -463,13 +463,14 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
     EachText(*containers, origin.Containers(), left);
   }
 
-  // Used: held by a container's text, or by the value of a used variable.
+  // Used: held by a container's text, or by the value of a used variable,
+  // wherever filling in finds it.
   std::vector<bool> used(vars.size(), false);
   std::vector<size_t> reached;
   if (const Value* containers = origin.Containers()) {
     auto collect = [&](const Value& text, const Value*) {
       std::optional<std::string_view> last;
-      ForEachPlaceholder(text.text, [&](std::string_view name) {
+      ForEachBraced(text.text, [&](size_t, size_t, std::string_view name) {
         if (name == last) return;
         last = name;
         auto it = graph.index.find(name);

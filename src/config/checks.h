@@ -86,6 +86,31 @@ void ForEachPlaceholder(std::string_view text, Visit&& visit) {
   }
 }
 
+// Every "{name}" that filling in replaces when name is declared: a "{" whose
+// next brace is a "}", whatever stands around it ("${x}" and "{{x}}" hold x
+// too). visit(open, end, name) gets the place of its "{", the place after
+// its "}" and the text between.
+template <typename Visit>
+void ForEachBraced(std::string_view text, Visit&& visit) {
+  // One pass over the bytes: find_first_of would test each against both braces.
+  auto nextBrace = [text](size_t i) {
+    for (; i < text.size(); ++i) {
+      if (text[i] == '{' || text[i] == '}') return i;
+    }
+    return std::string_view::npos;
+  };
+  for (size_t open = text.find('{'); open != std::string_view::npos;) {
+    const size_t next = nextBrace(open + 1);
+    if (next == std::string_view::npos) return;
+    if (text[next] == '{') {
+      open = next;
+      continue;
+    }
+    visit(open, next + 1, text.substr(open + 1, next - open - 1));
+    open = text.find('{', next + 1);
+  }
+}
+
 // " (N times)" for a count above one, else "": what a finding adds when its
 // cause repeats.
 std::string Times(size_t count);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/checks.h"
+
 namespace marvik::config {
 namespace {
 
@@ -138,7 +140,7 @@ class Filler {
   bool AnyDeclared(std::string_view text) const {
     bool any = false;
     std::optional<std::string_view> last;  // a name may be empty
-    ForEachPlaceholder(text, [&](size_t, size_t, std::string_view name) {
+    ForEachBraced(text, [&](size_t, size_t, std::string_view name) {
       if (any || name == last) return;
       last = name;
       any = declarations_.count(name) > 0;
@@ -181,21 +183,6 @@ class Filler {
     out.reserve(size_);
     for (uint32_t n = nodes_[kHead].next; n != kTail; n = nodes_[n].next) out += nodes_[n].text;
     return out;
-  }
-
-  // Every "{" with the next brace "}" of text: its place, its end and its name.
-  template <typename Visit>
-  static void ForEachPlaceholder(std::string_view text, Visit visit) {
-    for (size_t i = text.find('{'); i != std::string_view::npos;) {
-      const size_t next = NextBrace(text, i + 1);
-      if (next == std::string_view::npos) return;
-      if (text[next] == '}') {
-        visit(i, next + 1, text.substr(i + 1, next - i - 1));
-        i = text.find('{', next + 1);
-      } else {
-        i = next;
-      }
-    }
   }
 
  private:

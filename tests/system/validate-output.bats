@@ -86,6 +86,7 @@ check_rows() {
         "bad/volumes-text.yaml|wrong-kind"
         "findings/alias-cycle.yaml|alias-cycle"
         "findings/bad-image.yaml|bad-image"
+        "findings/braced-vars.yaml|"
         "findings/deep.yaml|too-deep"
         "findings/duplicate-key.yaml|duplicate-key"
         "findings/host-ports.yaml|duplicate-port"

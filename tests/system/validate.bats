@@ -36,6 +36,7 @@ load workflow_helpers
         "findings/host-ports.yaml|0|findings/host-ports.yaml:7:12: warning: host port 8080 of container api is also published by container web"
         "findings/malformed.yaml|1|findings/malformed.yaml:3:1: error: did not find expected ',' or ']'"
         "findings/nul.yaml|1|findings/nul.yaml:5:12: error: Invalid value at containers.web.env.NUL in config file: it contains a NUL byte"
+        "findings/braced-vars.yaml|0|"
         "findings/deep.yaml|1|findings/deep.yaml:4:74: error: the document nests deeper than 64 levels"
         "findings/pod-args.yaml|1|findings/pod-args.yaml:3:9: error: Pod shop: the value of args has an unbalanced quote"
         "findings/pod-unit-value.yaml|1|findings/pod-unit-value.yaml:2:3: error: Pod shop: the value of ports starts or ends with white space or ends with a backslash, which a unit file line cannot hold"

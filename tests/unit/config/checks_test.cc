@@ -124,6 +124,14 @@ TEST(CheckVariables, OneFindingPerCauseAndPlace) {
        {"3:5: error: init.vars a, b and c refer to each other in a cycle: a -> b -> c -> a "
         "(validate only)",
         "6:5: error: init.vars.d refers to itself: d -> d (validate only)"}},
+      // Filling in replaces "{name}" inside "${...}" and "{{...}}" too, and
+      // names of any characters: such a variable is used, and can close a cycle.
+      {"    x: \"1\"\n    my var: \"2\"\n    home: \"3\"\ncontainers:\n  web:\n"
+       "    image: \"{{x}} {my var} ${home}\"\n",
+       {"8:12: error: placeholder {1} is not declared in init.vars (validate only)"}},
+      {"    a: \"${b}\"\n    b: \"{{a}}\"\ncontainers:\n  web:\n    image: \"{a}\"\n",
+       {"3:5: error: init.vars a and b refer to each other in a cycle: a -> b -> a "
+        "(validate only)"}},
       // Declared, but before the variable whose value holds it.
       {"    early: E\n    late: \"{early}\"\ncontainers:\n  web:\n    image: \"{late}\"\n",
        {"7:12: error: placeholder {early} is left as written: a value holds it, and "
