@@ -8,6 +8,7 @@
 #include "config/definitions.h"
 #include "config/document.h"
 #include "config/substitution.h"
+#include "property.h"
 
 using namespace marvik;
 
@@ -31,8 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (base::Expected<base::StringList> names = config::ListContainerNames(*substituted)) {
     for (const auto& name : *names) {
+      config::EnvView env;
+      base::Expected<config::ContainerDefinition> apart =
+          config::ReadContainerDefinition(*substituted, name, env);
       if (auto c = config::ReadContainerDefinition(*substituted, name)) {
         (void)config::DescribeContainer(*c);
+        // validate's reading, with the env entries left in the document.
+        fuzz::Expect(apart && apart->env.empty() && env == config::ViewOf(c->env),
+                     "the env entries read apart differ from the definition's");
+      } else {
+        fuzz::Expect(!apart && apart.error() == c.error(), "reading apart fails otherwise");
       }
     }
   }

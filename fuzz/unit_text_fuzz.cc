@@ -199,6 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A container without an image is skipped, its unit never written.
   base::Expected<std::string> unit = quadlet::ContainerUnitText(c, pod);
   if (unit && !c.image.empty()) CheckContainerUnit(c, pod, *unit);
+  // validate's check, with the env entries apart, refuses what the text does.
+  config::ContainerDefinition apart = c;
+  apart.env.clear();
+  const base::Status problem = quadlet::ContainerUnitProblem(apart, config::ViewOf(c.env), pod);
+  Expect((problem ? "" : problem.error()) == (unit ? "" : unit.error()),
+         "the check alone says [" + (problem ? "" : problem.error()) + "], the unit [" +
+             (unit ? "" : unit.error()) + "]");
   (void)quadlet::UncarriedWords(c.podmanArgs);
   const config::PodDefinition podDefinition{pod, p[12], c.ports};
   // Without a name the document has no pod.
