@@ -43,8 +43,8 @@ struct Value {
   const Value* Find(std::string_view key) const;
 
  private:
-  // Behind one pointer: most nodes are scalars, and a large mapping's
-  // entries are half the size this way.
+  // Behind one pointer: most nodes are scalars, and a node is 56 bytes
+  // where two vectors made it 96.
   struct Children;
   std::unique_ptr<Children> children_;
 };

@@ -180,6 +180,9 @@ TEST(ParseYaml, RejectsDuplicateKeysAtAnyDepthWithTheirPlace) {
   EXPECT_EQ(ParseYaml("a: 1\na: 2\n").error(),
             "yaml: line 2, column 1: mapping key \"a\" already defined at line 1");
   EXPECT_FALSE(ParseYaml("c:\n  env:\n    K: 1\n    K: 2\n"));
+  // Of several repeated keys, the first repeat in the document is named.
+  EXPECT_EQ(ParseYaml("b: 1\na: 1\nc: 0\na: 2\nb: 2\na: 3\n").error(),
+            "yaml: line 4, column 1: mapping key \"a\" already defined at line 2");
   EXPECT_TRUE(ParseYaml("a:\n  k: 1\nb:\n  k: 2\n"));
   EXPECT_TRUE(std::regex_match(ParseYaml("a: [unclosed\n").error(),
                                std::regex("yaml: line [0-9]+, column [0-9]+: .+")));
