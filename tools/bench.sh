@@ -5,8 +5,9 @@
 # marvik's own instructions per container (callgrind; child programs are not
 # traced) and its peak resident set size (GNU time, a separate native run).
 # Then `marvik validate` on hostile documents, up to the 16 MiB limit: its
-# time and peak memory (goal: under 0.5 s and 50 MB each). A row named
-# "(sarif)" asks for SARIF; its findings column counts output lines.
+# time (the least of three runs) and peak memory (goal: under 0.5 s and
+# 50 MB each). A row named "(sarif)" asks for SARIF; its findings column
+# counts output lines.
 #
 # Usage, as root:  tools/bench.sh [-b BINARY] [-t SECONDS] [-v] [N...]
 #   BINARY   default build/release/marvik
@@ -137,12 +138,20 @@ validate_rows() {
         out="$work/validate.out"
         format=text
         [[ $name == *"(sarif)" ]] && format=sarif
-        # Elapsed and processor seconds: on a busy machine the first is the larger.
-        as_account /usr/bin/time -f "%e %U %S %M" -o "$work/validate.time" ./marvik validate \
-            --config hostile.yaml --output "$format" >"$out" 2>&1 || true
-        read -r secs user sys rss < <(tail -n 1 "$work/validate.time")
-        printf '%-40s %9d %8s %8.2f %12s %8d\n' "$name" "$(stat -c %s "$doc")" "$secs" \
-            "$(echo "$user + $sys" | bc)" "$rss" "$(wc -l <"$out")"
+        # Elapsed and processor seconds, the least of three runs: a shared
+        # machine's speed wanders, and the least is the closest to the cost.
+        # On a busy machine the first is the larger.
+        local best_secs='' best_cpu='' rss
+        for _ in 1 2 3; do
+            as_account /usr/bin/time -f "%e %U %S %M" -o "$work/validate.time" ./marvik validate \
+                --config hostile.yaml --output "$format" >"$out" 2>&1 || true
+            read -r secs user sys rss < <(tail -n 1 "$work/validate.time")
+            cpu=$(echo "$user + $sys" | bc)
+            if [[ -z $best_secs ]] || (($(echo "$secs < $best_secs" | bc))); then best_secs=$secs; fi
+            if [[ -z $best_cpu ]] || (($(echo "$cpu < $best_cpu" | bc))); then best_cpu=$cpu; fi
+        done
+        printf '%-40s %9d %8s %8.2f %12s %8d\n' "$name" "$(stat -c %s "$doc")" "$best_secs" \
+            "$best_cpu" "$rss" "$(wc -l <"$out")"
     done
 }
 
