@@ -125,6 +125,8 @@ hostile=(
     "16 MiB: comments|print('containers:\\n  web:\\n    image: img:1'); [print('# ' + 'c' * 76) for i in range((16 * 2**20 - 64) // 79)]"
 )
 
+least() { printf '%s\n' "$@" | sort -g | head -n 1; }
+
 validate_rows() {
     command -v python3 >/dev/null || { echo "bench: python3 is missing" >&2; exit 1; }
     printf '%-40s %9s %8s %8s %12s %8s\n' document bytes seconds cpu-s peak-RSS-KiB findings
@@ -141,17 +143,16 @@ validate_rows() {
         # Elapsed and processor seconds, the least of three runs: a shared
         # machine's speed wanders, and the least is the closest to the cost.
         # On a busy machine the first is the larger.
-        local best_secs='' best_cpu='' rss
+        local elapsed=() cpu=() rss
         for _ in 1 2 3; do
             as_account /usr/bin/time -f "%e %U %S %M" -o "$work/validate.time" ./marvik validate \
                 --config hostile.yaml --output "$format" >"$out" 2>&1 || true
             read -r secs user sys rss < <(tail -n 1 "$work/validate.time")
-            cpu=$(echo "$user + $sys" | bc)
-            if [[ -z $best_secs ]] || (($(echo "$secs < $best_secs" | bc))); then best_secs=$secs; fi
-            if [[ -z $best_cpu ]] || (($(echo "$cpu < $best_cpu" | bc))); then best_cpu=$cpu; fi
+            elapsed+=("$secs")
+            cpu+=("$(echo "$user + $sys" | bc)")
         done
-        printf '%-40s %9d %8s %8.2f %12s %8d\n' "$name" "$(stat -c %s "$doc")" "$best_secs" \
-            "$best_cpu" "$rss" "$(wc -l <"$out")"
+        printf '%-40s %9d %8s %8.2f %12s %8d\n' "$name" "$(stat -c %s "$doc")" \
+            "$(least "${elapsed[@]}")" "$(least "${cpu[@]}")" "$rss" "$(wc -l <"$out")"
     done
 }
 

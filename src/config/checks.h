@@ -86,21 +86,22 @@ void ForEachPlaceholder(std::string_view text, Visit&& visit) {
   }
 }
 
+// The first "{" or "}" from i; find_first_of would test each byte against both.
+inline size_t NextBrace(std::string_view text, size_t i) {
+  for (; i < text.size(); ++i) {
+    if (text[i] == '{' || text[i] == '}') return i;
+  }
+  return std::string_view::npos;
+}
+
 // Every "{name}" that filling in replaces when name is declared: a "{" whose
 // next brace is a "}", whatever stands around it ("${x}" and "{{x}}" hold x
 // too). visit(open, end, name) gets the place of its "{", the place after
 // its "}" and the text between.
 template <typename Visit>
 void ForEachBraced(std::string_view text, Visit&& visit) {
-  // One pass over the bytes: find_first_of would test each against both braces.
-  auto nextBrace = [text](size_t i) {
-    for (; i < text.size(); ++i) {
-      if (text[i] == '{' || text[i] == '}') return i;
-    }
-    return std::string_view::npos;
-  };
   for (size_t open = text.find('{'); open != std::string_view::npos;) {
-    const size_t next = nextBrace(open + 1);
+    const size_t next = NextBrace(text, open + 1);
     if (next == std::string_view::npos) return;
     if (text[next] == '{') {
       open = next;

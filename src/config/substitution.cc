@@ -35,14 +35,6 @@ base::Error TooMuchWork() {
           std::to_string(kMaxReplacements) + " replacements"};
 }
 
-// The first "{" or "}" from i; find_first_of would test each byte against both.
-size_t NextBrace(std::string_view text, size_t i) {
-  for (; i < text.size(); ++i) {
-    if (text[i] == '{' || text[i] == '}') return i;
-  }
-  return std::string_view::npos;
-}
-
 bool HasBrace(std::string_view text) { return NextBrace(text, 0) != std::string_view::npos; }
 
 // Each variable in declaration order replacing every "{name}" of the text
