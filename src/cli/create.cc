@@ -21,8 +21,8 @@ namespace {
 
 // The document as read from the file, and its parse.
 struct LoadedDocument {
-  std::string text;
-  config::Document document;
+  config::Document document;  // holds the text it was parsed from
+  const std::string& text() const { return document.Text(); }
 };
 
 // Two lines, as operators have always seen for a document that fails to load.
@@ -35,15 +35,15 @@ base::Expected<LoadedDocument> LoadConfigDocument(const std::string& path,
                                                   const log::Logger& logger) {
   base::Expected<std::string> text = config::ReadDocument(path);
   if (!text) return FailToLoad(text.error(), logger);
-  base::Expected<config::Document> document = config::ParseDocument(*text);
+  base::Expected<config::Document> document = config::ParseDocument(std::move(*text));
   if (!document) return FailToLoad("While parsing config: " + document.error(), logger);
-  return LoadedDocument{std::move(*text), std::move(*document)};
+  return LoadedDocument{std::move(*document)};
 }
 
 // The containers are read from the file as it is after the init commands,
 // which may write or complete it; a pipe's one text serves for both.
 base::Expected<std::string> ReadAfterInit(const std::string& path, const LoadedDocument& loaded) {
-  if (config::ReadableOnce(path)) return loaded.text;
+  if (config::ReadableOnce(path)) return loaded.text();
   base::Expected<std::string> text = config::ReadDocument(path);
   if (!text) return base::Error{"Error reading YAML file: " + text.error()};
   return text;
@@ -122,7 +122,7 @@ struct Prepared {
 base::Expected<config::Document> Substitute(const std::string& text, const base::StringMap& vars,
                                             const LoadedDocument& loaded) {
   base::Expected<config::Document> substituted =
-      text == loaded.text ? config::SubstituteConfigVariables(text, vars, loaded.document)
+      text == loaded.text() ? config::SubstituteConfigVariables(text, vars, loaded.document)
                           : config::SubstituteConfigVariables(text, vars);
   if (!substituted) {
     return base::Error{"Error parsing config file after variable substitution: " +

@@ -46,7 +46,7 @@ base::Expected<Wanted> ReadDocument(const std::string& path, Mode mode, const lo
   };
   base::Expected<std::string> text = config::ReadDocument(path);
   if (!text) return failToLoad(text.error());
-  base::Expected<config::Document> document = config::ParseDocument(*text);
+  base::Expected<config::Document> document = config::ParseDocument(std::move(*text));
   if (!document) return failToLoad("While parsing config: " + document.error());
   if (base::Expected<base::StringList> commands = config::ReadInitCommands(*document); !commands) {
     return commands.failure();
@@ -56,7 +56,7 @@ base::Expected<Wanted> ReadDocument(const std::string& path, Mode mode, const lo
   base::Expected<base::StringMap> vars = config::ReadInitVars(*document);
   if (!vars) return vars.failure();
   base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(*text, *vars, *document);
+      config::SubstituteConfigVariables(document->Text(), *vars, *document);
   if (!substituted) {
     return base::Error{"Error parsing config file after variable substitution: " +
                        substituted.error()};

@@ -341,13 +341,16 @@ int Validate(const std::string& path, const std::string& format) {
     report.Add(1, 1, "error", config::RuleOfReadError(text.error(), false), text.error());
     return report.Print();
   }
-  report.Text(*text);
+  // The document keeps its text; SARIF places a syntax error in a copy.
+  const bool sarif = format == "sarif";
   base::Expected<config::Document> original =
-      config::ParseDocument(*text, config::FurtherDocuments::Look);
+      config::ParseDocument(sarif ? *text : std::move(*text), config::FurtherDocuments::Look);
   if (!original) {
+    report.Text(*text);
     report.AddParseError(original.error(), false);
     return report.Print();
   }
+  std::string().swap(*text);
   if (original->furtherLine > 0) {
     report.Add(original->furtherLine, original->furtherColumn, "error", Rule::MultipleDocuments,
                "the file holds more than one YAML document; create reads only the first");
@@ -371,11 +374,9 @@ int Validate(const std::string& path, const std::string& format) {
   const base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*original);
   const std::string podName = pod ? pod->name : "";
 
-  // From here on only SARIF's columns read the text: otherwise a large
-  // document is not held beside its trees and its definitions.
+  report.Text(original->Text());
   base::Expected<config::Document> substituted =
-      format == "sarif" ? config::SubstituteConfigVariables(*text, used, *original)
-                        : config::SubstituteConfigVariables(std::move(*text), used, *original);
+      config::SubstituteConfigVariables(original->Text(), used, *original);
   if (!substituted) {
     report.AddParseError(substituted.error(), true);
     return report.Print();
@@ -404,7 +405,7 @@ int Validate(const std::string& path, const std::string& format) {
   for (const auto& entry : config::ContainerEntries(*substituted, &*original)) {
     if (entry.entry->key.kind != config::Kind::Text) continue;
     base::Expected<config::ContainerDefinition> c =
-        config::ReadContainerDefinition(*substituted, entry.entry->key.text, env);
+        config::ReadContainerDefinition(*substituted, std::string(entry.entry->key.text), env);
     // A refused definition has its findings already.
     if (!c || c->image.empty()) continue;
     CheckDefinition(entry, *c, env, podName, report, hostPorts);

@@ -85,7 +85,7 @@ class Checker {
         continue;
       }
       Text(entry.key, from ? &from->key : nullptr, path);
-      Text(entry.value, from ? &from->value : nullptr, path + "." + entry.key.text);
+      Text(entry.value, from ? &from->value : nullptr, path + "." + std::string(entry.key.text));
     }
   }
 
@@ -111,8 +111,9 @@ class Checker {
         continue;
       }
       if (std::find(known.begin(), known.end(), key.text) != known.end()) continue;
-      std::string message = "unknown key '" + key.text + "'";
-      if (std::string close = ClosestKey(key.text, known); !close.empty()) {
+      const std::string name(key.text);
+      std::string message = "unknown key '" + name + "'";
+      if (std::string close = ClosestKey(name, known); !close.empty()) {
         message += " (did you mean '" + close + "'?)";
       }
       Add(key, at, Severity::Error, Rule::UnknownKey, message, false);
@@ -194,7 +195,7 @@ Findings CheckPod(const Document& document) {
   if (const Value* name = pod->Find("name")) {
     check.Text(*name, nullptr, "pod.name");
     if (name->kind == Kind::Text && !name->text.empty()) {
-      if (base::Status valid = CheckName(NameKind::Pod, name->text); !valid) {
+      if (base::Status valid = CheckName(NameKind::Pod, std::string(name->text)); !valid) {
         check.Refuse(*name, nullptr, Rule::BadName, valid.error());
       }
     }
@@ -214,7 +215,7 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
         std::string("a container name must be a text, found ") + KindName(entry.key.kind));
     return check.findings;
   }
-  const std::string& name = entry.key.text;
+  const std::string name(entry.key.text);
   if (base::Status valid = CheckName(NameKind::Container, name); !valid) {
     check.Refuse(entry.key, keyOrigin, Rule::BadName, valid.error());
     return check.findings;
@@ -243,7 +244,8 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
     const ContainerKey* key = FindContainerKey(field.key.text);
     if (key == nullptr) continue;
     const Entry* from = EntryOrigin(valueOrigin, i);
-    check.Field(field.value, from ? &from->value : nullptr, path + "." + field.key.text, key->kind);
+    check.Field(field.value, from ? &from->value : nullptr, path + "." + std::string(field.key.text),
+                key->kind);
     if (key->name == "image") {
       image = &field.value;
       imageOrigin = from ? &from->value : nullptr;
@@ -254,7 +256,7 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
       check.Add(entry.key, keyOrigin, Severity::Warning, Rule::NoImage,
                 "container " + name + " has no image and would be skipped", false);
     }
-  } else if (base::Status valid = CheckImage(name, image->text); !valid) {
+  } else if (base::Status valid = CheckImage(name, std::string(image->text)); !valid) {
     check.Refuse(*image, imageOrigin, Rule::BadImage, valid.error());
   }
   return check.findings;

@@ -16,7 +16,9 @@ const Value& At(const Value* node, std::string_view key) {
 }
 
 // Checked before: a text or null.
-std::string Text(const Value& node) { return node.kind == Kind::Text ? node.text : ""; }
+std::string Text(const Value& node) {
+  return node.kind == Kind::Text ? std::string(node.text) : std::string();
+}
 
 base::StringList List(const Value& node) {
   base::StringList list;
@@ -124,7 +126,7 @@ base::Expected<base::StringList> ListContainerNames(const Document& document) {
         return base::Error{checked.error()};
       }
     }
-    names.push_back(entry.key.text);
+    names.emplace_back(entry.key.text);
   }
   return names;
 }

@@ -74,13 +74,20 @@ const Value* Document::Container(const std::string& name) const {
   return &Containers()->Entries()[it->second].value;
 }
 
-base::Expected<Document> ParseDocument(const std::string& text, FurtherDocuments further) {
-  base::Expected<ParsedYaml> parsed = ParseYaml(text, further);
+const std::string& Document::Text() const {
+  static const std::string kNone;
+  return store ? StoredText(*store) : kNone;
+}
+
+base::Expected<Document> ParseDocument(std::string text, FurtherDocuments further) {
+  base::Expected<ParsedYaml> parsed = ParseYaml(std::move(text), further);
   if (!parsed) return base::Error{parsed.error()};
   if (parsed->root.kind != Kind::Null && parsed->root.kind != Kind::Mapping) {
     return base::Error{"yaml: the top level of the document must be a mapping"};
   }
-  auto tree = std::make_shared<const Value>(std::move((*parsed).root));
+  // The tree keeps the text its scalars view, whoever holds it.
+  auto whole = std::make_shared<const ParsedYaml>(std::move(*parsed));
+  std::shared_ptr<const Value> tree(whole, &whole->root);
   auto index = std::make_shared<Document::Index>();
   if (const Value* containers = tree->Find("containers");
       containers != nullptr && containers->kind == Kind::Mapping) {
@@ -90,7 +97,8 @@ base::Expected<Document> ParseDocument(const std::string& text, FurtherDocuments
       if (key.kind == Kind::Text) index->emplace(key.text, i);
     }
   }
-  return Document{std::move(tree), std::move(index), parsed->furtherLine, parsed->furtherColumn};
+  return Document{std::move(tree), whole->store, std::move(index), whole->furtherLine,
+                  whole->furtherColumn};
 }
 
 }  // namespace marvik::config

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/errors.h"
@@ -23,11 +24,13 @@ base::Expected<std::string> ReadDocument(const std::string& path);
 // Whether what stands at path is a pipe or FIFO, whose text can be read only once.
 bool ReadableOnce(const std::string& path);
 
-// A parsed document; copies share the tree, which never changes.
+// A parsed document; copies share the tree, which never changes, and the
+// text its scalars view.
 struct Document {
-  using Index = std::unordered_map<std::string, size_t>;
+  using Index = std::unordered_map<std::string_view, size_t>;
 
   std::shared_ptr<const Value> tree = std::make_shared<const Value>();
+  std::shared_ptr<const TextStore> store;  // null for no text
   // Entries of the "containers" mapping by name, so a container is found
   // without scanning the others.
   std::shared_ptr<const Index> containerIndex = std::make_shared<const Index>();
@@ -35,12 +38,14 @@ struct Document {
   int furtherColumn = 0;
 
   const Value& Root() const { return *tree; }             // a mapping, or null when empty
+  const std::string& Text() const;                        // as it was parsed
   const Value* Containers() const;                        // the "containers" value, or nullptr
   const Value* Container(const std::string& name) const;  // its settings, or nullptr
 };
 
-// Errors carry the parser's text ("yaml: line L, column C: ...").
-base::Expected<Document> ParseDocument(const std::string& text,
+// Errors carry the parser's text ("yaml: line L, column C: ..."). The
+// document keeps the text, which a caller done with it moves in.
+base::Expected<Document> ParseDocument(std::string text,
                                        FurtherDocuments further = FurtherDocuments::Ignore);
 
 }  // namespace marvik::config

@@ -339,23 +339,14 @@ base::Expected<Document> SubstituteConfigVariables(const std::string& text,
   base::Expected<std::optional<std::string>> filled = Filled(text, vars);
   if (!filled) return base::Error{filled.error()};
   if (!*filled) return original;
-  return ParseDocument(**filled);
-}
-
-base::Expected<Document> SubstituteConfigVariables(std::string&& text, const base::StringMap& vars,
-                                                   const Document& original) {
-  base::Expected<std::optional<std::string>> filled = Filled(text, vars);
-  std::string().swap(text);
-  if (!filled) return base::Error{filled.error()};
-  if (!*filled) return original;
-  return ParseDocument(**filled);
+  return ParseDocument(std::move(**filled));
 }
 
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
                                                    const base::StringMap& vars) {
   base::Expected<std::string> filled = ReplacePlaceholders(text, vars);
   if (!filled) return base::Error{filled.error()};
-  return ParseDocument(*filled);
+  return ParseDocument(std::move(*filled));
 }
 
 }  // namespace marvik::config

@@ -26,11 +26,6 @@ base::Expected<std::string> ReplacePlaceholders(const std::string& text,
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
                                                    const base::StringMap& vars,
                                                    const Document& original);
-// The same for a text that the caller has no more use for: it is let go
-// before the filled-in text is parsed, so a large document is not held
-// twice.
-base::Expected<Document> SubstituteConfigVariables(std::string&& text, const base::StringMap& vars,
-                                                   const Document& original);
 // The same for a text that has no parse yet.
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
                                                    const base::StringMap& vars);

@@ -9,12 +9,51 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "base/text.h"
 
 namespace marvik::config {
+
+class TextStore {
+ public:
+  explicit TextStore(std::string text) : text_(std::move(text)) {}
+
+  const std::string& Text() const { return text_; }
+
+  // Room for size bytes that stays where it is as long as the store.
+  // Small values share blocks, so a rewritten value costs its bytes.
+  char* Allocate(size_t size) {
+    constexpr size_t kBlock = size_t{64} << 10;
+    if (size > kBlock / 8) return blocks_.emplace_back(new char[size]).get();
+    if (blockLeft_ < size) {
+      block_ = blocks_.emplace_back(new char[kBlock]).get();
+      blockLeft_ = kBlock;
+    }
+    char* room = block_;
+    block_ += size;
+    blockLeft_ -= size;
+    return room;
+  }
+
+  std::string_view Keep(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    char* room = Allocate(bytes.size());
+    std::memcpy(room, bytes.data(), bytes.size());
+    return {room, bytes.size()};
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_ = nullptr;
+  size_t blockLeft_ = 0;
+};
+
+const std::string& StoredText(const TextStore& store) { return store.Text(); }
+
 namespace {
 
 std::string PlaceText(int line, int column, const std::string& message) {
@@ -214,17 +253,36 @@ class Readable {
     return i;
   }
 
-  // A scalar's text as the document has it.
-  std::string Restore(std::string_view scalar) const {
-    if (!mapped_) return std::string(scalar);
-    std::string out;
-    out.reserve(scalar.size());
+  // A scalar's text as the document has it, kept in store.
+  std::string_view Restore(std::string_view scalar, TextStore& store) const {
+    if (!mapped_) return store.Keep(scalar);
+    size_t size = 0;
     for (size_t i = 0; i < scalar.size();) {
       const auto [piece, used] = PieceAt(scalar, i);
-      out += piece;
+      size += piece.size();
       i += used;
     }
-    return out;
+    if (size == 0) return {};
+    char* out = store.Allocate(size);
+    size_t at = 0;
+    for (size_t i = 0; i < scalar.size();) {
+      const auto [piece, used] = PieceAt(scalar, i);
+      std::memcpy(out + at, piece.data(), piece.size());
+      at += piece.size();
+      i += used;
+    }
+    return {out, size};
+  }
+
+  // Whether a scalar of the parser spells the same bytes in the document.
+  bool Unchanged(std::string_view scalar) const {
+    if (!mapped_) return true;
+    for (size_t i = 0; i < scalar.size();) {
+      const auto [piece, used] = PieceAt(scalar, i);
+      if (piece.size() != used || piece != scalar.substr(i, used)) return false;
+      i += used;
+    }
+    return true;
   }
 
   // How many bytes of original a scalar stands for, when they begin it;
@@ -414,8 +472,8 @@ const char* AnchorOf(const yaml_event_t& e) {
 // depth of the document never becomes the depth of our own calls.
 class TreeBuilder {
  public:
-  TreeBuilder(Places& places, const Readable& readable, size_t nodeLimit)
-      : places_(places), readable_(readable), nodeLimit_(nodeLimit) {}
+  TreeBuilder(Places& places, const Readable& readable, TextStore& store, size_t nodeLimit)
+      : places_(places), readable_(readable), store_(store), nodeLimit_(nodeLimit) {}
 
   Value root;
 
@@ -463,6 +521,7 @@ class TreeBuilder {
 
   Places& places_;
   const Readable& readable_;
+  TextStore& store_;
   size_t nodeLimit_;
   size_t nodes_ = 0;
   std::vector<Frame> stack_;
@@ -475,7 +534,7 @@ class TreeBuilder {
     // A plain scalar without a tag that spells null is the one null.
     // (A stand-in letter spells no null.)
     if (e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.tag == nullptr &&
-        IsNullText(text) && readable_.Restore(text) == text) {
+        IsNullText(text) && readable_.Unchanged(text)) {
       node.kind = Kind::Null;
     } else {
       node.kind = Kind::Text;
@@ -484,32 +543,26 @@ class TreeBuilder {
     Remember(node, AnchorOf(e), 1, 1);
   }
 
-  // A scalar's text as the document has it. A large one that stands as it is
-  // in the text (plain, or quoted without escapes) is copied from there once
-  // the parser's buffer is freed: a value of many megabytes is never held
-  // three times at once. Places() is at the scalar's mark.
-  std::string TakeText(yaml_event_t& e) {
+  // A scalar's text as the document has it: a view into the document where
+  // it stands there as it is (plain, or quoted without escapes), else the
+  // parser's rewriting kept in the store. Places() is at the scalar's mark.
+  std::string_view TakeText(yaml_event_t& e) {
     constexpr size_t kLarge = size_t{1} << 16;
     const std::string_view value = ScalarText(e);
-    if (value.size() < kLarge) return readable_.Restore(value);
     std::string_view in = places_.Rest();
     if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && !in.empty()) in.remove_prefix(1);
-    const size_t length = readable_.PrefixLength(value, in);
-    if (length == Readable::npos && !readable_.Mapped()) return TakeInPieces(e);
-    if (length == Readable::npos) return readable_.Restore(value);
-    in = in.substr(0, length);
-    // The parser allocates with malloc; the event's end frees a null value.
-    std::free(e.data.scalar.value);
-    e.data.scalar.value = nullptr;
-    e.data.scalar.length = 0;
-    return std::string(in);
+    if (const size_t length = readable_.PrefixLength(value, in); length != Readable::npos) {
+      return in.substr(0, length);
+    }
+    if (value.size() >= kLarge && !readable_.Mapped()) return TakeInPieces(e);
+    return readable_.Restore(value, store_);
   }
 
   // A large value the parser rewrote (a block, a folded line, an escape) is
   // copied a piece at a time, and the pages of the parser's buffer that hold
   // a copied piece go back to the system at once: the value is held about
   // once beside the document, not twice.
-  static std::string TakeInPieces(yaml_event_t& e) {
+  std::string_view TakeInPieces(yaml_event_t& e) {
     constexpr size_t kPiece = size_t{1} << 20;
     char* from = reinterpret_cast<char*>(e.data.scalar.value);
     const size_t size = e.data.scalar.length;
@@ -517,11 +570,10 @@ class TreeBuilder {
     const auto start = reinterpret_cast<uintptr_t>(from);
     // Only whole pages inside the value: the allocator's own words stay.
     uintptr_t released = (start + page - 1) / page * page;
-    std::string out;
-    out.reserve(size);
+    char* out = store_.Allocate(size);
     for (size_t done = 0; done < size;) {
       const size_t piece = std::min(kPiece, size - done);
-      out.append(from + done, piece);
+      std::memcpy(out + done, from + done, piece);
       done += piece;
       const uintptr_t copied = (start + done) / page * page;
       if (copied > released) {
@@ -532,7 +584,7 @@ class TreeBuilder {
     std::free(e.data.scalar.value);
     e.data.scalar.value = nullptr;
     e.data.scalar.length = 0;
-    return out;
+    return {out, size};
   }
 
   void Alias(Place at, const char* name) {
@@ -635,7 +687,7 @@ class TreeBuilder {
   // a node each.
   static void RejectDuplicateKeys(const Value& map) {
     const std::vector<Entry>& entries = map.Entries();
-    auto key = [&](uint32_t i) -> const std::string& { return entries[i].key.text; };
+    auto key = [&](uint32_t i) { return entries[i].key.text; };
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < entries.size(); ++i) {
       if (entries[i].key.kind == Kind::Text) order.push_back(i);
@@ -657,7 +709,7 @@ class TreeBuilder {
     }
     if (repeat == entries.size()) return;
     const Value& again = entries[repeat].key;
-    throw PlacedError({again.line, again.column}, "mapping key \"" + again.text +
+    throw PlacedError({again.line, again.column}, "mapping key \"" + std::string(again.text) +
                                                       "\" already defined at line " +
                                                       std::to_string(entries[first].key.line));
   }
@@ -755,19 +807,22 @@ const char* KindName(Kind kind) {
   return "a null";
 }
 
-base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments further) {
+base::Expected<ParsedYaml> ParseYaml(std::string document, FurtherDocuments further) {
   // The parser would take a NUL byte for the end of its input.
-  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    const Place at = PlaceOfByte(text, nul);
+  if (size_t nul = document.find('\0'); nul != std::string::npos) {
+    const Place at = PlaceOfByte(document, nul);
     return base::Error{PlaceText(at.line, at.column, "the document contains a NUL byte")};
   }
   ParsedYaml parsed;
+  auto store = std::make_shared<TextStore>(std::move(document));
+  const std::string_view text = store->Text();
   try {
     const Readable readable(text);
     Parser parser(text, readable);
     // Every node takes at least one byte of the text, so twice the text's
     // length leaves room for ordinary aliases and stops an alias bomb early.
-    TreeBuilder builder(parser.places(), readable, std::min(2 * text.size() + 64, kMaxNodes));
+    TreeBuilder builder(parser.places(), readable, *store,
+                        std::min(2 * text.size() + 64, kMaxNodes));
     bool inDocument = false;
     for (;;) {
       Event event;
@@ -793,6 +848,7 @@ base::Expected<ParsedYaml> ParseYaml(std::string_view text, FurtherDocuments fur
       }
     }
     parsed.root = std::move(builder.root);
+    parsed.store = std::move(store);
   } catch (const std::runtime_error& e) {
     return base::Error{e.what()};
   }

@@ -1,5 +1,7 @@
 // Strict YAML parsing into a plain tree whose scalars keep their text as
-// written, with every node's place in the text.
+// written, with every node's place in the text. A scalar's text is a view:
+// into the document's text where it stands there as it is, else into bytes
+// its parse keeps beside the text, so a large document is held about once.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,9 @@ struct Value {
   Kind kind = Kind::Null;
   int line = 0;  // 1-based place of the node's first character; 0 for none
   int column = 0;
-  std::string text;  // Text: the scalar's content as written, never resolved
+  // Text: the scalar's content as written, never resolved; it lives as long
+  // as the ParsedYaml or Document whose tree holds the node.
+  std::string_view text;
 
   Value();
   ~Value();
@@ -43,8 +47,8 @@ struct Value {
   const Value* Find(std::string_view key) const;
 
  private:
-  // Behind one pointer: most nodes are scalars, and a node is 56 bytes
-  // where two vectors made it 96.
+  // Behind one pointer: most nodes are scalars, and a node is 40 bytes
+  // where two vectors made it 80.
   struct Children;
   std::unique_ptr<Children> children_;
 };
@@ -57,8 +61,13 @@ struct Entry {
 // "a text", "a list", "a mapping", "a null".
 const char* KindName(Kind kind);
 
+// The bytes a tree's texts view: the document's text, and the values the
+// parser rewrote (escapes, folded lines, block scalars).
+class TextStore;
+
 struct ParsedYaml {
   Value root;  // Null for an empty text
+  std::shared_ptr<const TextStore> store;  // what root's texts view
   // The place where a further document begins (FurtherDocuments::Look);
   // line 0 when the text holds only one.
   int furtherLine = 0;
@@ -85,7 +94,10 @@ inline constexpr size_t kMaxNodes = 200000;
 // errors, so no input expands without bound. Columns
 // count bytes. Errors: "yaml: line L, column
 // C: message", for syntax, a duplicate mapping key, and the limits.
-base::Expected<ParsedYaml> ParseYaml(std::string_view text,
+base::Expected<ParsedYaml> ParseYaml(std::string text,
                                      FurtherDocuments further = FurtherDocuments::Ignore);
+
+// The text a store holds, as it was handed to ParseYaml.
+const std::string& StoredText(const TextStore& store);
 
 }  // namespace marvik::config

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "config/fixtures.h"
@@ -62,6 +63,36 @@ TEST(ParseDocument, TopLevelIsAMappingOrEmpty) {
             "yaml: the top level of the document must be a mapping");
   EXPECT_EQ(ParseDocument("text\n").error(),
             "yaml: the top level of the document must be a mapping");
+}
+
+// Scalars view the document's text, or what its parse kept beside it: the
+// texts must outlive the Document that was parsed, for whoever holds the
+// tree, whatever the style of the scalar and however short the text.
+TEST(ParseDocument, TextsLiveAsLongAsTheTree) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a: b\n", "b"},
+      {"a: 'it''s'\n", "it's"},
+      {"a: \"t\\tx\"\n", "t\tx"},
+      {"a: |\n  one\n  two\n", "one\ntwo\n"},
+      {"a: >\n  one\n  two\n", "one two\n"},
+      {"a: \"x\x7Fy\"\n", "x\x7Fy"},
+      {"a: plain\n  folded\n", "plain folded"},
+      {"a: &n long value that no short string holds\nb: *n\n",
+       "long value that no short string holds"},
+  };
+  for (const auto& [text, want] : cases) {
+    std::shared_ptr<const Value> tree;
+    {
+      base::Expected<Document> document = ParseDocument(text);
+      ASSERT_TRUE(document) << text << ": " << document.error();
+      tree = Document(*document).tree;
+    }
+    ASSERT_NE(tree->Find("a"), nullptr) << text;
+    EXPECT_EQ(tree->Find("a")->text, want) << text;
+    if (const Value* alias = tree->Find("b")) {
+      EXPECT_EQ(alias->text, want) << text;
+    }
+  }
 }
 
 TEST(ParseDocument, IndexesContainersByTheirWholeName) {
