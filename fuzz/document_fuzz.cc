@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/checks.h"
 #include "config/definitions.h"
@@ -11,6 +12,18 @@
 #include "property.h"
 
 using namespace marvik;
+
+namespace {
+
+std::string Shown(const config::Findings& findings) {
+  std::string out;
+  for (const config::Finding& f : findings) {
+    out += std::to_string(f.line) + ":" + std::to_string(f.column) + ": " + f.message + "\n";
+  }
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -25,21 +38,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Expected<config::Document> substituted =
       config::SubstituteConfigVariables(text, vars ? *vars : none, *document);
   if (!substituted) return 0;
-  (void)config::CheckContainers(*substituted, &*document);
-  (void)config::CheckVariables(*substituted, *document, vars ? *vars : none);
+  const config::Findings containers = config::CheckContainers(*substituted, &*document);
+  const config::Findings variables =
+      config::CheckVariables(*substituted, *document, vars ? *vars : none);
+  // validate's way: the file's parse keeps its shape only once the text is
+  // filled in, and places the same findings.
+  {
+    base::Expected<config::Document> shaped = config::ParseDocument(text);
+    const std::vector<bool> used = config::UsedVariables(*shaped, vars ? *vars : none);
+    base::Expected<config::Document> filled =
+        config::SubstituteKeepingShape(*shaped, vars ? *vars : none);
+    fuzz::Expect(filled.ok(), "substitution fails only with the whole document");
+    fuzz::Expect(Shown(config::CheckContainers(*filled, &*shaped)) == Shown(containers) &&
+                     Shown(config::CheckVariables(*filled, *shaped, vars ? *vars : none,
+                                                  used)) == Shown(variables),
+                 "a document that kept its shape only places findings elsewhere");
+  }
   for (const auto& entry : config::ContainerEntries(*substituted, &*document)) {
     (void)config::FieldPlace(entry, "ports");
   }
   if (base::Expected<base::StringList> names = config::ListContainerNames(*substituted)) {
     for (const auto& name : *names) {
-      config::EnvView env;
+      config::ContainerTexts texts;
       base::Expected<config::ContainerDefinition> apart =
-          config::ReadContainerDefinition(*substituted, name, env);
+          config::ReadContainerDefinition(*substituted, name, texts);
       if (auto c = config::ReadContainerDefinition(*substituted, name)) {
         (void)config::DescribeContainer(*c);
-        // validate's reading, with the env entries left in the document.
-        fuzz::Expect(apart && apart->env.empty() && env == config::ViewOf(c->env),
-                     "the env entries read apart differ from the definition's");
+        // validate's reading, with the large values left in the document.
+        fuzz::Expect(apart && config::TextsOf(*apart) == config::ContainerTexts{} &&
+                         texts == config::TextsOf(*c),
+                     "the values read apart differ from the definition's");
       } else {
         fuzz::Expect(!apart && apart.error() == c.error(), "reading apart fails otherwise");
       }

@@ -180,6 +180,13 @@ void CheckContainerUnit(const config::ContainerDefinition& c, const std::string&
        "the pod", unit);
 }
 
+// The definition as validate reads it, its large values held apart.
+config::ContainerDefinition Apart(config::ContainerDefinition c) {
+  c.image = c.serviceArgs = c.podmanArgs = "";
+  c.env.clear();
+  return c;
+}
+
 void CheckPodUnit(const config::PodDefinition& pod, const std::string& text) {
   Unit unit = Parse(text, {"PodName", "PublishPort", "UserNS", "Network"});
   const std::string s = "Pod";
@@ -199,10 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A container without an image is skipped, its unit never written.
   base::Expected<std::string> unit = quadlet::ContainerUnitText(c, pod);
   if (unit && !c.image.empty()) CheckContainerUnit(c, pod, *unit);
-  // validate's check, with the env entries apart, refuses what the text does.
-  config::ContainerDefinition apart = c;
-  apart.env.clear();
-  const base::Status problem = quadlet::ContainerUnitProblem(apart, config::ViewOf(c.env), pod);
+  // validate's check, with the large values apart, refuses what the text does.
+  const base::Status problem = quadlet::ContainerUnitProblem(Apart(c), config::TextsOf(c), pod);
   Expect((problem ? "" : problem.error()) == (unit ? "" : unit.error()),
          "the check alone says [" + (problem ? "" : problem.error()) + "], the unit [" +
              (unit ? "" : unit.error()) + "]");

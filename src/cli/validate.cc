@@ -269,26 +269,27 @@ std::string Protocol(const std::string& publish) {
 }
 
 // What only a container's read definition shows: values for unit lines,
-// quotes, words systemd mode drops, ports. Its env entries are env.
+// quotes, words systemd mode drops, ports. Its image, command lines and env
+// entries are texts.
 void CheckDefinition(const config::ContainerEntry& entry, const config::ContainerDefinition& c,
-                     const config::EnvView& env, const std::string& pod, ValidateReport& report,
-                     std::map<std::string, std::string>& hostPorts) {
+                     const config::ContainerTexts& texts, const std::string& pod,
+                     ValidateReport& report, std::map<std::string, std::string>& hostPorts) {
   const auto name = config::FieldPlace(entry, "");
   // Command lines first, at their own places; the unit's other values only
   // when those split, so that one fault is told once.
   bool split = true;
   for (const auto& [key, text] :
-       {std::pair{"serviceArgs", &c.serviceArgs}, std::pair{"podmanArgs", &c.podmanArgs}}) {
-    if (std::string problem = base::WordsProblem(*text); !problem.empty()) {
+       {std::pair{"serviceArgs", texts.serviceArgs}, std::pair{"podmanArgs", texts.podmanArgs}}) {
+    if (std::string problem = base::WordsProblem(text); !problem.empty()) {
       report.Add(config::FieldPlace(entry, key), "error", Rule::ArgsSyntax,
                  "containers." + c.name + "." + key + " " + problem);
       split = false;
     }
   }
-  if (base::Status unit = quadlet::ContainerUnitProblem(c, env, pod); split && !unit) {
+  if (base::Status unit = quadlet::ContainerUnitProblem(c, texts, pod); split && !unit) {
     report.Add(name, "error", Rule::UnitValue, unit.error());
   }
-  for (const auto& [word, count] : quadlet::UncarriedWords(c.podmanArgs)) {
+  for (const auto& [word, count] : quadlet::UncarriedWords(texts.podmanArgs)) {
     report.Add(config::FieldPlace(entry, "podmanArgs"), "warning", Rule::DroppedArg,
                "podmanArgs word '" + word + "'" + config::Times(count) + " of container " + c.name +
                    " is not carried into its unit (systemd mode takes only --userns= and "
@@ -374,15 +375,20 @@ int Validate(const std::string& path, const std::string& format) {
   const base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*original);
   const std::string podName = pod ? pod->name : "";
 
-  report.Text(original->Text());
+  // SARIF's columns read the text to the end. Otherwise every text of the
+  // file's own parse that is wanted is read here, and it keeps only its
+  // places once the filled-in text is made.
+  const std::vector<bool> varsUsed = config::UsedVariables(*original, used);
+  if (sarif) report.Text(original->Text());
   base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(original->Text(), used, *original);
+      sarif ? config::SubstituteConfigVariables(original->Text(), used, *original)
+            : config::SubstituteKeepingShape(*original, used);
   if (!substituted) {
     report.AddParseError(substituted.error(), true);
     return report.Print();
   }
   report.Add(config::CheckContainers(*substituted, &*original));
-  report.Add(config::CheckVariables(*substituted, *original, used));
+  report.Add(config::CheckVariables(*substituted, *original, used, varsUsed));
   if (!config::ListContainerNames(*substituted).ok()) {
     const config::Value* containers = substituted->Containers();
     if (containers == nullptr || containers->kind == config::Kind::Null) {
@@ -401,14 +407,14 @@ int Validate(const std::string& path, const std::string& format) {
       if (!port.empty()) hostPorts.emplace(port + "/" + Protocol(publish), "pod " + podName);
     }
   }
-  config::EnvView env;
+  config::ContainerTexts texts;
   for (const auto& entry : config::ContainerEntries(*substituted, &*original)) {
     if (entry.entry->key.kind != config::Kind::Text) continue;
     base::Expected<config::ContainerDefinition> c =
-        config::ReadContainerDefinition(*substituted, std::string(entry.entry->key.text), env);
+        config::ReadContainerDefinition(*substituted, std::string(entry.entry->key.text), texts);
     // A refused definition has its findings already.
-    if (!c || c->image.empty()) continue;
-    CheckDefinition(entry, *c, env, podName, report, hostPorts);
+    if (!c || texts.image.empty()) continue;
+    CheckDefinition(entry, *c, texts, podName, report, hostPorts);
   }
   return report.Print();
 }

@@ -406,8 +406,47 @@ struct VariableGraph {
 
 }  // namespace
 
+std::vector<bool> UsedVariables(const Document& origin, const base::StringMap& vars) {
+  const VariableGraph graph(vars);
+  // Held by a container's text, or by the value of a used variable,
+  // wherever filling in finds it.
+  std::vector<bool> used(vars.size(), false);
+  std::vector<size_t> reached;
+  if (const Value* containers = origin.Containers()) {
+    auto collect = [&](const Value& text, const Value*) {
+      std::optional<std::string_view> last;
+      ForEachBraced(text.text, [&](size_t, size_t, std::string_view name) {
+        if (name == last) return;
+        last = name;
+        auto it = graph.index.find(name);
+        if (it != graph.index.end() && !used[it->second]) {
+          used[it->second] = true;
+          reached.push_back(it->second);
+        }
+      });
+    };
+    EachText(*containers, nullptr, collect);
+  }
+  while (!reached.empty()) {
+    const size_t v = reached.back();
+    reached.pop_back();
+    for (size_t w : graph.edges[v]) {
+      if (!used[w]) {
+        used[w] = true;
+        reached.push_back(w);
+      }
+    }
+  }
+  return used;
+}
+
 Findings CheckVariables(const Document& substituted, const Document& origin,
                         const base::StringMap& vars) {
+  return CheckVariables(substituted, origin, vars, UsedVariables(origin, vars));
+}
+
+Findings CheckVariables(const Document& substituted, const Document& origin,
+                        const base::StringMap& vars, const std::vector<bool>& used) {
   Checker check;
   const VariableGraph graph(vars);
   const Value* declared = origin.Root().Find("init");
@@ -465,35 +504,6 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
     EachText(*containers, origin.Containers(), left);
   }
 
-  // Used: held by a container's text, or by the value of a used variable,
-  // wherever filling in finds it.
-  std::vector<bool> used(vars.size(), false);
-  std::vector<size_t> reached;
-  if (const Value* containers = origin.Containers()) {
-    auto collect = [&](const Value& text, const Value*) {
-      std::optional<std::string_view> last;
-      ForEachBraced(text.text, [&](size_t, size_t, std::string_view name) {
-        if (name == last) return;
-        last = name;
-        auto it = graph.index.find(name);
-        if (it != graph.index.end() && !used[it->second]) {
-          used[it->second] = true;
-          reached.push_back(it->second);
-        }
-      });
-    };
-    EachText(*containers, nullptr, collect);
-  }
-  while (!reached.empty()) {
-    const size_t v = reached.back();
-    reached.pop_back();
-    for (size_t w : graph.edges[v]) {
-      if (!used[w]) {
-        used[w] = true;
-        reached.push_back(w);
-      }
-    }
-  }
   for (size_t i = 0; i < vars.size(); ++i) {
     const std::string& name = vars[i].first;
     if (used[i] || graph.index.at(name) != i) continue;

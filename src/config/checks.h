@@ -48,6 +48,13 @@ Findings CheckContainers(const Document& substituted, const Document* origin = n
 // holds (warnings). Linear in the document and the variables.
 Findings CheckVariables(const Document& substituted, const Document& origin,
                         const base::StringMap& vars);
+// Which of vars are used: held by a container's text, or by the value of a
+// used variable, wherever filling in finds it. Reads the texts of origin.
+std::vector<bool> UsedVariables(const Document& origin, const base::StringMap& vars);
+// CheckVariables with used from UsedVariables: it reads no text of origin,
+// only its places, so it also takes an origin that kept its shape only.
+Findings CheckVariables(const Document& substituted, const Document& origin,
+                        const base::StringMap& vars, const std::vector<bool>& used);
 
 // A container's entry after substitution, and the same entry before it when
 // the shapes agree (else nullptr).

@@ -40,21 +40,33 @@ KeyValue Read(Kind kind, const Value& node) {
   return Text(node);
 }
 
-// env, when given, takes the env entries as views instead of the definition.
+std::string_view View(const Value& node) {
+  return node.kind == Kind::Text ? node.text : std::string_view();
+}
+
+// texts, when given, takes the values of ContainerTexts as views instead of
+// the definition.
 ContainerDefinition ReadSettings(const std::string& name, const Value& settings,
-                                 EnvView* env = nullptr) {
+                                 ContainerTexts* texts = nullptr) {
   ContainerDefinition c;
   c.name = name;
   for (const ContainerKey& key : kContainerKeys) {
     const Value& value = At(&settings, key.name);
-    if (env != nullptr && key.name == "env") {
-      auto view = [](const Value& node) {
-        return node.kind == Kind::Text ? std::string_view(node.text) : std::string_view();
-      };
-      env->reserve(value.Entries().size());
-      for (const Entry& entry : value.Entries())
-        env->emplace_back(view(entry.key), view(entry.value));
-      continue;
+    if (texts != nullptr) {
+      if (key.name == "env") {
+        texts->env.reserve(value.Entries().size());
+        for (const Entry& entry : value.Entries())
+          texts->env.emplace_back(View(entry.key), View(entry.value));
+        continue;
+      }
+      std::string_view* view = key.name == "image"         ? &texts->image
+                               : key.name == "serviceArgs" ? &texts->serviceArgs
+                               : key.name == "podmanArgs"  ? &texts->podmanArgs
+                                                           : nullptr;
+      if (view != nullptr) {
+        *view = View(value);
+        continue;
+      }
     }
     SetKey(c, key, Read(key.kind, value));
   }
@@ -134,15 +146,16 @@ base::Expected<base::StringList> ListContainerNames(const Document& document) {
 namespace {
 
 base::Expected<ContainerDefinition> ReadDefinition(const Document& document,
-                                                   const std::string& name, EnvView* env) {
+                                                   const std::string& name,
+                                                   ContainerTexts* texts) {
   const Value* containers = document.Containers();
   if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
   auto it = document.containerIndex->find(name);
-  if (it == document.containerIndex->end()) return ReadSettings(name, kNull, env);
+  if (it == document.containerIndex->end()) return ReadSettings(name, kNull, texts);
   const Entry& entry = containers->Entries()[it->second];
   if (base::Status checked = FirstRefusal(CheckContainer(entry)); !checked)
     return base::Error{checked.error()};
-  return ReadSettings(name, entry.value, env);
+  return ReadSettings(name, entry.value, texts);
 }
 
 }  // namespace
@@ -153,9 +166,10 @@ base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& docu
 }
 
 base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
-                                                            const std::string& name, EnvView& env) {
-  env.clear();
-  return ReadDefinition(document, name, &env);
+                                                            const std::string& name,
+                                                            ContainerTexts& texts) {
+  texts = {};
+  return ReadDefinition(document, name, &texts);
 }
 
 EnvView ViewOf(const base::StringMap& env) {
@@ -163,6 +177,10 @@ EnvView ViewOf(const base::StringMap& env) {
   view.reserve(env.size());
   for (const auto& [name, value] : env) view.emplace_back(name, value);
   return view;
+}
+
+ContainerTexts TextsOf(const ContainerDefinition& c) {
+  return {c.image, c.serviceArgs, c.podmanArgs, ViewOf(c.env)};
 }
 
 base::StringList DescribeContainer(const ContainerDefinition& c) {

@@ -56,11 +56,23 @@ base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& docu
 using EnvView = std::vector<std::pair<std::string_view, std::string_view>>;
 EnvView ViewOf(const base::StringMap& env);
 
-// ReadContainerDefinition with the env entries left in the document and
-// read into env as views: a caller that only checks the values of a large
-// document does not hold them twice.
+// The values of a container that may run to megabytes, as views the same way.
+struct ContainerTexts {
+  std::string_view image;
+  std::string_view serviceArgs;
+  std::string_view podmanArgs;
+  EnvView env;
+
+  bool operator==(const ContainerTexts&) const = default;
+};
+ContainerTexts TextsOf(const ContainerDefinition& container);
+
+// ReadContainerDefinition with those values left in the document and read
+// into texts as views, the definition's own left empty: a caller that only
+// checks the values of a large document does not hold them twice.
 base::Expected<ContainerDefinition> ReadContainerDefinition(const Document& document,
-                                                            const std::string& name, EnvView& env);
+                                                            const std::string& name,
+                                                            ContainerTexts& texts);
 
 // The debug lines that describe a container once it is read.
 base::StringList DescribeContainer(const ContainerDefinition& container);

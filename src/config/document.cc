@@ -76,7 +76,34 @@ const Value* Document::Container(const std::string& name) const {
 
 const std::string& Document::Text() const {
   static const std::string kNone;
-  return store ? StoredText(*store) : kNone;
+  return parsed && parsed->store ? StoredText(*parsed->store) : kNone;
+}
+
+namespace {
+
+std::shared_ptr<const Document::Index> IndexContainers(const Value& root) {
+  auto index = std::make_shared<Document::Index>();
+  if (const Value* containers = root.Find("containers");
+      containers != nullptr && containers->kind == Kind::Mapping) {
+    index->reserve(containers->Entries().size());
+    for (size_t i = 0; i < containers->Entries().size(); ++i) {
+      const Value& key = containers->Entries()[i].key;
+      if (key.kind == Kind::Text) index->emplace(key.text, i);
+    }
+  }
+  return index;
+}
+
+}  // namespace
+
+bool KeepShapeOnly(Document& document) {
+  // The tree and parsed are the only holders: no copy of the document reads it.
+  if (!document.parsed || document.parsed.use_count() != 2) return false;
+  // ParseDocument made it as a changeable object.
+  KeepShapeOnly(const_cast<ParsedYaml&>(*document.parsed));
+  // The index viewed the names in the text that went.
+  document.containerIndex = IndexContainers(document.Root());
+  return true;
 }
 
 base::Expected<Document> ParseDocument(std::string text, FurtherDocuments further) {
@@ -85,19 +112,11 @@ base::Expected<Document> ParseDocument(std::string text, FurtherDocuments furthe
   if (parsed->root.kind != Kind::Null && parsed->root.kind != Kind::Mapping) {
     return base::Error{"yaml: the top level of the document must be a mapping"};
   }
-  // The tree keeps the text its scalars view, whoever holds it.
-  auto whole = std::make_shared<const ParsedYaml>(std::move(*parsed));
+  // The tree keeps the text its scalars view, whoever holds it. Not const:
+  // KeepShapeOnly changes it when nothing else holds it.
+  auto whole = std::make_shared<ParsedYaml>(std::move(*parsed));
   std::shared_ptr<const Value> tree(whole, &whole->root);
-  auto index = std::make_shared<Document::Index>();
-  if (const Value* containers = tree->Find("containers");
-      containers != nullptr && containers->kind == Kind::Mapping) {
-    index->reserve(containers->Entries().size());
-    for (size_t i = 0; i < containers->Entries().size(); ++i) {
-      const Value& key = containers->Entries()[i].key;
-      if (key.kind == Kind::Text) index->emplace(key.text, i);
-    }
-  }
-  return Document{std::move(tree), whole->store, std::move(index), whole->furtherLine,
+  return Document{std::move(tree), whole, IndexContainers(whole->root), whole->furtherLine,
                   whole->furtherColumn};
 }
 

@@ -30,7 +30,7 @@ struct Document {
   using Index = std::unordered_map<std::string_view, size_t>;
 
   std::shared_ptr<const Value> tree = std::make_shared<const Value>();
-  std::shared_ptr<const TextStore> store;  // null for no text
+  std::shared_ptr<const ParsedYaml> parsed;  // what tree lives in; null for no text
   // Entries of the "containers" mapping by name, so a container is found
   // without scanning the others.
   std::shared_ptr<const Index> containerIndex = std::make_shared<const Index>();
@@ -42,6 +42,11 @@ struct Document {
   const Value* Containers() const;                        // the "containers" value, or nullptr
   const Value* Container(const std::string& name) const;  // its settings, or nullptr
 };
+
+// The document keeps its shape only (config::KeepShapeOnly), for a caller
+// that has read every text it needs but wants its places still; false, and
+// the document left whole, when a copy of it shares the tree.
+bool KeepShapeOnly(Document& document);
 
 // Errors carry the parser's text ("yaml: line L, column C: ..."). The
 // document keeps the text, which a caller done with it moves in.

@@ -342,6 +342,14 @@ base::Expected<Document> SubstituteConfigVariables(const std::string& text,
   return ParseDocument(std::move(**filled));
 }
 
+base::Expected<Document> SubstituteKeepingShape(Document& original, const base::StringMap& vars) {
+  base::Expected<std::optional<std::string>> filled = Filled(original.Text(), vars);
+  if (!filled) return base::Error{filled.error()};
+  if (!*filled) return original;
+  KeepShapeOnly(original);
+  return ParseDocument(std::move(**filled));
+}
+
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,
                                                    const base::StringMap& vars) {
   base::Expected<std::string> filled = ReplacePlaceholders(text, vars);

@@ -807,6 +807,27 @@ const char* KindName(Kind kind) {
   return "a null";
 }
 
+namespace {
+
+// Keys are copied into keys; every other text is emptied.
+void KeepShape(Value& node, bool inKey, TextStore& keys) {
+  if (node.kind == Kind::Text) node.text = inKey ? keys.Keep(node.text) : std::string_view();
+  if (!node.IsCollection()) return;
+  for (Value& item : node.MutableItems()) KeepShape(item, inKey, keys);
+  for (Entry& entry : node.MutableEntries()) {
+    KeepShape(entry.key, true, keys);
+    KeepShape(entry.value, inKey, keys);
+  }
+}
+
+}  // namespace
+
+void KeepShapeOnly(ParsedYaml& parsed) {
+  auto keys = std::make_shared<TextStore>(std::string());
+  KeepShape(parsed.root, false, *keys);
+  parsed.store = std::move(keys);
+}
+
 base::Expected<ParsedYaml> ParseYaml(std::string document, FurtherDocuments further) {
   // The parser would take a NUL byte for the end of its input.
   if (size_t nul = document.find('\0'); nul != std::string::npos) {

@@ -97,6 +97,11 @@ inline constexpr size_t kMaxNodes = 200000;
 base::Expected<ParsedYaml> ParseYaml(std::string text,
                                      FurtherDocuments further = FurtherDocuments::Ignore);
 
+// Keeps of a parse what places a finding: every node with its kind and
+// place, and the texts of mapping keys, copied; every other text becomes
+// empty, and the document's text is let go. Depth is bounded by kMaxNesting.
+void KeepShapeOnly(ParsedYaml& parsed);
+
 // The text a store holds, as it was handed to ParseYaml.
 const std::string& StoredText(const TextStore& store);
 

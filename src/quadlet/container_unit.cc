@@ -70,7 +70,7 @@ bool Joined(std::string_view word, std::string_view flag) {
 // The value of the first word flag=value of args for each flag, in one
 // reading of the words; all empty when args do not split.
 template <std::size_t N>
-std::array<std::string, N> JoinedValues(const std::string& args,
+std::array<std::string, N> JoinedValues(std::string_view args,
                                         const std::array<std::string_view, N>& flags) {
   std::array<std::string, N> values;
   std::array<bool, N> found{};
@@ -87,7 +87,7 @@ std::array<std::string, N> JoinedValues(const std::string& args,
   return values;
 }
 
-std::array<std::string, std::size(kNamespaceKeys)> NamespaceValues(const std::string& args) {
+std::array<std::string, std::size(kNamespaceKeys)> NamespaceValues(std::string_view args) {
   std::array<std::string_view, std::size(kNamespaceKeys)> flags;
   for (std::size_t k = 0; k < flags.size(); ++k) flags[k] = kNamespaceKeys[k].first;
   return JoinedValues(args, flags);
@@ -95,11 +95,11 @@ std::array<std::string, std::size(kNamespaceKeys)> NamespaceValues(const std::st
 
 }  // namespace
 
-std::string extractArgumentValue(const std::string& args, std::string_view flag) {
+std::string extractArgumentValue(std::string_view args, std::string_view flag) {
   return JoinedValues(args, std::array<std::string_view, 1>{flag})[0];
 }
 
-std::string NamespaceLines(const std::string& args) {
+std::string NamespaceLines(std::string_view args) {
   std::string lines;
   const auto values = NamespaceValues(args);
   for (std::size_t k = 0; k < values.size(); ++k) {
@@ -108,7 +108,7 @@ std::string NamespaceLines(const std::string& args) {
   return lines;
 }
 
-std::string NamespaceProblem(const std::string& args) {
+std::string NamespaceProblem(std::string_view args) {
   std::string problem = LineProblem(args);
   if (problem.empty()) problem = base::WordsProblem(args);
   if (!problem.empty()) return problem;
@@ -126,7 +126,7 @@ std::string NamespaceProblem(const std::string& args) {
   return problem;
 }
 
-std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& args) {
+std::vector<std::pair<std::string, size_t>> UncarriedWords(std::string_view args) {
   base::FirstSeenCounts<std::string> left;
   bool seen[std::size(kNamespaceKeys)] = {};
   base::WordReader words(args);
@@ -151,8 +151,9 @@ namespace {
 
 // The unit's text, or only its error when withText is false, which keeps
 // the lines of a large document from being held at all.
-base::Expected<std::string> Unit(const config::ContainerDefinition& c, const config::EnvView& envs,
-                                 const std::string& pod, bool withText) {
+base::Expected<std::string> Unit(const config::ContainerDefinition& c,
+                                 const config::ContainerTexts& texts, const std::string& pod,
+                                 bool withText) {
   if (base::Status valid = config::CheckName(config::NameKind::Container, c.name); !valid) {
     return base::Error{valid.error()};
   }
@@ -192,13 +193,13 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const con
   const std::string name = unitLine("name", Key::ContainerName, c.name) +
                            assignment("name", "Environment", "CONTAINER_NAME", c.name);
   const std::string podLine = pod.empty() ? "" : unitLine("pod", Key::Pod, pod + ".pod");
-  const std::string image = unitLine("image", Key::Image, c.image);
-  note("image", QuadletUnitNameProblem({c.image, c.image}, {".image", ".build"}));
+  const std::string image = unitLine("image", Key::Image, texts.image);
+  note("image", QuadletUnitNameProblem({texts.image, texts.image}, {".image", ".build"}));
   const std::string exec =
-      c.serviceArgs.empty() ? "" : unitLine("serviceArgs", Key::Exec, c.serviceArgs);
-  note("podmanArgs", NamespaceProblem(c.podmanArgs));
+      texts.serviceArgs.empty() ? "" : unitLine("serviceArgs", Key::Exec, texts.serviceArgs);
+  note("podmanArgs", NamespaceProblem(texts.podmanArgs));
   std::string env;
-  for (const auto& [variable, value] : envs) {
+  for (const auto& [variable, value] : texts.env) {
     const std::string where = "env." + std::string(variable);
     const std::string upper = base::ToUpper(std::string(variable));
     note("env", config::EnvNameProblem(variable));
@@ -223,7 +224,7 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const con
   std::string unit = "[Container]\n" + name + image + "Timezone=Europe/Berlin\n";
   if (c.autoUpdate) unit += "AutoUpdate=registry\n";
   unit += pod.empty() ? ports : podLine;
-  unit += exec + NamespaceLines(c.podmanArgs) + caps + volumes + env;
+  unit += exec + NamespaceLines(texts.podmanArgs) + caps + volumes + env;
   unit += "Label=RUNNING_IN_SYSTEMD=true\n";
   unit += secrets;
   unit += "\n[Install]\nWantedBy=default.target\n";
@@ -234,12 +235,12 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c, const con
 
 base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& c,
                                               const std::string& pod) {
-  return Unit(c, config::ViewOf(c.env), pod, true);
+  return Unit(c, config::TextsOf(c), pod, true);
 }
 
-base::Status ContainerUnitProblem(const config::ContainerDefinition& c, const config::EnvView& env,
-                                  const std::string& pod) {
-  base::Expected<std::string> unit = Unit(c, env, pod, false);
+base::Status ContainerUnitProblem(const config::ContainerDefinition& c,
+                                  const config::ContainerTexts& texts, const std::string& pod) {
+  base::Expected<std::string> unit = Unit(c, texts, pod, false);
   if (!unit) return base::Error{unit.error()};
   return {};
 }

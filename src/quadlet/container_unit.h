@@ -19,25 +19,25 @@ namespace marvik::quadlet {
 base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& container,
                                               const std::string& pod);
 
-// ContainerUnitText's error, without writing the text; env stands for the
-// definition's own env entries.
+// ContainerUnitText's error, without writing the text; texts stand for the
+// definition's own image, command lines and env entries.
 base::Status ContainerUnitProblem(const config::ContainerDefinition& container,
-                                  const config::EnvView& env, const std::string& pod);
+                                  const config::ContainerTexts& texts, const std::string& pod);
 
 // Value of flag in the joined form flag=value among the words of args (split
 // by base::SplitWords), or "".
-std::string extractArgumentValue(const std::string& args, std::string_view flag);
+std::string extractArgumentValue(std::string_view args, std::string_view flag);
 
 // The UserNS= and Network= lines that the joined --userns= and --network=
 // words of args ask for.
-std::string NamespaceLines(const std::string& args);
+std::string NamespaceLines(std::string_view args);
 
 // Why args does not split into words or a value of NamespaceLines cannot be
 // held, as a phrase after "the value of <key>"; "" when all is well.
-std::string NamespaceProblem(const std::string& args);
+std::string NamespaceProblem(std::string_view args);
 
 // The words of args that NamespaceLines leaves out of the unit, each once in
 // the order they first stand, with how often they stand there.
-std::vector<std::pair<std::string, size_t>> UncarriedWords(const std::string& args);
+std::vector<std::pair<std::string, size_t>> UncarriedWords(std::string_view args);
 
 }  // namespace marvik::quadlet

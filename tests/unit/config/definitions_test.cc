@@ -44,26 +44,33 @@ TEST(ContainerDefinition, ReadsEveryField) {
                         "cap_adds: [NET_ADMIN]", "container_ports: [8080:80]", "image: nginx"}));
 }
 
-// Read apart, the env entries are the document's own text and the rest of
-// the definition is unchanged.
-TEST(ContainerDefinition, EnvEntriesCanBeReadAsViewsIntoTheDocument) {
+// Read apart, the image, the command lines and the env entries are the
+// document's own text and the rest of the definition is unchanged.
+TEST(ContainerDefinition, LargeValuesCanBeReadAsViewsIntoTheDocument) {
   const Document document = Parse(
       "containers:\n"
       "  web:\n"
       "    image: nginx\n"
+      "    serviceArgs: httpd -f\n"
+      "    podmanArgs: \"--network=host\"\n"
+      "    ports: ['8080:80']\n"
       "    env: {Z: 1, EMPTY: , A: 'two words'}\n");
-  EnvView env = {{"stale", "entry"}};
-  base::Expected<ContainerDefinition> apart = ReadContainerDefinition(document, "web", env);
+  ContainerTexts texts{"stale", "", "", {{"stale", "entry"}}};
+  base::Expected<ContainerDefinition> apart = ReadContainerDefinition(document, "web", texts);
   ASSERT_TRUE(apart) << apart.error();
   const ContainerDefinition whole = *ReadContainerDefinition(document, "web");
-  EXPECT_EQ(env, ViewOf(whole.env));
-  EXPECT_EQ(env, (EnvView{{"Z", "1"}, {"EMPTY", ""}, {"A", "two words"}}));
-  EXPECT_TRUE(apart->env.empty());
+  EXPECT_EQ(texts, TextsOf(whole));
+  EXPECT_EQ(texts, (ContainerTexts{"nginx",
+                                   "httpd -f",
+                                   "--network=host",
+                                   {{"Z", "1"}, {"EMPTY", ""}, {"A", "two words"}}}));
   ContainerDefinition rest = whole;
+  rest.image = rest.serviceArgs = rest.podmanArgs = "";
   rest.env.clear();
-  EXPECT_EQ(DescribeContainer(*apart), DescribeContainer(rest));
-  EXPECT_EQ(env.front().second.data(),
+  EXPECT_EQ(*apart, rest);
+  EXPECT_EQ(texts.env.front().second.data(),
             document.Container("web")->Find("env")->Entries()[0].value.text.data());
+  EXPECT_EQ(texts.serviceArgs.data(), document.Container("web")->Find("serviceArgs")->text.data());
 }
 
 TEST(ContainerDefinition, TheFirstBadValueInTheDocumentIsReported) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "config/fixtures.h"
 
@@ -93,6 +94,41 @@ TEST(ParseDocument, TextsLiveAsLongAsTheTree) {
       EXPECT_EQ(alias->text, want) << text;
     }
   }
+}
+
+// What is left places findings as the whole did: keys (mapping keys inside
+// a key too), kinds and places stay, other texts are gone, and so is the
+// text; a document that a copy shares is left whole.
+TEST(KeepShapeOnly, KeepsKeysKindsAndPlacesAndLetsTheTextGo) {
+  const std::string text =
+      "containers:\n"
+      "  web:\n"
+      "    image: 'nginx:{v}'\n"
+      "    env: {A: x}\n"
+      "    ports: [\"80\"]\n"
+      "  ? {k: v}\n"
+      "  : ~\n";
+  Document document = *ParseDocument(text);
+  const Document copy = document;
+  EXPECT_FALSE(KeepShapeOnly(document));
+  EXPECT_EQ(document.Text(), text);
+  EXPECT_EQ(document.Container("web")->Find("image")->text, "nginx:{v}");
+
+  Document alone = *ParseDocument(text);
+  ASSERT_TRUE(KeepShapeOnly(alone));
+  EXPECT_EQ(alone.Text(), "");
+  const Value* web = alone.Container("web");
+  ASSERT_NE(web, nullptr) << "the index names the kept keys";
+  const Value* image = web->Find("image");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::tuple(image->kind, image->text, image->line, image->column),
+            std::tuple(Kind::Text, std::string_view(), 3, 12));
+  EXPECT_EQ(web->Find("env")->Entries().at(0).key.text, "A");
+  EXPECT_EQ(web->Find("env")->Entries().at(0).value.text, "");
+  EXPECT_EQ(web->Find("ports")->Items().at(0).text, "");
+  const Entry& complex = alone.Containers()->Entries().at(1);
+  EXPECT_EQ(complex.key.Entries().at(0).value.text, "v");
+  EXPECT_EQ(complex.value.kind, Kind::Null);
 }
 
 TEST(ParseDocument, IndexesContainersByTheirWholeName) {

@@ -144,10 +144,11 @@ TEST(ContainerUnitText, AValueNoLineCanCarryIsRefusedNamingTheContainerAndItsKey
     std::string pod;
     change(c, pod);
     base::Expected<std::string> unit = ContainerUnitText(c, pod);
-    // The check alone, with the env entries held apart, finds the same.
+    // The check alone, with the large values held apart, finds the same.
     config::ContainerDefinition apart = c;
+    apart.image = apart.serviceArgs = apart.podmanArgs = "";
     apart.env.clear();
-    const base::Status problem = ContainerUnitProblem(apart, config::ViewOf(c.env), pod);
+    const base::Status problem = ContainerUnitProblem(apart, config::TextsOf(c), pod);
     EXPECT_EQ(problem ? "" : problem.error(), unit ? "" : unit.error());
     if (refusal.empty()) {
       EXPECT_TRUE(unit) << unit.error();
