@@ -166,6 +166,8 @@ class Readable {
     std::array<bool, kBlock> present{};
     size_t kinds = 0;
     for (size_t i = 0; i < text.size();) {
+      // Most bytes cannot begin one of those: passed over in a tight loop.
+      while (i < text.size() && !MayBeSpecial(static_cast<unsigned char>(text[i]))) ++i;
       const size_t width = Special(text, i);
       if (width == 0) {
         ++i;
@@ -321,6 +323,17 @@ class Readable {
       if (cp >= base_ && cp < base_ + kBlock) return {Original(cp - base_), 3};
     }
     return {scalar.substr(i, 1), 1};
+  }
+
+  // Whether a character that Special finds may begin with byte c.
+  static bool MayBeSpecial(unsigned char c) {
+    static constexpr std::array<bool, 256> kFirst = [] {
+      std::array<bool, 256> first{};
+      for (int b = 0; b < 0x20; ++b) first[b] = true;
+      first[0x7F] = first[0xC2] = first[0xE2] = true;
+      return first;
+    }();
+    return kFirst[c];
   }
 
   // The length of the character at text[i] when it is one of those, else 0.
