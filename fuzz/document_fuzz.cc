@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         config::SubstituteKeepingShape(*shaped, vars ? *vars : none);
     fuzz::Expect(filled.ok(), "substitution fails only with the whole document");
     fuzz::Expect(Shown(config::CheckContainers(*filled, &*shaped)) == Shown(containers) &&
-                     Shown(config::CheckVariables(*filled, *shaped, vars ? *vars : none,
-                                                  used)) == Shown(variables),
+                     Shown(config::CheckVariables(*filled, *shaped, vars ? *vars : none, used)) ==
+                         Shown(variables),
                  "a document that kept its shape only places findings elsewhere");
   }
   for (const auto& entry : config::ContainerEntries(*substituted, &*document)) {

@@ -123,7 +123,7 @@ base::Expected<config::Document> Substitute(const std::string& text, const base:
                                             const LoadedDocument& loaded) {
   base::Expected<config::Document> substituted =
       text == loaded.text() ? config::SubstituteConfigVariables(text, vars, loaded.document)
-                          : config::SubstituteConfigVariables(text, vars);
+                            : config::SubstituteConfigVariables(text, vars);
   if (!substituted) {
     return base::Error{"Error parsing config file after variable substitution: " +
                        substituted.error()};

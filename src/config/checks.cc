@@ -244,8 +244,8 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
     const ContainerKey* key = FindContainerKey(field.key.text);
     if (key == nullptr) continue;
     const Entry* from = EntryOrigin(valueOrigin, i);
-    check.Field(field.value, from ? &from->value : nullptr, path + "." + std::string(field.key.text),
-                key->kind);
+    check.Field(field.value, from ? &from->value : nullptr,
+                path + "." + std::string(field.key.text), key->kind);
     if (key->name == "image") {
       image = &field.value;
       imageOrigin = from ? &from->value : nullptr;

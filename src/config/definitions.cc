@@ -146,8 +146,7 @@ base::Expected<base::StringList> ListContainerNames(const Document& document) {
 namespace {
 
 base::Expected<ContainerDefinition> ReadDefinition(const Document& document,
-                                                   const std::string& name,
-                                                   ContainerTexts* texts) {
+                                                   const std::string& name, ContainerTexts* texts) {
   const Value* containers = document.Containers();
   if (containers == nullptr || containers->kind != Kind::Mapping) return NoContainers();
   auto it = document.containerIndex->find(name);

@@ -76,7 +76,7 @@ const Value* Document::Container(const std::string& name) const {
 
 const std::string& Document::Text() const {
   static const std::string kNone;
-  return parsed && parsed->store ? StoredText(*parsed->store) : kNone;
+  return parsed && parsed->store ? *StoredText(*parsed->store) : kNone;
 }
 
 namespace {

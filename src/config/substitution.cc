@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -316,15 +317,18 @@ base::Expected<std::string> ReplacePlaceholders(const std::string& text,
 
 namespace {
 
+// Whether filling in may change the text: most documents have nothing to
+// fill in, and are then not copied.
+bool MayFill(const std::string& text, const base::StringMap& vars) {
+  const bool braceNames =
+      std::any_of(vars.begin(), vars.end(), [](const auto& var) { return HasBrace(var.first); });
+  return braceNames || Filler(vars, kMaxDocumentBytes).AnyDeclared(text);
+}
+
 // The text with the variables filled in; nullopt when that changes nothing.
 base::Expected<std::optional<std::string>> Filled(const std::string& text,
                                                   const base::StringMap& vars) {
-  // Most documents have nothing to fill in: no copy of their text then.
-  const bool braceNames =
-      std::any_of(vars.begin(), vars.end(), [](const auto& var) { return HasBrace(var.first); });
-  if (!braceNames && !Filler(vars, kMaxDocumentBytes).AnyDeclared(text)) {
-    return std::optional<std::string>();
-  }
+  if (!MayFill(text, vars)) return std::optional<std::string>();
   base::Expected<std::string> filled = ReplacePlaceholders(text, vars);
   if (!filled) return base::Error{filled.error()};
   if (*filled == text) return std::optional<std::string>();
@@ -343,11 +347,18 @@ base::Expected<Document> SubstituteConfigVariables(const std::string& text,
 }
 
 base::Expected<Document> SubstituteKeepingShape(Document& original, const base::StringMap& vars) {
-  base::Expected<std::optional<std::string>> filled = Filled(original.Text(), vars);
+  if (!original.parsed || !MayFill(original.Text(), vars)) return original;
+  // The text stays until the filled-in text is made; what the tree held
+  // beside it (rewritten values) goes first.
+  std::shared_ptr<const std::string> kept = StoredText(*original.parsed->store);
+  const std::string& text = *kept;
+  const bool shaped = KeepShapeOnly(original);
+  base::Expected<std::string> filled = ReplacePlaceholders(text, vars);
   if (!filled) return base::Error{filled.error()};
-  if (!*filled) return original;
-  KeepShapeOnly(original);
-  return ParseDocument(std::move(**filled));
+  const bool same = *filled == text;
+  kept.reset();
+  if (same && !shaped) return original;
+  return ParseDocument(std::move(*filled));
 }
 
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,

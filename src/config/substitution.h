@@ -28,8 +28,9 @@ base::Expected<Document> SubstituteConfigVariables(const std::string& text,
                                                    const Document& original);
 // The same for the text of original, for a caller that has read every text
 // of original it needs but its places: unless nothing is filled in,
-// original keeps its shape only (KeepShapeOnly) once the filled-in text is
-// made, so a large document's two texts are not held beside both trees.
+// original keeps its shape only (KeepShapeOnly), even when filling in
+// fails, and its text goes once the filled-in text is made, so a large
+// document's two texts are not held beside both trees.
 base::Expected<Document> SubstituteKeepingShape(Document& original, const base::StringMap& vars);
 // The same for a text that has no parse yet.
 base::Expected<Document> SubstituteConfigVariables(const std::string& text,

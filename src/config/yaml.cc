@@ -19,9 +19,10 @@ namespace marvik::config {
 
 class TextStore {
  public:
-  explicit TextStore(std::string text) : text_(std::move(text)) {}
+  explicit TextStore(std::string text)
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
 
-  const std::string& Text() const { return text_; }
+  const std::shared_ptr<const std::string>& Text() const { return text_; }
 
   // Room for size bytes that stays where it is as long as the store.
   // Small values share blocks, so a rewritten value costs its bytes.
@@ -46,13 +47,15 @@ class TextStore {
   }
 
  private:
-  std::string text_;
+  std::shared_ptr<const std::string> text_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_ = nullptr;
   size_t blockLeft_ = 0;
 };
 
-const std::string& StoredText(const TextStore& store) { return store.Text(); }
+const std::shared_ptr<const std::string>& StoredText(const TextStore& store) {
+  return store.Text();
+}
 
 namespace {
 
@@ -849,7 +852,7 @@ base::Expected<ParsedYaml> ParseYaml(std::string document, FurtherDocuments furt
   }
   ParsedYaml parsed;
   auto store = std::make_shared<TextStore>(std::move(document));
-  const std::string_view text = store->Text();
+  const std::string_view text = *store->Text();
   try {
     const Readable readable(text);
     Parser parser(text, readable);

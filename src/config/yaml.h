@@ -66,7 +66,7 @@ const char* KindName(Kind kind);
 class TextStore;
 
 struct ParsedYaml {
-  Value root;  // Null for an empty text
+  Value root;                              // Null for an empty text
   std::shared_ptr<const TextStore> store;  // what root's texts view
   // The place where a further document begins (FurtherDocuments::Look);
   // line 0 when the text holds only one.
@@ -102,7 +102,8 @@ base::Expected<ParsedYaml> ParseYaml(std::string text,
 // empty, and the document's text is let go. Depth is bounded by kMaxNesting.
 void KeepShapeOnly(ParsedYaml& parsed);
 
-// The text a store holds, as it was handed to ParseYaml.
-const std::string& StoredText(const TextStore& store);
+// The text a store holds, as it was handed to ParseYaml; it may be held
+// longer than the store.
+const std::shared_ptr<const std::string>& StoredText(const TextStore& store);
 
 }  // namespace marvik::config

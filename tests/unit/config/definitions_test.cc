@@ -60,10 +60,10 @@ TEST(ContainerDefinition, LargeValuesCanBeReadAsViewsIntoTheDocument) {
   ASSERT_TRUE(apart) << apart.error();
   const ContainerDefinition whole = *ReadContainerDefinition(document, "web");
   EXPECT_EQ(texts, TextsOf(whole));
-  EXPECT_EQ(texts, (ContainerTexts{"nginx",
-                                   "httpd -f",
-                                   "--network=host",
-                                   {{"Z", "1"}, {"EMPTY", ""}, {"A", "two words"}}}));
+  EXPECT_EQ(
+      texts,
+      (ContainerTexts{
+          "nginx", "httpd -f", "--network=host", {{"Z", "1"}, {"EMPTY", ""}, {"A", "two words"}}}));
   ContainerDefinition rest = whole;
   rest.image = rest.serviceArgs = rest.podmanArgs = "";
   rest.env.clear();

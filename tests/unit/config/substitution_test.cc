@@ -162,5 +162,40 @@ TEST(SubstituteConfigVariables, ParsesTheFilledInText) {
   EXPECT_EQ(SubstituteConfigVariables(text, {{"other", "x"}}, original)->tree, original.tree);
 }
 
+// validate's way: the same result, and the original keeps only its places
+// once anything is filled in, whether filling in changes the text or fails.
+TEST(SubstituteKeepingShape, FillsInAsTheWholeDocumentDoes) {
+  const std::string text = "containers:\n  {name}:\n    image: \"{img}\"\n";
+  struct Case {
+    base::StringMap vars;
+    std::string image;  // of the container web in the result; "" for none
+    bool shaped;        // the original kept its shape only
+  };
+  const std::vector<Case> cases = {
+      {{{"other", "x"}}, "", false},
+      {{{"name", "web"}, {"img", "nginx:1"}}, "nginx:1", true},
+      {{{"name", "{name}"}}, "", true},
+      {{{"name", "web"}, {"img", "\""}}, "", true},
+  };
+  for (const auto& [vars, image, shaped] : cases) {
+    const std::string shown = vars.front().first + "=" + vars.front().second;
+    const base::Expected<Document> whole =
+        SubstituteConfigVariables(text, vars, *ParseDocument(text));
+    Document original = *ParseDocument(text);
+    base::Expected<Document> kept = SubstituteKeepingShape(original, vars);
+    ASSERT_EQ(kept.ok(), whole.ok()) << shown;
+    if (kept) {
+      EXPECT_EQ(kept->Text(), whole->Text()) << shown;
+      if (!image.empty()) {
+        EXPECT_EQ(ReadContainerDefinition(*kept, "web")->image, image) << shown;
+      }
+    }
+    EXPECT_EQ(original.Text(), shaped ? "" : text) << shown;
+    EXPECT_EQ(original.Containers()->Entries().at(0).value.Find("image")->text,
+              shaped ? "" : "{img}")
+        << shown;
+  }
+}
+
 }  // namespace
 }  // namespace marvik::config
