@@ -113,6 +113,7 @@ hostile=(
     "16 MiB: one plain scalar|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: ' + 'x' * (16 * 2**20 - 64))"
     "16 MiB: one double-quoted scalar|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + 'x' * (16 * 2**20 - 64) + '\"')"
     "16 MiB: one literal block scalar|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: |'); [print('      ' + 'x' * 70) for i in range(16 * 2**20 // 78)]"
+    "16 MiB: a literal block holding {x}|print('init:\\n  vars:\\n    x: y\\ncontainers:\\n  web:\\n    image: img:1\\n    serviceArgs: |'); [print('      ' + 'x' * 67 + '{x}') for i in range(16 * 2**20 // 78)]"
     "16 MiB: serviceArgs of 8 M words|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: ' + 'x ' * (8 * 2**20 - 64))"
     "16 MiB: podmanArgs of 8 M words|print('containers:\\n  web:\\n    image: img:1\\n    podmanArgs: ' + 'x ' * (8 * 2**20 - 64))"
     "16 MiB: a flow list of 8 M items|print('a: [' + 'x,' * (8 * 2**20 - 8) + 'x]')"
