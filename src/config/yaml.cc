@@ -828,11 +828,15 @@ namespace {
 // Keys are copied into keys; every other text is emptied.
 void KeepShape(Value& node, bool inKey, TextStore& keys) {
   if (node.kind == Kind::Text) node.text = inKey ? keys.Keep(node.text) : std::string_view();
-  if (!node.IsCollection()) return;
-  for (Value& item : node.MutableItems()) KeepShape(item, inKey, keys);
-  for (Entry& entry : node.MutableEntries()) {
-    KeepShape(entry.key, true, keys);
-    KeepShape(entry.value, inKey, keys);
+  // An empty collection has no room for children, and gets none.
+  if (!node.Items().empty()) {
+    for (Value& item : node.MutableItems()) KeepShape(item, inKey, keys);
+  }
+  if (!node.Entries().empty()) {
+    for (Entry& entry : node.MutableEntries()) {
+      KeepShape(entry.key, true, keys);
+      KeepShape(entry.value, inKey, keys);
+    }
   }
 }
 
