@@ -120,6 +120,7 @@ hostile=(
     "16 MiB: DEL characters in a quoted value|print('containers:\\n  web:\\n    image: img:1\\n    serviceArgs: \"' + '\\x7f' * (16 * 2**20 - 64) + '\"')"
     "16 MiB: env x99000, 150-byte values|print('containers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      K{i}: ' + 'v' * 150) for i in range(99000)]"
     "16 MiB: env x99000, values holding {x}|print('init:\\n  vars:\\n    x: y\\ncontainers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      K{i}: ' + 'v' * 140 + '{x}') for i in range(99000)]"
+    "16 MiB: env x99000 holding {x} (sarif)|print('init:\\n  vars:\\n    x: y\\ncontainers:\\n  web:\\n    image: img:1\\n    env:'); [print(f'      K{i}: ' + 'v' * 140 + '{x}') for i in range(99000)]"
     "16 MiB: 49000 containers, 300-byte images|print('containers:'); [print(f'  c{i}:\\n    image: img' + 'i' * 300) for i in range(49000)]"
     "150000 init commands, a note each|print('init:\\n  commands:'); [print(f'    - echo {i}') for i in range(150000)]; print('containers:\\n  web:\\n    image: img:1')"
     "150000 repeats of one host port|print('containers:\\n  web:\\n    image: img:1\\n    ports:'); [print('      - 8080:80') for i in range(150000)]"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -111,8 +112,8 @@ class ValidateReport {
   ValidateReport(std::string file, std::string format)
       : file_(std::move(file)), format_(std::move(format)) {}
 
-  // The document's text, for SARIF's columns; it outlives the report's printing.
-  void Text(const std::string& text) { text_ = &text; }
+  // The document's text, for SARIF's columns.
+  void Text(std::shared_ptr<const std::string> text) { text_ = std::move(text); }
 
   void Add(int line, int column, const char* severity, Rule rule, const std::string& message) {
     lines_.push_back({std::max(line, 1), std::max(column, 1), rule,
@@ -159,7 +160,7 @@ class ValidateReport {
       WriteWithItems(Json(), "findings", [this](const Line& l) { return Finding(l); });
     } else if (format_ == "sarif") {
       const std::string none;
-      Utf16Columns columns(text_ != nullptr ? *text_ : none);
+      Utf16Columns columns(text_ ? *text_ : none);
       WriteWithItems(Sarif(), "results", [&](const Line& l) { return Result(l, columns); });
     } else {
       // A value that the message quotes may hold a line break or a terminal's
@@ -257,7 +258,7 @@ class ValidateReport {
 
   std::string file_;
   std::string format_;  // "text", "json" or "sarif"
-  const std::string* text_ = nullptr;
+  std::shared_ptr<const std::string> text_;
   std::vector<Line> lines_;
   bool failed_ = false;
 };
@@ -337,21 +338,21 @@ void CheckPodDefinition(const config::Document& document, const config::PodDefin
 
 int Validate(const std::string& path, const std::string& format) {
   ValidateReport report(path, format);
-  base::Expected<std::string> text = config::ReadDocument(path);
-  if (!text) {
-    report.Add(1, 1, "error", config::RuleOfReadError(text.error(), false), text.error());
+  base::Expected<std::string> read = config::ReadDocument(path);
+  if (!read) {
+    report.Add(1, 1, "error", config::RuleOfReadError(read.error(), false), read.error());
     return report.Print();
   }
-  // The document keeps its text; SARIF places a syntax error in a copy.
-  const bool sarif = format == "sarif";
+  // SARIF's columns read the text to the end; otherwise the document alone
+  // holds it, and lets it go once the filled-in text is made.
+  auto text = std::make_shared<const std::string>(std::move(*read));
+  if (format == "sarif") report.Text(text);
   base::Expected<config::Document> original =
-      config::ParseDocument(sarif ? *text : std::move(*text), config::FurtherDocuments::Look);
+      config::ParseDocument(std::move(text), config::FurtherDocuments::Look);
   if (!original) {
-    report.Text(*text);
     report.AddParseError(original.error(), false);
     return report.Print();
   }
-  std::string().swap(*text);
   if (original->furtherLine > 0) {
     report.Add(original->furtherLine, original->furtherColumn, "error", Rule::MultipleDocuments,
                "the file holds more than one YAML document; create reads only the first");
@@ -375,14 +376,10 @@ int Validate(const std::string& path, const std::string& format) {
   const base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*original);
   const std::string podName = pod ? pod->name : "";
 
-  // SARIF's columns read the text to the end. Otherwise every text of the
-  // file's own parse that is wanted is read here, and it keeps only its
-  // places once the filled-in text is made.
+  // Every text of the file's own parse that is wanted is read here: it keeps
+  // only its places once the filled-in text is made.
   const std::vector<bool> varsUsed = config::UsedVariables(*original, used);
-  if (sarif) report.Text(original->Text());
-  base::Expected<config::Document> substituted =
-      sarif ? config::SubstituteConfigVariables(original->Text(), used, *original)
-            : config::SubstituteKeepingShape(*original, used);
+  base::Expected<config::Document> substituted = config::SubstituteKeepingShape(*original, used);
   if (!substituted) {
     report.AddParseError(substituted.error(), true);
     return report.Print();

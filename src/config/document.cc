@@ -107,6 +107,11 @@ bool KeepShapeOnly(Document& document) {
 }
 
 base::Expected<Document> ParseDocument(std::string text, FurtherDocuments further) {
+  return ParseDocument(std::make_shared<const std::string>(std::move(text)), further);
+}
+
+base::Expected<Document> ParseDocument(std::shared_ptr<const std::string> text,
+                                       FurtherDocuments further) {
   base::Expected<ParsedYaml> parsed = ParseYaml(std::move(text), further);
   if (!parsed) return base::Error{parsed.error()};
   if (parsed->root.kind != Kind::Null && parsed->root.kind != Kind::Mapping) {

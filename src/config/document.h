@@ -52,5 +52,8 @@ bool KeepShapeOnly(Document& document);
 // document keeps the text, which a caller done with it moves in.
 base::Expected<Document> ParseDocument(std::string text,
                                        FurtherDocuments further = FurtherDocuments::Ignore);
+// The same for a text that others may hold too.
+base::Expected<Document> ParseDocument(std::shared_ptr<const std::string> text,
+                                       FurtherDocuments further = FurtherDocuments::Ignore);
 
 }  // namespace marvik::config

@@ -19,8 +19,7 @@ namespace marvik::config {
 
 class TextStore {
  public:
-  explicit TextStore(std::string text)
-      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit TextStore(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
 
   const std::shared_ptr<const std::string>& Text() const { return text_; }
 
@@ -843,15 +842,20 @@ void KeepShape(Value& node, bool inKey, TextStore& keys) {
 }  // namespace
 
 void KeepShapeOnly(ParsedYaml& parsed) {
-  auto keys = std::make_shared<TextStore>(std::string());
+  auto keys = std::make_shared<TextStore>(std::make_shared<const std::string>());
   KeepShape(parsed.root, false, *keys);
   parsed.store = std::move(keys);
 }
 
-base::Expected<ParsedYaml> ParseYaml(std::string document, FurtherDocuments further) {
+base::Expected<ParsedYaml> ParseYaml(std::string text, FurtherDocuments further) {
+  return ParseYaml(std::make_shared<const std::string>(std::move(text)), further);
+}
+
+base::Expected<ParsedYaml> ParseYaml(std::shared_ptr<const std::string> document,
+                                     FurtherDocuments further) {
   // The parser would take a NUL byte for the end of its input.
-  if (size_t nul = document.find('\0'); nul != std::string::npos) {
-    const Place at = PlaceOfByte(document, nul);
+  if (size_t nul = document->find('\0'); nul != std::string::npos) {
+    const Place at = PlaceOfByte(*document, nul);
     return base::Error{PlaceText(at.line, at.column, "the document contains a NUL byte")};
   }
   ParsedYaml parsed;

@@ -96,6 +96,9 @@ inline constexpr size_t kMaxNodes = 200000;
 // C: message", for syntax, a duplicate mapping key, and the limits.
 base::Expected<ParsedYaml> ParseYaml(std::string text,
                                      FurtherDocuments further = FurtherDocuments::Ignore);
+// The same for a text that others may hold too.
+base::Expected<ParsedYaml> ParseYaml(std::shared_ptr<const std::string> text,
+                                     FurtherDocuments further = FurtherDocuments::Ignore);
 
 // Keeps of a parse what places a finding: every node with its kind and
 // place, and the texts of mapping keys, copied; every other text becomes
