@@ -269,6 +269,24 @@ std::string Protocol(const std::string& publish) {
   return slash == std::string::npos ? "tcp" : publish.substr(slash + 1);
 }
 
+// A pod member's own network leaves the pod's, which its ports lead to. In
+// systemd mode only the option that becomes the unit's Network= line does
+// so; with --withoutSystemd podman run takes every word.
+void CheckMemberNetwork(const config::ContainerEntry& entry, const std::string& name,
+                        std::string_view podmanArgs, const std::string& pod,
+                        ValidateReport& report) {
+  const std::string inUnit = quadlet::extractArgumentValue(podmanArgs, "--network");
+  for (const auto& [option, count] : config::NetworkOptions(podmanArgs)) {
+    const bool bothModes = !inUnit.empty() && option == "--network=" + inUnit;
+    report.Add(config::FieldPlace(entry, "podmanArgs"), "warning", Rule::MemberNetwork,
+               "podmanArgs option '" + option + "'" + config::Times(count) + " of container " +
+                   name + " takes it out of the network of pod " + pod +
+                   ", whose ports then do not reach it " +
+                   (bothModes ? "(in both modes)"
+                              : "(with --withoutSystemd; its unit leaves the option out)"));
+  }
+}
+
 // What only a container's read definition shows: values for unit lines,
 // quotes, words systemd mode drops, ports. Its image, command lines and env
 // entries are texts.
@@ -296,6 +314,7 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
                    " is not carried into its unit (systemd mode takes only --userns= and "
                    "--network=)");
   }
+  if (!pod.empty()) CheckMemberNetwork(entry, c.name, texts.podmanArgs, pod, report);
   if (c.ports.empty()) return;
   const auto ports = config::FieldPlace(entry, "ports");
   if (!pod.empty()) {
@@ -319,8 +338,8 @@ void CheckDefinition(const config::ContainerEntry& entry, const config::Containe
   }
 }
 
-// The pod's values as create takes them: its args split in both modes, and
-// every value fits its unit line in systemd mode.
+// The pod's values as create takes them: its args split in both modes, every
+// value fits its unit line in systemd mode, and what of args the unit leaves out.
 void CheckPodDefinition(const config::Document& document, const config::PodDefinition& pod,
                         ValidateReport& report) {
   const config::Value* value = document.Root().Find("pod");
@@ -333,6 +352,13 @@ void CheckPodDefinition(const config::Document& document, const config::PodDefin
   if (base::Expected<std::string> unit = quadlet::PodUnitText(pod); !unit) {
     report.Add(value->line, value->column, "error", Rule::UnitValue,
                "Pod " + pod.name + ": " + unit.error());
+  }
+  if (args == nullptr) return;
+  for (const auto& [word, count] : quadlet::UncarriedWords(pod.args)) {
+    report.Add(args->line, args->column, "warning", Rule::DroppedPodArg,
+               "pod.args word '" + word + "'" + config::Times(count) + " of pod " + pod.name +
+                   " is not carried into its unit (systemd mode takes only --userns= and "
+                   "--network=; with --withoutSystemd, podman pod create gets every word)");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/words.h"
 #include "config/container_keys.h"
 #include "config/names.h"
 
@@ -163,6 +164,31 @@ std::string ClosestKey(const std::string& key, const std::vector<std::string>& k
 
 std::string Times(size_t count) {
   return count > 1 ? " (" + std::to_string(count) + " times)" : "";
+}
+
+std::vector<std::pair<std::string, size_t>> NetworkOptions(std::string_view args) {
+  static constexpr std::string_view kFlags[] = {"--network", "--net"};
+  base::FirstSeenCounts<std::string> options;
+  base::WordReader words(args);
+  std::string word;
+  std::string flag;  // read before word, which is then its value
+  while (words.Next(word)) {
+    if (!flag.empty()) {
+      if (!word.empty()) options.Add(flag + " " + word);
+      flag.clear();
+      continue;
+    }
+    for (const std::string_view name : kFlags) {
+      if (word == name) {
+        flag = word;
+      } else if (word.size() > name.size() + 1 && word.starts_with(name) &&
+                 word[name.size()] == '=') {
+        options.Add(word);
+      }
+    }
+  }
+  if (!words.error().empty()) return {};
+  return options.Items();
 }
 
 std::vector<std::string> Placeholders(const std::string& text) {

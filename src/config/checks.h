@@ -119,6 +119,12 @@ void ForEachBraced(std::string_view text, Visit&& visit) {
   }
 }
 
+// The network options of a podman command line, --network and its alias
+// --net, joined to their value ("--net=x") or followed by it ("--net x"):
+// each as written, once where it first stands, with how often it stands
+// there. An option without a value is left out; none when args do not split.
+std::vector<std::pair<std::string, size_t>> NetworkOptions(std::string_view args);
+
 // " (N times)" for a count above one, else "": what a finding adds when its
 // cause repeats.
 std::string Times(size_t count);

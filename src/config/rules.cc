@@ -70,6 +70,15 @@ constexpr std::array kRules = {
              "Give each container a host port of its own."},
     RuleInfo{Rule::InitCommand, "init-command", "An init command that create runs first.",
              "Nothing to do: validate lists the command and does not run it."},
+    RuleInfo{Rule::DroppedPodArg, "dropped-pod-arg",
+             "A pod.args word that the .pod unit does not carry in systemd mode.",
+             "Remove the word, or run without systemd (--withoutSystemd), where podman pod "
+             "create takes every word of pod.args."},
+    RuleInfo{Rule::MemberNetwork, "member-network",
+             "A pod member's podmanArgs give it a network of its own: it leaves the pod's "
+             "network, and the pod's ports do not reach it.",
+             "Remove the network option from the container's podmanArgs; give the pod its "
+             "network in pod.args (--network=NAME) instead."},
 };
 
 // Describe and the SARIF rule index take a rule's place in the table.
@@ -77,7 +86,7 @@ constexpr bool InEnumOrder() {
   for (size_t i = 0; i < kRules.size(); ++i) {
     if (kRules[i].rule != static_cast<Rule>(i)) return false;
   }
-  return kRules.size() == static_cast<size_t>(Rule::InitCommand) + 1;
+  return kRules.size() == static_cast<size_t>(Rule::MemberNetwork) + 1;
 }
 static_assert(InEnumOrder(), "kRules lists every rule once, in the order of the enum");
 

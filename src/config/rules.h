@@ -35,7 +35,10 @@ enum class Rule {
   DroppedArg,
   UnusedPorts,
   DuplicatePort,
-  InitCommand,  // the last; rules.cc's table follows this order
+  InitCommand,
+  // New rules go last: a rule keeps its place, and with it its SARIF index.
+  DroppedPodArg,
+  MemberNetwork,  // the last; rules.cc's table follows this order
 };
 
 struct RuleInfo {

@@ -68,7 +68,7 @@ check_rows() {
     local -a cases=(
         "good/anchors.yaml|"
         "good/empty.yaml|no-containers"
-        "good/full.yaml|init-command"
+        "good/full.yaml|init-command,dropped-pod-arg,member-network"
         "good/minimal.yaml|"
         "bad/env-list.yaml|wrong-kind"
         "bad/env-value-mapping.yaml|wrong-kind"
@@ -93,6 +93,7 @@ check_rows() {
         "findings/malformed.yaml|yaml-syntax"
         "findings/nul.yaml|nul-byte"
         "findings/pod-args.yaml|args-syntax"
+        "findings/pod-network.yaml|dropped-pod-arg,dropped-pod-arg,dropped-pod-arg,dropped-arg,member-network,dropped-arg,dropped-arg,member-network"
         "findings/pod-unit-value.yaml|unit-value"
         "findings/quotes-and-placeholders.yaml|unused-var,unused-var,undeclared-var,args-syntax,args-syntax"
         "findings/repeated-placeholder.yaml|undeclared-var,undeclared-var"
@@ -101,7 +102,7 @@ check_rows() {
         "findings/var-breaks-yaml.yaml|var-breaks-yaml"
         "findings/var-cycle.yaml|var-cycle"
         "findings/var-order.yaml|var-order"
-        "findings/warnings.yaml|init-command,dropped-arg,unused-ports,no-image"
+        "findings/warnings.yaml|init-command,dropped-arg,member-network,unused-ports,no-image"
         "missing.yaml|unreadable-file"
     )
     local -A seen=()
@@ -142,7 +143,7 @@ check_rows() {
     local -a cases=(
         'good/minimal.yaml|0|format_version="1.0";;command="validate";;file="good/minimal.yaml";;result="ok";;findings=[]'
         "bad/unknown-pod-key.yaml|1|result=\"failed\";;findings[0].file=\"bad/unknown-pod-key.yaml\";;findings[0].line=3;;findings[0].column=3;;findings[0].severity=\"error\";;findings[0].rule=\"unknown-key\";;findings[0].message=\"unknown key 'port' (did you mean 'ports'?)\";;findings[1]=<absent>"
-        'findings/warnings.yaml|0|result="ok";;findings[*].severity=["note","warning","warning","warning"];;findings[0].message="init command, not run: touch ran"'
+        'findings/warnings.yaml|0|result="ok";;findings[*].severity=["note","warning","warning","warning","warning"];;findings[0].message="init command, not run: touch ran"'
         'findings/unit-values.yaml|1|findings[0].message="Container web: the value of env.GREETING contains a line break, which a unit file line cannot hold"'
         'missing.yaml|1|result="failed";;findings[0].line=1;;findings[0].column=1;;findings[0].rule="unreadable-file";;findings[0].message="open missing.yaml: no such file or directory"'
         '"findings": "items"|1|file="\"findings\": \"items\"";;findings[0].file="\"findings\": \"items\"";;findings[0].rule="var-cycle";;findings[1]=<absent>'
@@ -174,7 +175,7 @@ check_rows() {
     local -a cases=(
         "good/minimal.yaml|0|version=\"2.1.0\";;\$schema=\"https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json\";;runs[0].tool.driver.name=\"marvik\";;runs[0].tool.driver.version=\"$version\";;runs[0].results=[];;runs[1]=<absent>"
         "findings/var-cycle.yaml|1|runs[0].results[0].ruleId=\"var-cycle\";;runs[0].results[0].level=\"error\";;runs[0].results[0].message.text=\"init.vars a and b refer to each other in a cycle: a -> b -> a\";;$at.artifactLocation.uri=\"findings/var-cycle.yaml\";;$at.region.startLine=3;;$at.region.startColumn=5;;runs[0].results[1]=<absent>"
-        'findings/warnings.yaml|0|runs[0].results[*].level=["note","warning","warning","warning"];;runs[0].results[*].ruleId=["init-command","dropped-arg","unused-ports","no-image"]'
+        'findings/warnings.yaml|0|runs[0].results[*].level=["note","warning","warning","warning","warning"];;runs[0].results[*].ruleId=["init-command","dropped-arg","member-network","unused-ports","no-image"]'
         # A URI reference has no room for a space or a bare "%".
         "my app%.yaml|1|$at.artifactLocation.uri=\"my%20app%25.yaml\""
         # SARIF counts columns in UTF-16 code units.

@@ -7,6 +7,14 @@
 load helpers
 load workflow_helpers
 
+# The ends of the findings about words that a unit leaves out and about a pod
+# member's own network.
+DROPPED="is not carried into its unit (systemd mode takes only --userns= and --network=)"
+POD_DROPPED="is not carried into its unit (systemd mode takes only --userns= and --network=; with --withoutSystemd, podman pod create gets every word)"
+LEAVES="takes it out of the network of pod"
+BOTH_MODES="whose ports then do not reach it (in both modes)"
+DIRECT_ONLY="whose ports then do not reach it (with --withoutSystemd; its unit leaves the option out)"
+
 @test "validate: every fixture document gives exactly its findings and exit status, nothing runs" {
     cp -r "$REPO_ROOT/tests/fixtures/documents/." "$WORK/"
     chown -R "$MARVIK_UID:$MARVIK_GID" "$WORK"
@@ -14,7 +22,7 @@ load workflow_helpers
     local -a cases=(
         "good/anchors.yaml|0|"
         "good/empty.yaml|0|good/empty.yaml:1:1: warning: the document has no containers: create stops with \"Config file has no 'containers' mapping of container names to settings\""
-        "good/full.yaml|0|good/full.yaml:3:7: note: init command, not run: mkdir -p /srv/data"
+        "good/full.yaml|0|good/full.yaml:3:7: note: init command, not run: mkdir -p /srv/data;;good/full.yaml:9:9: warning: pod.args word '--label=team=web' of pod shop $POD_DROPPED;;good/full.yaml:16:17: warning: podmanArgs option '--network=slirp4netns' of container web $LEAVES shop, $BOTH_MODES"
         "good/minimal.yaml|0|"
         "bad/env-list.yaml|1|bad/env-list.yaml:4:10: error: Invalid value at containers.web.env in config file: expected a mapping, found a list"
         "bad/env-value-mapping.yaml|1|bad/env-value-mapping.yaml:5:10: error: Invalid value at containers.web.env.A in config file: expected a text, found a mapping"
@@ -39,6 +47,7 @@ load workflow_helpers
         "findings/braced-vars.yaml|0|"
         "findings/deep.yaml|1|findings/deep.yaml:4:74: error: the document nests deeper than 64 levels"
         "findings/pod-args.yaml|1|findings/pod-args.yaml:3:9: error: Pod shop: the value of args has an unbalanced quote"
+        "findings/pod-network.yaml|0|findings/pod-network.yaml:3:9: warning: pod.args word '-l' (2 times) of pod shop $POD_DROPPED;;findings/pod-network.yaml:3:9: warning: pod.args word 'tier=web' of pod shop $POD_DROPPED;;findings/pod-network.yaml:3:9: warning: pod.args word 'team=a' of pod shop $POD_DROPPED;;findings/pod-network.yaml:8:17: warning: podmanArgs word '--network=host' of container web $DROPPED;;findings/pod-network.yaml:8:17: warning: podmanArgs option '--network=host' (2 times) of container web $LEAVES shop, $BOTH_MODES;;findings/pod-network.yaml:11:17: warning: podmanArgs word '--net' of container api $DROPPED;;findings/pod-network.yaml:11:17: warning: podmanArgs word 'bridge' of container api $DROPPED;;findings/pod-network.yaml:11:17: warning: podmanArgs option '--net bridge' of container api $LEAVES shop, $DIRECT_ONLY"
         "findings/pod-unit-value.yaml|1|findings/pod-unit-value.yaml:2:3: error: Pod shop: the value of ports starts or ends with white space or ends with a backslash, which a unit file line cannot hold"
         "findings/quotes-and-placeholders.yaml|1|findings/quotes-and-placeholders.yaml:3:5: warning: init.vars.image is never used: no container holds {image}, nor the value of a variable that is used;;findings/quotes-and-placeholders.yaml:4:5: warning: init.vars.region is never used: no container holds {region}, nor the value of a variable that is used;;findings/quotes-and-placeholders.yaml:7:12: error: placeholder {imagee} is not declared in init.vars;;findings/quotes-and-placeholders.yaml:8:18: error: containers.web.serviceArgs has an unbalanced quote;;findings/quotes-and-placeholders.yaml:9:17: error: containers.web.podmanArgs has an unbalanced quote"
         "findings/repeated-placeholder.yaml|1|findings/repeated-placeholder.yaml:4:18: error: placeholder {x} is not declared in init.vars (3 times);;findings/repeated-placeholder.yaml:4:18: error: placeholder {y} is not declared in init.vars"
@@ -47,7 +56,7 @@ load workflow_helpers
         "findings/var-cycle.yaml|1|findings/var-cycle.yaml:3:5: error: init.vars a and b refer to each other in a cycle: a -> b -> a"
         "findings/var-breaks-yaml.yaml|1|findings/var-breaks-yaml.yaml:7:1: error: after substitution of init.vars: did not find expected ',' or ']'"
         "findings/var-order.yaml|1|findings/var-order.yaml:7:12: error: placeholder {version} is left as written: a value holds it, and init.vars.version is declared before that value's variable (a value takes only variables declared after its own)"
-        "findings/warnings.yaml|0|findings/warnings.yaml:3:7: note: init command, not run: touch ran;;findings/warnings.yaml:10:17: warning: podmanArgs word '--memory=1g' of container web is not carried into its unit (systemd mode takes only --userns= and --network=);;findings/warnings.yaml:11:12: warning: ports of container web are not used: it is a member of pod shop, whose pod.ports publish the ports;;findings/warnings.yaml:12:3: warning: container worker has no image and would be skipped"
+        "findings/warnings.yaml|0|findings/warnings.yaml:3:7: note: init command, not run: touch ran;;findings/warnings.yaml:10:17: warning: podmanArgs word '--memory=1g' of container web is not carried into its unit (systemd mode takes only --userns= and --network=);;findings/warnings.yaml:10:17: warning: podmanArgs option '--network=host' of container web takes it out of the network of pod shop, whose ports then do not reach it (in both modes);;findings/warnings.yaml:11:12: warning: ports of container web are not used: it is a member of pod shop, whose pod.ports publish the ports;;findings/warnings.yaml:12:3: warning: container worker has no image and would be skipped"
     )
     local -A seen=()
     local row file status want
@@ -66,6 +75,49 @@ load workflow_helpers
     done
     assert_file_not_exists "$WORK/ran"
     assert_calls
+}
+
+@test "validate: what it tells of pod.args and of a member's own network is what create does in each mode" {
+    # The table above holds the fixture's findings; here create carries it out.
+    cp "$REPO_ROOT/tests/fixtures/documents/findings/pod-network.yaml" "$WORK/app.yaml"
+    chown "$MARVIK_UID:$MARVIK_GID" "$WORK/app.yaml"
+    pod_folder_prepare shop
+    fake_image img:1
+
+    # systemd mode: of pod.args the pod unit has --userns= and --network=
+    # alone, and of the members' network options only web's first
+    # --network=host reaches a unit.
+    run_marvik create --config app.yaml
+    assert_success
+    assert_file_text "$QUADLET_ROOT/shop/shop.pod" <<'EOF'
+[Pod]
+PodName=shop
+PublishPort=8080:80
+UserNS=keep-id
+Network=shopnet
+
+[Install]
+WantedBy=default.target
+EOF
+    # container | its Network= lines
+    local -a units=("web|Network=host" "api|" "worker|")
+    local row name want
+    for row in "${units[@]}"; do
+        split_row "$row" name want
+        assert_equal "$name: $(grep '^Network=' "$QUADLET_ROOT/shop/$name.container")" "$name: $want"
+    done
+
+    # Direct mode: podman pod create gets every word of pod.args, and podman
+    # run every word of podmanArgs, after the member's --pod=.
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_success
+    assert_call "$(call_line podman pod create --name shop --replace -p 8080:80 --userns=keep-id --network=shopnet -l tier=web -l team=a)"
+    # container | the words of its run from --pod= to --restart=
+    local -a runs=("web|--pod=shop --network=host --network=host" "api|--pod=shop --net bridge" "worker|--pod=shop --userns=keep-id")
+    for row in "${runs[@]}"; do
+        split_row "$row" name want
+        assert_equal "$name: $(fake_container_args "$name" | grep -o -- '--pod=.* --restart=' | sed 's/ --restart=$//')" "$name: $want"
+    done
 }
 
 @test "validate: root may run it, a missing file or --config is an error, placeholders count after substitution" {

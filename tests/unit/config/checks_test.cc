@@ -39,6 +39,29 @@ TEST(Placeholders, OnlyPlainBracedNames) {
   EXPECT_TRUE(Placeholders("${HOME} {{.Name}} {print $1} {} { a } {a").empty());
 }
 
+TEST(NetworkOptions, JoinedOrFollowedByTheirValueEachOnceWithItsCount) {
+  using Counted = std::vector<std::pair<std::string, size_t>>;
+  const std::pair<const char*, Counted> cases[] = {
+      {"--network=host", {{"--network=host", 1}}},
+      {"--net=host --memory=1g --network bridge --net  x",
+       {{"--net=host", 1}, {"--network bridge", 1}, {"--net x", 1}}},
+      {"--network=a --network=b --network=a", {{"--network=a", 2}, {"--network=b", 1}}},
+      // The value of a flag is the next word, whatever it looks like.
+      {"--network --userns=keep-id", {{"--network --userns=keep-id", 1}}},
+      {"--network \"my net\"", {{"--network my net", 1}}},
+      // No value, no network: podman would refuse or ignore the option.
+      {"--network= --net '' --network", {}},
+      // Other options that begin alike.
+      {"--network-alias=web --network-alias web --netns=x --networks=y", {}},
+      {"--userns=keep-id -v /a:/a", {}},
+      {"--network='unbalanced", {}},
+      {"", {}},
+  };
+  for (const auto& [args, want] : cases) {
+    EXPECT_EQ(NetworkOptions(args), want) << args;
+  }
+}
+
 TEST(CheckContainers, EveryFindingWithThePlaceInTheFile) {
   const Document document = Parse(
       "containers:\n"
