@@ -110,7 +110,7 @@ notes:
   - The options I(rollback) and I(start_together) need a marvik that offers
     C(create --rollback) and C(create --start-together).
 author:
-  - marvik maintainers
+  - marvik maintainers (!UNKNOWN)
 seealso:
   - module: marvik.marvik.marvik_status
 '''
@@ -331,8 +331,7 @@ def unit_files(container=None, pod=None):
 
 
 def podman_exists(module, podman, kind, name):
-    rc, _, _ = module.run_command([podman, kind, 'exists', name])
-    return rc == 0
+    return module.run_command([podman, kind, 'exists', name])[0] == 0
 
 
 def document_names(module, marvik, config, text, result):

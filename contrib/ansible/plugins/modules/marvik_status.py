@@ -50,7 +50,7 @@ requirements:
 notes:
   - Supports check mode; it changes nothing either way.
 author:
-  - marvik maintainers
+  - marvik maintainers (!UNKNOWN)
 seealso:
   - module: marvik.marvik.marvik_document
 '''
