@@ -14,7 +14,8 @@
 - ansible-test sanity (offline, see ansible_test_offline.py) and
   ansible-lint --strict find nothing;
 - unit tests of the helpers in module_utils (names of a document, the
-  private document file, findings, diffs) and of the comparison above.
+  private document file, findings, diffs, the secrets' text) and of the
+  comparison above.
 """
 import importlib
 import io
@@ -309,6 +310,62 @@ class Helpers(unittest.TestCase):
             {'name': 'a', 'path': '/u/a.container', 'action': 'created'}])
 
 
+class SecretsText(unittest.TestCase):
+    """What --secrets-file reads must give back every value exactly."""
+
+    VALUES = {
+        'plain': 'hunter2',
+        'empty': '',
+        'quotes': 'say "hi" and \'bye\'',
+        'backslash': 'C:\\path\\n\\t',
+        'lines': 'line one\nline two\n',
+        'indented': '  leading and trailing  ',
+        'tab': 'a\tb',
+        'yaml-words': 'yes',
+        'null-word': 'null',
+        'tilde': '~',
+        'number': '0123',
+        'float': '1.10',
+        'comment': 'a #not a comment',
+        'colon': 'key: value',
+        'flow': '{a: [b, c]}',
+        'indicators': '&anchor *alias !tag %percent @at `tick | > - ? ,',
+        'document': '---\n...',
+        'controls': '\x00\x01\x1b\x7f\x80\x85\x9f',
+        'separators': 'a\u2028b\u2029c\ufeffd',
+        'unicode': 'gr\u00fc\u00dfe \u2603 \U0001f600',
+        'with space': 'the name has a blank',
+    }
+
+    def setUp(self):
+        self.m = importlib.import_module(
+            'ansible_collections.%s.%s.plugins.module_utils.marvik' % (NAMESPACE, NAME))
+
+    def loaders(self):
+        yield yaml.SafeLoader
+        if hasattr(yaml, 'CSafeLoader'):  # libyaml, which marvik reads with
+            yield yaml.CSafeLoader
+
+    def test_round_trip(self):
+        text = self.m.secrets_text(self.VALUES)
+        for loader in self.loaders():
+            self.assertEqual(yaml.load(text, Loader=loader), self.VALUES, loader.__name__)
+
+    def test_one_value_at_a_time(self):
+        for name, value in sorted(self.VALUES.items()):
+            for loader in self.loaders():
+                self.assertEqual(yaml.load(self.m.secrets_text({name: value}), Loader=loader),
+                                 {name: value}, '%s with %s' % (name, loader.__name__))
+
+    def test_refuses_what_is_not_text_without_showing_it(self):
+        for value in (12345, True, None, 1.5, ['x'], {'a': 'b'}):
+            with self.assertRaises(ValueError) as caught:
+                self.m.secrets_text({'ok': 'fine', 'pin': value})
+            self.assertIn('secret pin', str(caught.exception))
+            self.assertNotIn(repr(value), str(caught.exception))
+            self.assertNotIn('fine', str(caught.exception))
+
+
 class Comparison(unittest.TestCase):
     """The comparison must catch what drifts apart."""
 
@@ -339,7 +396,7 @@ def main():
         checks.linters()
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
             unittest.TestSuite([unittest.defaultTestLoader.loadTestsFromTestCase(c)
-                                for c in (Helpers, Comparison)]))
+                                for c in (Helpers, SecretsText, Comparison)]))
     finally:
         shutil.rmtree(checks.root, ignore_errors=True)
     passed = checks.passed + result.testsRun - len(result.failures) - len(result.errors)

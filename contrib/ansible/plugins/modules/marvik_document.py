@@ -97,6 +97,21 @@ options:
         an error. Warnings are returned in I(findings) and shown as task warnings.
     type: bool
     default: true
+  secrets:
+    description:
+      - Podman secrets of the document, a mapping of secret name to its value (text),
+        for example from Ansible Vault.
+      - Handed to C(marvik create --secrets-file -) on standard input as a YAML
+        mapping (every value quoted), also in check mode, whose dry run reads it.
+        The values never appear on a command line or in the result.
+      - marvik creates a secret that does not exist, leaves one with the same value
+        alone and replaces one whose value differs, restarting the containers that
+        use it; I(secrets_replaced) names those replaced.
+      - Ignored with I(state=absent). Empty or unset, no C(--secrets-file) is passed.
+      - The task fails before anything is done when the marvik on the host does
+        not offer C(create --secrets-file).
+    type: dict
+    version_added: "1.1.0"
   marvik_path:
     description:
       - The marvik program, a name looked up on C(PATH) or a path.
@@ -107,8 +122,9 @@ requirements:
   - PyYAML on the managed host for I(state=absent) (else a dry run is used to find the names)
 notes:
   - Supports check mode and diff mode.
-  - The options I(rollback) and I(start_together) need a marvik that offers
-    C(create --rollback) and C(create --start-together).
+  - The options I(rollback), I(start_together) and I(secrets) need a marvik that
+    offers C(create --rollback), C(create --start-together) and
+    C(create --secrets-file).
 author:
   - marvik maintainers (!UNKNOWN)
 seealso:
@@ -140,6 +156,14 @@ EXAMPLES = r'''
   marvik.marvik.marvik_document:
     path: /home/containeruser/web.yaml
     state: absent
+
+- name: Apply a document whose database password comes from Ansible Vault
+  become: true
+  become_user: containeruser
+  marvik.marvik.marvik_document:
+    path: /home/containeruser/shop.yaml
+    secrets:
+      db-password: "{{ vault_db_password }}"
 
 - name: Run the containers with podman directly, no units
   become: true
@@ -190,6 +214,16 @@ stderr:
   description: marvik's log lines of the last command that ran.
   returned: when marvik ran
   type: str
+secrets_replaced:
+  description:
+    - The secrets of I(secrets) whose value differed from the one on the host and
+      that were (in check mode, would be) replaced; the containers that use them
+      were restarted. Names only.
+  returned: state is present and secrets were given
+  type: list
+  elements: str
+  sample: ["db-password"]
+  version_added: "1.1.0"
 rollback_used:
   description: Whether C(--rollback) was passed.
   returned: state is present
@@ -210,7 +244,7 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.marvik.marvik.plugins.module_utils.marvik import (
     Marvik, PrivateDocument, exit_text, format_finding, names_from_report, names_from_text,
-    parse_findings, quadlet_root, report_diffs, report_units, USERS_DIR)
+    parse_findings, quadlet_root, report_diffs, report_units, secrets_text, USERS_DIR)
 
 ARGUMENT_SPEC = dict(
     path=dict(type='path'),
@@ -223,6 +257,7 @@ ARGUMENT_SPEC = dict(
     update=dict(type='list', elements='str', default=[]),
     without_systemd=dict(type='bool', default=False),
     validate=dict(type='bool', default=True),
+    secrets=dict(type='dict', no_log=True),
     marvik_path=dict(type='str', default='marvik'),
 )
 
@@ -272,9 +307,26 @@ def fail_run(module, what, rc, report, out, err, result):
     module.fail_json(msg=msg, rc=rc, **result)
 
 
+def secrets_input(module, marvik, result):
+    """The text for --secrets-file -, or None when no secrets are given."""
+    secrets = module.params['secrets']
+    if not secrets:
+        return None
+    if not marvik.supports(['create'], '--secrets-file'):
+        module.fail_json(msg='secrets: the marvik at %s has no create --secrets-file; '
+                         'install a newer marvik' % marvik.binary, **result)
+    try:
+        return secrets_text(secrets)
+    except ValueError as e:
+        module.fail_json(msg='secrets: %s' % e, **result)
+
+
 def present(module, marvik, config, result):
     p = module.params
     args = ['create', '--config', config]
+    data = secrets_input(module, marvik, result)
+    if data is not None:
+        args += ['--secrets-file', '-']
     if p['ignore']:
         args += ['--ignore', ','.join(p['ignore'])]
     if p['update']:
@@ -298,11 +350,13 @@ def present(module, marvik, config, result):
         if supported:
             args.append('--rollback')
             result['rollback_used'] = True
-    rc, report, out, err = marvik.report(args)
+    rc, report, out, err = marvik.report(args, data=data)
     result['stderr'] = err
     if report is not None:
         result['report'] = report
         result['units'] = report_units(report)
+        if data is not None:
+            result['secrets_replaced'] = list(report.get('secrets_replaced') or [])
         if module._diff:
             result['diff'] = report_diffs(report)
     if rc != 0 or report is None or report.get('result') != 'ok':
