@@ -365,6 +365,50 @@ EOF
     wait_active web.service
 }
 
+@test "check mode on a host without marvik says the document would be applied; a real run fails" {
+    web_doc "$E2E_WORK/web.yaml" 18164
+    local missing="$E2E_WORK/nowhere/marvik" before
+    # marvik_path | what check mode says | what the real run says
+    local cases=(
+        "marvik-not-installed|marvik-not-installed not found on PATH|marvik-not-installed not found on PATH"
+        "$missing|marvik_path $missing does not exist|marvik_path $missing is not an executable file"
+    )
+    local case path check_says run_says
+    for case in "${cases[@]}"; do
+        IFS='|' read -r path check_says run_says <<<"$case"
+        MARVIK_BIN=$path apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml"
+        MARVIK_BIN=$path apply_play "$E2E_WORK/absent.yml" "$E2E_WORK/web.yaml" "state: absent"
+        before="$(host_state)"
+        play_ok "$E2E_WORK/play.yml" --check
+        assert_equal "$(field apply changed)" true
+        run field apply msg
+        assert_output --partial "$check_says"
+        assert_output --partial "; once marvik is installed, the document would be applied"
+        run field apply warnings
+        assert_output --partial "$check_says"
+        play_ok "$E2E_WORK/absent.yml" --check
+        assert_equal "$(field apply changed)" false
+        assert_equal "$(field apply removed)" '{"containers": [], "pod": null}'
+        assert_equal "$(host_state)" "$before"
+
+        play_fails "$E2E_WORK/play.yml"
+        run field apply msg
+        assert_output --partial "$run_says"
+        assert_file_not_exists "$E2E_QUADLET_ROOT/web.container"
+    done
+
+    write_play "$E2E_WORK/status.yml" <<EOF
+- name: status
+  marvik.marvik.marvik_status:
+    path: $E2E_WORK/web.yaml
+    marvik_path: marvik-not-installed
+EOF
+    play_ok "$E2E_WORK/status.yml" --check
+    assert_equal "$(field status _status)" skipped
+    run field status msg
+    assert_output --partial "nothing to compare until marvik is installed"
+}
+
 @test "state absent removes the pod and containers the document made, check mode first" {
     user_file "$E2E_WORK/app.yaml" <<EOF
 init:
@@ -519,6 +563,7 @@ root_play() {
       marvik_host_user: $account
       marvik_host_deb: $deb
       marvik_host_deb_remote: $remote
+      marvik_host_document_content: "containers: {}"
 EOF
     done
 
@@ -530,6 +575,10 @@ EOF
     assert_equal "$(field 'Enable lingering for the service account' changed)" true
     assert_equal "$(field "Start the account's user manager" _status)" skipped
     assert_equal "$(field "Make the account's quadlet folder" _status)" skipped
+    # Not as an account that does not exist yet: the role says so instead.
+    assert_equal "$(field 'Apply the document as the service account' _status)" skipped
+    run field 'Say why the document is not tried in check mode' msg
+    assert_output "The account $account does not exist yet: once it does, the document would be applied as it."
 
     # Already on the host: apt reads it and would install it.
     root_play "$BATS_TEST_TMPDIR/role-true.yml" --check

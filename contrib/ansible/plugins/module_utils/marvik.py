@@ -42,23 +42,33 @@ def render(cmd):
 
 
 class Marvik(object):
-    """marvik on the managed host, each call logged in commands."""
+    """marvik on the managed host, each call logged in commands.
 
-    def __init__(self, module, path, without_systemd=False):
+    With allow_missing a marvik that is not installed is no failure: binary is
+    None and missing says so (check mode on a host that gets marvik later).
+    """
+
+    def __init__(self, module, path, without_systemd=False, allow_missing=False):
         self.module = module
         self.without_systemd = without_systemd
         self.commands = []
         self._help = {}
+        self.binary = None
+        self.missing = None
         if '/' in path:
-            if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            if os.path.isfile(path) and os.access(path, os.X_OK):
+                self.binary = path
+            elif os.path.exists(path) or not allow_missing:
                 module.fail_json(msg='marvik_path %s is not an executable file' % path)
-            self.binary = path
+            else:
+                self.missing = 'marvik_path %s does not exist' % path
         else:
             self.binary = module.get_bin_path(path, required=False)
             if self.binary is None:
-                module.fail_json(
-                    msg='%s not found on PATH of %s; install marvik or set marvik_path'
-                    % (path, os.environ.get('USER', 'uid %d' % os.getuid())))
+                self.missing = ('%s not found on PATH of %s'
+                                % (path, os.environ.get('USER', 'uid %d' % os.getuid())))
+                if not allow_missing:
+                    module.fail_json(msg=self.missing + '; install marvik or set marvik_path')
 
     def run(self, args, output_json=True, data=None):
         """marvik with args; data, when given, is its standard input."""

@@ -25,6 +25,11 @@ description:
     task says whether the real run would change anything. For I(state=absent)
     the task looks up which of the document's containers, units and pod exist
     and deletes nothing.
+  - In check mode on a host without marvik (not installed yet, for example by
+    the role M(marvik.marvik.marvik_host) in the same run) the document is not
+    checked. I(state=present) reports C(changed=true) and says that the document
+    would be applied once marvik is installed; I(state=absent) looks up what it
+    would delete as above. Outside check mode a missing marvik fails the task.
   - In diff mode each unit's unified diff is returned (the new text against the
     file on disk) and, without systemd, the podman command line of each container;
     for I(state=absent) the text of each unit that is (or would be) removed.
@@ -365,6 +370,18 @@ def present(module, marvik, config, result):
     result['changed'] = bool(report.get('changed'))
 
 
+def not_installed(module, marvik, result):
+    """Check mode without marvik: what can be said without running it."""
+    try:
+        secrets_text(module.params['secrets'] or {})
+    except ValueError as e:
+        module.fail_json(msg='secrets: %s' % e, **result)
+    result['changed'] = True
+    result['msg'] = ('%s; once marvik is installed, the document would be applied'
+                     % marvik.missing)
+    module.warn(result['msg'])
+
+
 def unit_files(container=None, pod=None):
     """Unit files that belong to a container or a pod of the running account."""
     root = quadlet_root()
@@ -385,7 +402,7 @@ def unit_files(container=None, pod=None):
 
 
 def podman_exists(module, podman, kind, name):
-    return module.run_command([podman, kind, 'exists', name])[0] == 0
+    return podman is not None and module.run_command([podman, kind, 'exists', name])[0] == 0
 
 
 def document_names(module, marvik, config, text, result):
@@ -395,6 +412,9 @@ def document_names(module, marvik, config, text, result):
         pass
     except Exception as e:  # a document PyYAML cannot read: marvik would refuse it too
         module.fail_json(msg='cannot read the document: %s' % e, **result)
+    if marvik.binary is None:
+        module.fail_json(msg='%s, and without PyYAML only its dry run can name the '
+                         "document's containers" % marvik.missing, **result)
     rc, report, out, err = marvik.report(['create', '--config', config, '--dry-run'])
     if report is None:
         module.fail_json(msg='without PyYAML the names come from a dry run, which printed no '
@@ -405,7 +425,8 @@ def document_names(module, marvik, config, text, result):
 def absent(module, marvik, config, text, result):
     names, pod = document_names(module, marvik, config, text, result)
     names = [n for n in names if n not in module.params['ignore']]
-    podman = module.get_bin_path('podman', required=True)
+    # A check run may come before the role installs Podman: then nothing exists yet.
+    podman = module.get_bin_path('podman', required=not module.check_mode)
     containers = [n for n in names
                   if unit_files(container=n) or podman_exists(module, podman, 'container', n)]
     if pod is not None and not (unit_files(pod=pod) or os.path.isdir(os.path.join(quadlet_root(), pod))
@@ -450,7 +471,7 @@ def main():
     )
     p = module.params
     result = dict(changed=False, cmd=[])
-    marvik = Marvik(module, p['marvik_path'], p['without_systemd'])
+    marvik = Marvik(module, p['marvik_path'], p['without_systemd'], allow_missing=module.check_mode)
     result['cmd'] = marvik.commands
     document = None
     try:
@@ -464,12 +485,14 @@ def main():
                     text = f.read().decode('utf-8', 'replace')
             except (IOError, OSError) as e:
                 module.fail_json(msg='cannot read the document %s: %s' % (config, e), **result)
-        if p['validate']:
+        if p['validate'] and marvik.binary is not None:
             validate(module, marvik, config, shown_as, result)
-        if p['state'] == 'present':
-            present(module, marvik, config, result)
-        else:
+        if p['state'] == 'absent':
             absent(module, marvik, config, text, result)
+        elif marvik.binary is None:
+            not_installed(module, marvik, result)
+        else:
+            present(module, marvik, config, result)
     finally:
         if document is not None:
             document.close()
