@@ -162,6 +162,51 @@ service_prop() { systemctl_user show -p "$2" --value "$1"; }
     assert_equal "$(service_prop web.service MainPID)" "$pid"
 }
 
+@test "a pod document applied twice reports changed=0 the second time and restarts nothing" {
+    user_file "$E2E_WORK/pod.yaml" <<EOF
+init:
+  commands:
+    - mkdir -p $E2E_QUADLET_ROOT/apod
+pod:
+  name: apod
+  ports: ['18163:8163']
+containers:
+  apod-web:
+    image: $E2E_IMAGE
+    serviceArgs: httpd -f -p 8163 -h /www
+  apod-worker:
+    image: $E2E_IMAGE
+    serviceArgs: sleep 1000000
+EOF
+    apply_play "$E2E_WORK/play.yml" "$E2E_WORK/pod.yaml" "keep_unchanged: true"
+    play_ok "$E2E_WORK/play.yml"
+    assert_equal "$(field apply changed)" true
+    wait_active apod-web.service
+    wait_active apod-worker.service
+    run http_get 18163 /index.html
+    assert_output marvik-e2e
+    local services=(apod-pod apod-web apod-worker) pids=() i
+    for i in "${!services[@]}"; do
+        pids[i]="$(service_prop "${services[i]}.service" MainPID)"
+    done
+
+    play_ok "$E2E_WORK/play.yml"
+    assert_equal "$(field apply changed)" false
+    assert_equal "$(field apply report.changed)" false
+    # What a fleet sees: nothing changed, so no handler fires.
+    run grep -E '^localhost +: ok=[0-9]+ +changed=0 ' "$OUT"
+    assert_success
+    run field apply units
+    assert_success
+    refute_output --partial '"action": "created"'
+    refute_output --partial '"action": "replaced"'
+    for i in "${!services[@]}"; do
+        assert_equal "$(service_prop "${services[i]}.service" MainPID)" "${pids[i]}"
+    done
+    run http_get 18163 /index.html
+    assert_output marvik-e2e
+}
+
 @test "content is applied like a file, and the temporary document is gone afterwards" {
     write_play "$E2E_WORK/play.yml" <<EOF
 - name: apply
@@ -365,6 +410,50 @@ EOF
     wait_active web.service
 }
 
+@test "check mode on a host without marvik says the document would be applied; a real run fails" {
+    web_doc "$E2E_WORK/web.yaml" 18164
+    local missing="$E2E_WORK/nowhere/marvik" before
+    # marvik_path | what check mode says | what the real run says
+    local cases=(
+        "marvik-not-installed|marvik-not-installed not found on PATH|marvik-not-installed not found on PATH"
+        "$missing|marvik_path $missing does not exist|marvik_path $missing is not an executable file"
+    )
+    local case path check_says run_says
+    for case in "${cases[@]}"; do
+        IFS='|' read -r path check_says run_says <<<"$case"
+        MARVIK_BIN=$path apply_play "$E2E_WORK/play.yml" "$E2E_WORK/web.yaml"
+        MARVIK_BIN=$path apply_play "$E2E_WORK/absent.yml" "$E2E_WORK/web.yaml" "state: absent"
+        before="$(host_state)"
+        play_ok "$E2E_WORK/play.yml" --check
+        assert_equal "$(field apply changed)" true
+        run field apply msg
+        assert_output --partial "$check_says"
+        assert_output --partial "; once marvik is installed, the document would be applied"
+        run field apply warnings
+        assert_output --partial "$check_says"
+        play_ok "$E2E_WORK/absent.yml" --check
+        assert_equal "$(field apply changed)" false
+        assert_equal "$(field apply removed)" '{"containers": [], "pod": null}'
+        assert_equal "$(host_state)" "$before"
+
+        play_fails "$E2E_WORK/play.yml"
+        run field apply msg
+        assert_output --partial "$run_says"
+        assert_file_not_exists "$E2E_QUADLET_ROOT/web.container"
+    done
+
+    write_play "$E2E_WORK/status.yml" <<EOF
+- name: status
+  marvik.marvik.marvik_status:
+    path: $E2E_WORK/web.yaml
+    marvik_path: marvik-not-installed
+EOF
+    play_ok "$E2E_WORK/status.yml" --check
+    assert_equal "$(field status _status)" skipped
+    run field status msg
+    assert_output --partial "nothing to compare until marvik is installed"
+}
+
 @test "state absent removes the pod and containers the document made, check mode first" {
     user_file "$E2E_WORK/app.yaml" <<EOF
 init:
@@ -459,6 +548,113 @@ EOF
     assert_equal "$(field facts marvik_status.in_sync)" false
 }
 
+# vault_var FILE VALUE: FILE holds db_password, VALUE encrypted with the
+# password in $E2E_WORK/vault-pass; the value goes on standard input.
+vault_var() {
+    ansible_env "$E2E_WORK"
+    printf '%s' "$2" | as_user env "${ANSIBLE_ENV[@]}" /usr/bin/timeout -k 10 "$PLAY_TIMEOUT" \
+        ansible-vault encrypt_string --vault-password-file "$E2E_WORK/vault-pass" \
+        --stdin-name db_password >"$E2E_WORK/vault.out" || fail "ansible-vault encrypt_string failed"
+    user_file "$1" <"$E2E_WORK/vault.out"
+}
+
+@test "a secret from a Vault-encrypted variable reaches the container; a new value restarts it" {
+    # shellcheck disable=SC2016 # a literal $ in the value
+    local one='v4ult "one" & $HOME: #not-a-comment' three='three: by the role'
+    local two="two\\with 'backslash'
+and a second line"
+    printf 'vault-test-password\n' | user_file "$E2E_WORK/vault-pass"
+    chmod 0600 "$E2E_WORK/vault-pass"
+    vault_var "$E2E_WORK/vault.yml" "$one"
+    run grep -F v4ult "$E2E_WORK/vault.yml"
+    assert_failure
+    user_file "$E2E_WORK/secret.yaml" <<EOF
+containers:
+  vaulted:
+    image: $E2E_IMAGE
+    serviceArgs: sleep 1000000
+    secrets: [ansible_db]
+EOF
+    user_file "$E2E_WORK/play.yml" <<EOF
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  vars_files: [$E2E_WORK/vault.yml]
+  tasks:
+    - name: apply
+      marvik.marvik.marvik_document:
+        path: $E2E_WORK/secret.yaml
+        marvik_path: $MARVIK_BIN
+        keep_unchanged: true
+        secrets:
+          ansible_db: "{{ db_password }}"
+EOF
+    local vault=(--vault-password-file "$E2E_WORK/vault-pass")
+    # -v: each result is printed too, and must not show the value either.
+    play_ok "$E2E_WORK/play.yml" "${vault[@]}" -v
+    assert_equal "$(field apply changed)" true
+    run field apply cmd
+    assert_output --partial -- '--secrets-file -'
+    wait_active vaulted.service
+    run in_container vaulted cat /run/secrets/ansible_db
+    assert_output "$one"
+    local started
+    started="$(container_field vaulted '{{.State.StartedAt}}')"
+
+    # The same value again: nothing to do.
+    play_ok "$E2E_WORK/play.yml" "${vault[@]}" -v
+    assert_equal "$(field apply changed)" false
+    assert_equal "$(field apply secrets_replaced)" '[]'
+    assert_equal "$(container_field vaulted '{{.State.StartedAt}}')" "$started"
+
+    # A new value in the vault: check mode says so and touches nothing.
+    vault_var "$E2E_WORK/vault.yml" "$two"
+    play_ok "$E2E_WORK/play.yml" "${vault[@]}" -v --check
+    assert_equal "$(field apply changed)" true
+    run in_container vaulted cat /run/secrets/ansible_db
+    assert_output "$one"
+    assert_equal "$(container_field vaulted '{{.State.StartedAt}}')" "$started"
+
+    play_ok "$E2E_WORK/play.yml" "${vault[@]}" -v
+    assert_equal "$(field apply changed)" true
+    assert_equal "$(field apply secrets_replaced)" '["ansible_db"]'
+    wait_active vaulted.service
+    run in_container vaulted cat /run/secrets/ansible_db
+    assert_output "$two"
+    [[ "$(container_field vaulted '{{.State.StartedAt}}')" != "$started" ]] ||
+        fail "the container was not restarted with the new value"
+
+    # The role hands its secrets over the same way.
+    vault_var "$E2E_WORK/vault.yml" "$three"
+    user_file "$E2E_WORK/role.yml" <<EOF
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  vars_files: [$E2E_WORK/vault.yml]
+  roles:
+    - role: marvik.marvik.marvik_host
+      marvik_host_prepare: false
+      marvik_host_become: false
+      marvik_host_user: $E2E_USER
+      marvik_host_document: $E2E_WORK/secret.yaml
+      marvik_host_marvik_path: $MARVIK_BIN
+      marvik_host_secrets:
+        ansible_db: "{{ db_password }}"
+EOF
+    play_ok "$E2E_WORK/role.yml" "${vault[@]}" -v
+    assert_equal "$(field 'Apply the document as the service account' secrets_replaced)" '["ansible_db"]'
+    wait_active vaulted.service
+    run in_container vaulted cat /run/secrets/ansible_db
+    assert_output "$three"
+
+    # No value, nor a line of one, in what Ansible showed or returned.
+    local part
+    for part in "$one" "two\\with" "and a second line" "$three"; do
+        run grep -F -- "$part" "$OUT" "$RESULTS"
+        assert_failure
+    done
+}
+
 @test "the role applies a document as the account it runs as" {
     web_doc "$E2E_WORK/web.yaml" 18162
     write_play "$E2E_WORK/role.yml" <<EOF
@@ -471,12 +667,15 @@ EOF
     marvik_host_user: $E2E_USER
     marvik_host_document: $E2E_WORK/web.yaml
     marvik_host_marvik_path: $MARVIK_BIN
+    marvik_host_start_together: true
 - name: result
   ansible.builtin.debug:
     var: marvik_host_result
 EOF
     play_ok "$E2E_WORK/role.yml"
     assert_equal "$(field result marvik_host_result.changed)" true
+    run field result marvik_host_result.cmd
+    assert_output --partial -- --start-together
     wait_active web.service
     run http_get 18162 /index.html
     assert_output marvik-e2e
@@ -519,6 +718,7 @@ root_play() {
       marvik_host_user: $account
       marvik_host_deb: $deb
       marvik_host_deb_remote: $remote
+      marvik_host_document_content: "containers: {}"
 EOF
     done
 
@@ -530,6 +730,10 @@ EOF
     assert_equal "$(field 'Enable lingering for the service account' changed)" true
     assert_equal "$(field "Start the account's user manager" _status)" skipped
     assert_equal "$(field "Make the account's quadlet folder" _status)" skipped
+    # Not as an account that does not exist yet: the role says so instead.
+    assert_equal "$(field 'Apply the document as the service account' _status)" skipped
+    run field 'Say why the document is not tried in check mode' msg
+    assert_output "The account $account does not exist yet: once it does, the document would be applied as it."
 
     # Already on the host: apt reads it and would install it.
     root_play "$BATS_TEST_TMPDIR/role-true.yml" --check

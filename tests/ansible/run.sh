@@ -1,7 +1,8 @@
 #!/bin/bash
 # Ansible tier: the collection of contrib/ansible. First its sanity checks
 # (ansible-doc of each module and the role, python3 -m py_compile, every
-# argument spec against its documentation, the helpers' unit tests), then
+# argument spec against its documentation, ansible-test sanity and
+# ansible-lint, which must find nothing, the helpers' unit tests), then
 # playbooks against the real stack in the end-to-end sandbox. Run as root:
 #
 #   bash tests/ansible/run.sh            both
@@ -15,10 +16,15 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 # shellcheck source=tests/lib/apt.sh
 source tests/lib/apt.sh
-# python3-apt: the apt module's check mode in the role's test.
-apt_ensure ansible-core python3-yaml python3-apt ||
-    { echo "ansible tier: cannot install ansible-core python3-yaml python3-apt" >&2; exit 1; }
-require_programs ansible-playbook:ansible-core ansible-doc:ansible-core ||
+# python3-apt: the apt module's check mode in the role's test. ansible-test
+# sanity runs offline with Debian's linters in its environments: pylint,
+# pycodestyle, voluptuous, yamllint; python3-venv makes the environments.
+packages=(ansible-core ansible-lint python3-yaml python3-apt python3-venv pylint
+    python3-pycodestyle python3-voluptuous yamllint)
+apt_ensure "${packages[@]}" ||
+    { echo "ansible tier: cannot install ${packages[*]}" >&2; exit 1; }
+require_programs ansible-playbook:ansible-core ansible-doc:ansible-core \
+    ansible-test:ansible-core ansible-lint:ansible-lint pylint:pylint yamllint:yamllint ||
     exit 1
 
 echo "ansible tier: sanity checks"

@@ -10,8 +10,12 @@
   options; RETURN is YAML;
 - the role's argument_specs match its defaults;
 - the collection builds and the example playbooks pass --syntax-check;
+- no compiled Python file is committed;
+- ansible-test sanity (offline, see ansible_test_offline.py) and
+  ansible-lint --strict find nothing;
 - unit tests of the helpers in module_utils (names of a document, the
-  private document file, findings, diffs) and of the comparison above.
+  private document file, findings, diffs, the secrets' text) and of the
+  comparison above.
 """
 import importlib
 import io
@@ -25,7 +29,10 @@ import sys
 import tempfile
 import unittest
 
-import yaml
+# Importing the modules below must leave no __pycache__ in the collection.
+sys.dont_write_bytecode = True
+
+import yaml  # noqa: E402 (after the setting above)
 
 NAMESPACE, NAME = 'marvik', 'marvik'
 
@@ -111,7 +118,7 @@ class Checks(object):
 
     def env(self):
         return dict(os.environ, ANSIBLE_COLLECTIONS_PATH=self.root, ANSIBLE_NOCOLOR='1',
-                    ANSIBLE_HOME=os.path.join(self.root, '.ansible'),
+                    PYTHONDONTWRITEBYTECODE='1', ANSIBLE_HOME=os.path.join(self.root, '.ansible'),
                     ANSIBLE_LOCAL_TEMP=os.path.join(self.root, '.ansible', 'tmp'))
 
     def command(self, what, cmd):
@@ -128,6 +135,59 @@ class Checks(object):
             self.command('ansible-playbook --syntax-check playbooks/%s' % book,
                          ['ansible-playbook', '--syntax-check', '-i', 'localhost,',
                           os.path.join(folder, book)])
+
+    def no_compiled_files(self):
+        """Compiled files are a machine's leftovers, not sources."""
+        p = subprocess.run(['git', '-C', self.source, 'ls-files', '--', '.'],
+                           capture_output=True, text=True)
+        if p.returncode != 0:
+            print('skip no compiled files committed: %s is no git checkout' % self.source)
+            return
+        self.check('no compiled files committed',
+                   ['%s is tracked by git' % f for f in p.stdout.splitlines()
+                    if f.endswith(('.pyc', '.pyo')) or '__pycache__' in f.split('/')])
+
+    def collection_copy(self):
+        """A copy of the collection as ansible_collections/NAMESPACE/NAME, as
+        ansible-test and ansible-lint need it: a real folder, not a link."""
+        root = os.path.join(self.root, 'copy')
+        dest = os.path.join(root, 'ansible_collections', NAMESPACE, NAME)
+        shutil.copytree(self.source, dest, symlinks=True,
+                        ignore=shutil.ignore_patterns('__pycache__', '*.pyc'))
+        return root, dest
+
+    def tool(self, what, cmd, cwd, env, allowed_warnings=()):
+        """A linter that must report nothing: status 0 and no warning line."""
+        p = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=1800,
+                           stdin=subprocess.DEVNULL)
+        output = (p.stdout + p.stderr).strip()
+        warnings = [line for line in output.splitlines() if 'WARNING' in line
+                    and not any(a in line for a in allowed_warnings)]
+        problems = []
+        if p.returncode != 0 or warnings:
+            problems.append('status %d' % p.returncode)
+            problems += output.splitlines()
+        self.check(what, problems)
+
+    def linters(self):
+        root, dest = self.collection_copy()
+        # A home of their own: ansible-test keeps its environments there, and
+        # these ones see the system's packages.
+        home = os.path.join(self.root, 'home')
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, ANSIBLE_COLLECTIONS_PATH=root, ANSIBLE_NOCOLOR='1',
+                   NO_COLOR='1', PYTHONDONTWRITEBYTECODE='1')
+        env.pop('XDG_CACHE_HOME', None)
+        version = '%d.%d' % sys.version_info[:2]
+        offline = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'ansible_test_offline.py')
+        self.tool('ansible-test sanity',
+                  [sys.executable, offline, 'sanity', '--local', '--color', 'no',
+                   '--python', version, '--python-interpreter', sys.executable],
+                  dest, env,
+                  # The machine has no en_US.UTF-8; C.UTF-8 serves as well.
+                  allowed_warnings=('Using locale "C.UTF-8"', 'Reviewing previous 1 warning'))
+        self.tool('ansible-lint', ['ansible-lint', '--offline', '--strict', '--nocolor', '-p'],
+                  dest, env)
 
     def ansible_doc(self, kind, fqcn):
         env = self.env()
@@ -250,6 +310,62 @@ class Helpers(unittest.TestCase):
             {'name': 'a', 'path': '/u/a.container', 'action': 'created'}])
 
 
+class SecretsText(unittest.TestCase):
+    """What --secrets-file reads must give back every value exactly."""
+
+    VALUES = {
+        'plain': 'hunter2',
+        'empty': '',
+        'quotes': 'say "hi" and \'bye\'',
+        'backslash': 'C:\\path\\n\\t',
+        'lines': 'line one\nline two\n',
+        'indented': '  leading and trailing  ',
+        'tab': 'a\tb',
+        'yaml-words': 'yes',
+        'null-word': 'null',
+        'tilde': '~',
+        'number': '0123',
+        'float': '1.10',
+        'comment': 'a #not a comment',
+        'colon': 'key: value',
+        'flow': '{a: [b, c]}',
+        'indicators': '&anchor *alias !tag %percent @at `tick | > - ? ,',
+        'document': '---\n...',
+        'controls': '\x00\x01\x1b\x7f\x80\x85\x9f',
+        'separators': 'a\u2028b\u2029c\ufeffd',
+        'unicode': 'gr\u00fc\u00dfe \u2603 \U0001f600',
+        'with space': 'the name has a blank',
+    }
+
+    def setUp(self):
+        self.m = importlib.import_module(
+            'ansible_collections.%s.%s.plugins.module_utils.marvik' % (NAMESPACE, NAME))
+
+    def loaders(self):
+        yield yaml.SafeLoader
+        if hasattr(yaml, 'CSafeLoader'):  # libyaml, which marvik reads with
+            yield yaml.CSafeLoader
+
+    def test_round_trip(self):
+        text = self.m.secrets_text(self.VALUES)
+        for loader in self.loaders():
+            self.assertEqual(yaml.load(text, Loader=loader), self.VALUES, loader.__name__)
+
+    def test_one_value_at_a_time(self):
+        for name, value in sorted(self.VALUES.items()):
+            for loader in self.loaders():
+                self.assertEqual(yaml.load(self.m.secrets_text({name: value}), Loader=loader),
+                                 {name: value}, '%s with %s' % (name, loader.__name__))
+
+    def test_refuses_what_is_not_text_without_showing_it(self):
+        for value in (12345, True, None, 1.5, ['x'], {'a': 'b'}):
+            with self.assertRaises(ValueError) as caught:
+                self.m.secrets_text({'ok': 'fine', 'pin': value})
+            self.assertIn('secret pin', str(caught.exception))
+            self.assertNotIn(repr(value), str(caught.exception))
+            self.assertNotIn('fine', str(caught.exception))
+
+
 class Comparison(unittest.TestCase):
     """The comparison must catch what drifts apart."""
 
@@ -276,9 +392,11 @@ def main():
         checks.modules()
         checks.role()
         checks.build_and_playbooks()
+        checks.no_compiled_files()
+        checks.linters()
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
             unittest.TestSuite([unittest.defaultTestLoader.loadTestsFromTestCase(c)
-                                for c in (Helpers, Comparison)]))
+                                for c in (Helpers, SecretsText, Comparison)]))
     finally:
         shutil.rmtree(checks.root, ignore_errors=True)
     passed = checks.passed + result.testsRun - len(result.failures) - len(result.errors)

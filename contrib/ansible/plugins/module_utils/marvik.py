@@ -12,6 +12,9 @@ import shlex
 import shutil
 import tempfile
 
+from ansible.module_utils.common.text.converters import to_text
+from ansible.module_utils.six import string_types
+
 # "FILE:LINE:COLUMN: severity: message", as marvik validate prints it.
 FINDING = re.compile(
     r'^(?P<file>.*):(?P<line>[0-9]+):(?P<column>[0-9]+): '
@@ -39,25 +42,36 @@ def render(cmd):
 
 
 class Marvik(object):
-    """marvik on the managed host, each call logged in commands."""
+    """marvik on the managed host, each call logged in commands.
 
-    def __init__(self, module, path, without_systemd=False):
+    With allow_missing a marvik that is not installed is no failure: binary is
+    None and missing says so (check mode on a host that gets marvik later).
+    """
+
+    def __init__(self, module, path, without_systemd=False, allow_missing=False):
         self.module = module
         self.without_systemd = without_systemd
         self.commands = []
         self._help = {}
+        self.binary = None
+        self.missing = None
         if '/' in path:
-            if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            if os.path.isfile(path) and os.access(path, os.X_OK):
+                self.binary = path
+            elif os.path.exists(path) or not allow_missing:
                 module.fail_json(msg='marvik_path %s is not an executable file' % path)
-            self.binary = path
+            else:
+                self.missing = 'marvik_path %s does not exist' % path
         else:
             self.binary = module.get_bin_path(path, required=False)
             if self.binary is None:
-                module.fail_json(
-                    msg='%s not found on PATH of %s; install marvik or set marvik_path'
-                    % (path, os.environ.get('USER', 'uid %d' % os.getuid())))
+                self.missing = ('%s not found on PATH of %s'
+                                % (path, os.environ.get('USER', 'uid %d' % os.getuid())))
+                if not allow_missing:
+                    module.fail_json(msg=self.missing + '; install marvik or set marvik_path')
 
-    def run(self, args, output_json=True):
+    def run(self, args, output_json=True, data=None):
+        """marvik with args; data, when given, is its standard input."""
         cmd = [self.binary]
         if self.without_systemd:
             cmd.append('--withoutSystemd')
@@ -65,12 +79,13 @@ class Marvik(object):
             cmd += ['--output', 'json']
         cmd += args
         self.commands.append(render(cmd))
-        rc, out, err = self.module.run_command(cmd, environ_update=user_environment())
+        rc, out, err = self.module.run_command(cmd, environ_update=user_environment(), data=data,
+                                               binary_data=data is not None)
         return rc, out, err
 
-    def report(self, args):
+    def report(self, args, data=None):
         """(rc, report or None, stdout, stderr) of a command that prints one JSON report."""
-        rc, out, err = self.run(args)
+        rc, out, err = self.run(args, data=data)
         try:
             parsed = json.loads(out)
         except ValueError:
@@ -93,6 +108,29 @@ class Marvik(object):
 
     def has_command(self, name):
         return re.search(r'^\s+' + re.escape(name) + r'\s', self.help_text([]), re.M) is not None
+
+
+# Characters that YAML would not read as written in a double-quoted scalar:
+# DEL and C1 controls are not allowed raw, NEL and the Unicode line and
+# paragraph separators count as line breaks and are folded, a BOM is dropped.
+YAML_UNSAFE = re.compile(u'[\u007f-\u009f\u2028\u2029\ufeff\ufffe\uffff]')
+
+
+def secrets_text(secrets):
+    """The YAML mapping that --secrets-file reads: JSON, so every value is quoted.
+
+    Raises ValueError, naming the secret but never its value, for a value
+    that is not text.
+    """
+    for name, value in secrets.items():
+        if value is None:
+            raise ValueError('secret %s has no value' % name)
+        if not isinstance(value, string_types):
+            raise ValueError('the value of secret %s is not text (%s); quote it'
+                             % (name, type(value).__name__))
+    text = json.dumps(dict((to_text(k), to_text(v)) for k, v in secrets.items()),
+                      ensure_ascii=False, sort_keys=True)
+    return YAML_UNSAFE.sub(lambda m: u'\\u%04x' % ord(m.group(0)), text) + u'\n'
 
 
 def exit_text(rc):

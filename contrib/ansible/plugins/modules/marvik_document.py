@@ -25,6 +25,11 @@ description:
     task says whether the real run would change anything. For I(state=absent)
     the task looks up which of the document's containers, units and pod exist
     and deletes nothing.
+  - In check mode on a host without marvik (not installed yet, for example by
+    the role M(marvik.marvik.marvik_host) in the same run) the document is not
+    checked. I(state=present) reports C(changed=true) and says that the document
+    would be applied once marvik is installed; I(state=absent) looks up what it
+    would delete as above. Outside check mode a missing marvik fails the task.
   - In diff mode each unit's unified diff is returned (the new text against the
     file on disk) and, without systemd, the podman command line of each container;
     for I(state=absent) the text of each unit that is (or would be) removed.
@@ -97,6 +102,21 @@ options:
         an error. Warnings are returned in I(findings) and shown as task warnings.
     type: bool
     default: true
+  secrets:
+    description:
+      - Podman secrets of the document, a mapping of secret name to its value (text),
+        for example from Ansible Vault.
+      - Handed to C(marvik create --secrets-file -) on standard input as a YAML
+        mapping (every value quoted), also in check mode, whose dry run reads it.
+        The values never appear on a command line or in the result.
+      - marvik creates a secret that does not exist, leaves one with the same value
+        alone and replaces one whose value differs, restarting the containers that
+        use it; I(secrets_replaced) names those replaced.
+      - Ignored with I(state=absent). Empty or unset, no C(--secrets-file) is passed.
+      - The task fails before anything is done when the marvik on the host does
+        not offer C(create --secrets-file).
+    type: dict
+    version_added: "1.1.0"
   marvik_path:
     description:
       - The marvik program, a name looked up on C(PATH) or a path.
@@ -107,10 +127,11 @@ requirements:
   - PyYAML on the managed host for I(state=absent) (else a dry run is used to find the names)
 notes:
   - Supports check mode and diff mode.
-  - The options I(rollback) and I(start_together) need a marvik that offers
-    C(create --rollback) and C(create --start-together).
+  - The options I(rollback), I(start_together) and I(secrets) need a marvik that
+    offers C(create --rollback), C(create --start-together) and
+    C(create --secrets-file).
 author:
-  - marvik maintainers
+  - marvik maintainers (!UNKNOWN)
 seealso:
   - module: marvik.marvik.marvik_status
 '''
@@ -140,6 +161,14 @@ EXAMPLES = r'''
   marvik.marvik.marvik_document:
     path: /home/containeruser/web.yaml
     state: absent
+
+- name: Apply a document whose database password comes from Ansible Vault
+  become: true
+  become_user: containeruser
+  marvik.marvik.marvik_document:
+    path: /home/containeruser/shop.yaml
+    secrets:
+      db-password: "{{ vault_db_password }}"
 
 - name: Run the containers with podman directly, no units
   become: true
@@ -190,6 +219,16 @@ stderr:
   description: marvik's log lines of the last command that ran.
   returned: when marvik ran
   type: str
+secrets_replaced:
+  description:
+    - The secrets of I(secrets) whose value differed from the one on the host and
+      that were (in check mode, would be) replaced; the containers that use them
+      were restarted. Names only.
+  returned: state is present and secrets were given
+  type: list
+  elements: str
+  sample: ["db-password"]
+  version_added: "1.1.0"
 rollback_used:
   description: Whether C(--rollback) was passed.
   returned: state is present
@@ -210,7 +249,7 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.marvik.marvik.plugins.module_utils.marvik import (
     Marvik, PrivateDocument, exit_text, format_finding, names_from_report, names_from_text,
-    parse_findings, quadlet_root, report_diffs, report_units, USERS_DIR)
+    parse_findings, quadlet_root, report_diffs, report_units, secrets_text, USERS_DIR)
 
 ARGUMENT_SPEC = dict(
     path=dict(type='path'),
@@ -223,6 +262,7 @@ ARGUMENT_SPEC = dict(
     update=dict(type='list', elements='str', default=[]),
     without_systemd=dict(type='bool', default=False),
     validate=dict(type='bool', default=True),
+    secrets=dict(type='dict', no_log=True),
     marvik_path=dict(type='str', default='marvik'),
 )
 
@@ -272,9 +312,26 @@ def fail_run(module, what, rc, report, out, err, result):
     module.fail_json(msg=msg, rc=rc, **result)
 
 
+def secrets_input(module, marvik, result):
+    """The text for --secrets-file -, or None when no secrets are given."""
+    secrets = module.params['secrets']
+    if not secrets:
+        return None
+    if not marvik.supports(['create'], '--secrets-file'):
+        module.fail_json(msg='secrets: the marvik at %s has no create --secrets-file; '
+                         'install a newer marvik' % marvik.binary, **result)
+    try:
+        return secrets_text(secrets)
+    except ValueError as e:
+        module.fail_json(msg='secrets: %s' % e, **result)
+
+
 def present(module, marvik, config, result):
     p = module.params
     args = ['create', '--config', config]
+    data = secrets_input(module, marvik, result)
+    if data is not None:
+        args += ['--secrets-file', '-']
     if p['ignore']:
         args += ['--ignore', ','.join(p['ignore'])]
     if p['update']:
@@ -298,17 +355,31 @@ def present(module, marvik, config, result):
         if supported:
             args.append('--rollback')
             result['rollback_used'] = True
-    rc, report, out, err = marvik.report(args)
+    rc, report, out, err = marvik.report(args, data=data)
     result['stderr'] = err
     if report is not None:
         result['report'] = report
         result['units'] = report_units(report)
+        if data is not None:
+            result['secrets_replaced'] = list(report.get('secrets_replaced') or [])
         if module._diff:
             result['diff'] = report_diffs(report)
     if rc != 0 or report is None or report.get('result') != 'ok':
         fail_run(module, 'marvik create' + (' --dry-run' if module.check_mode else ''),
                  rc, report, out, err, result)
     result['changed'] = bool(report.get('changed'))
+
+
+def not_installed(module, marvik, result):
+    """Check mode without marvik: what can be said without running it."""
+    try:
+        secrets_text(module.params['secrets'] or {})
+    except ValueError as e:
+        module.fail_json(msg='secrets: %s' % e, **result)
+    result['changed'] = True
+    result['msg'] = ('%s; once marvik is installed, the document would be applied'
+                     % marvik.missing)
+    module.warn(result['msg'])
 
 
 def unit_files(container=None, pod=None):
@@ -331,8 +402,7 @@ def unit_files(container=None, pod=None):
 
 
 def podman_exists(module, podman, kind, name):
-    rc, _, _ = module.run_command([podman, kind, 'exists', name])
-    return rc == 0
+    return podman is not None and module.run_command([podman, kind, 'exists', name])[0] == 0
 
 
 def document_names(module, marvik, config, text, result):
@@ -342,6 +412,9 @@ def document_names(module, marvik, config, text, result):
         pass
     except Exception as e:  # a document PyYAML cannot read: marvik would refuse it too
         module.fail_json(msg='cannot read the document: %s' % e, **result)
+    if marvik.binary is None:
+        module.fail_json(msg='%s, and without PyYAML only its dry run can name the '
+                         "document's containers" % marvik.missing, **result)
     rc, report, out, err = marvik.report(['create', '--config', config, '--dry-run'])
     if report is None:
         module.fail_json(msg='without PyYAML the names come from a dry run, which printed no '
@@ -352,7 +425,8 @@ def document_names(module, marvik, config, text, result):
 def absent(module, marvik, config, text, result):
     names, pod = document_names(module, marvik, config, text, result)
     names = [n for n in names if n not in module.params['ignore']]
-    podman = module.get_bin_path('podman', required=True)
+    # A check run may come before the role installs Podman: then nothing exists yet.
+    podman = module.get_bin_path('podman', required=not module.check_mode)
     containers = [n for n in names
                   if unit_files(container=n) or podman_exists(module, podman, 'container', n)]
     if pod is not None and not (unit_files(pod=pod) or os.path.isdir(os.path.join(quadlet_root(), pod))
@@ -397,7 +471,7 @@ def main():
     )
     p = module.params
     result = dict(changed=False, cmd=[])
-    marvik = Marvik(module, p['marvik_path'], p['without_systemd'])
+    marvik = Marvik(module, p['marvik_path'], p['without_systemd'], allow_missing=module.check_mode)
     result['cmd'] = marvik.commands
     document = None
     try:
@@ -411,12 +485,14 @@ def main():
                     text = f.read().decode('utf-8', 'replace')
             except (IOError, OSError) as e:
                 module.fail_json(msg='cannot read the document %s: %s' % (config, e), **result)
-        if p['validate']:
+        if p['validate'] and marvik.binary is not None:
             validate(module, marvik, config, shown_as, result)
-        if p['state'] == 'present':
-            present(module, marvik, config, result)
-        else:
+        if p['state'] == 'absent':
             absent(module, marvik, config, text, result)
+        elif marvik.binary is None:
+            not_installed(module, marvik, result)
+        else:
+            present(module, marvik, config, result)
     finally:
         if document is not None:
             document.close()

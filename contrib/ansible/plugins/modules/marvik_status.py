@@ -48,9 +48,10 @@ options:
 requirements:
   - marvik with the status command on the managed host, run as the service account
 notes:
-  - Supports check mode; it changes nothing either way.
+  - Supports check mode; it changes nothing either way. In check mode on a host
+    without marvik (not installed yet) the task is skipped with a message.
 author:
-  - marvik maintainers
+  - marvik maintainers (!UNKNOWN)
 seealso:
   - module: marvik.marvik.marvik_document
 '''
@@ -122,8 +123,11 @@ def main():
     )
     p = module.params
     result = dict(changed=False, cmd=[])
-    marvik = Marvik(module, p['marvik_path'], p['without_systemd'])
+    marvik = Marvik(module, p['marvik_path'], p['without_systemd'], allow_missing=module.check_mode)
     result['cmd'] = marvik.commands
+    if marvik.binary is None:
+        module.exit_json(skipped=True, msg='%s; nothing to compare until marvik is installed'
+                         % marvik.missing, **result)
     document = None
     try:
         if p['content'] is not None:
