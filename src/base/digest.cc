@@ -23,17 +23,17 @@ constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); 
 
 void Compress(std::array<uint32_t, 8>& h, const unsigned char* block) {
   std::array<uint32_t, 64> w{};
-  for (int i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < 16; ++i) {
     w[i] = uint32_t{block[4 * i]} << 24 | uint32_t{block[4 * i + 1]} << 16 |
            uint32_t{block[4 * i + 2]} << 8 | uint32_t{block[4 * i + 3]};
   }
-  for (int i = 16; i < 64; ++i) {
+  for (size_t i = 16; i < 64; ++i) {
     const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
   std::array<uint32_t, 8> v = h;
-  for (int i = 0; i < 64; ++i) {
+  for (size_t i = 0; i < 64; ++i) {
     const uint32_t s1 = Rotr(v[4], 6) ^ Rotr(v[4], 11) ^ Rotr(v[4], 25);
     const uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
     const uint32_t t1 = v[7] + s1 + ch + kRounds[i] + w[i];
@@ -70,17 +70,20 @@ std::string Sha256(std::string_view message) {
   return digest;
 }
 
-std::string HmacSha256(std::string_view key, std::string_view message) {
+namespace {
+
+// The key as one block, each byte xor-ed with pad.
+std::string PaddedKey(std::string_view key, char pad) {
   std::string block = key.size() > 64 ? Sha256(key) : std::string(key);
   block.resize(64, '\0');
-  std::string inner = block, outer = block;
-  for (size_t i = 0; i < 64; ++i) {
-    inner[i] = static_cast<char>(inner[i] ^ 0x36);
-    outer[i] = static_cast<char>(outer[i] ^ 0x5c);
-  }
-  inner.append(message);
-  outer += Sha256(inner);
-  return Sha256(outer);
+  for (char& c : block) c = static_cast<char>(c ^ pad);
+  return block;
+}
+
+}  // namespace
+
+std::string HmacSha256(std::string_view key, std::string_view message) {
+  return Sha256(PaddedKey(key, 0x5c) + Sha256(PaddedKey(key, 0x36).append(message)));
 }
 
 Expected<std::string> RandomBytes(size_t count) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "base/files.h"
 #include "config/yaml.h"
@@ -17,8 +16,9 @@ namespace {
 constexpr long kPipeFsMagic = 0x50495045;
 
 std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  std::string text;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    text += static_cast<char>('0' + ((mode >> shift) & 7));
   return text;
 }
 
@@ -58,10 +58,11 @@ const std::string* SecretValues::Find(const std::string& name) const {
   return nullptr;
 }
 
-base::Status CheckSecretsFileAccess(const std::string& shown, mode_t mode, uid_t owner,
+base::Status CheckSecretsFileAccess(const std::string& shown, const struct stat& file,
                                     uid_t account) {
-  if (owner != account) {
-    return Refused(shown, "it belongs to user id " + std::to_string(owner) +
+  const mode_t mode = file.st_mode;
+  if (file.st_uid != account) {
+    return Refused(shown, "it belongs to user id " + std::to_string(file.st_uid) +
                               ", not to this account (user id " + std::to_string(account) + ")");
   }
   if ((mode & 077) != 0) {
@@ -71,31 +72,29 @@ base::Status CheckSecretsFileAccess(const std::string& shown, mode_t mode, uid_t
   return {};
 }
 
-base::Expected<SecretValues> ParseSecretValues(std::string text, const std::string& shown) {
-  const std::string where = "Secrets file " + shown + ": ";
+base::Expected<SecretValues> ParseSecretValues(std::string text) {
   base::Expected<ParsedYaml> parsed = ParseYaml(std::move(text));
   // The parser's errors give a place and the parser's words, never the text there.
-  if (!parsed) return base::Error{where + parsed.error()};
+  if (!parsed) return parsed.failure();
   SecretValues values;
   const Value& root = parsed->root;
   if (root.kind == Kind::Null) return values;
   if (root.kind != Kind::Mapping) {
-    return base::Error{where + Place(root) + ": " + KindName(root.kind) +
+    return base::Error{Place(root) + ": " + KindName(root.kind) +
                        ", not a mapping of secret name to value"};
   }
   for (const Entry& entry : root.Entries()) {
     if (entry.key.kind != Kind::Text) {
-      return base::Error{where + Place(entry.key) + ": a secret name must be a text, not " +
+      return base::Error{Place(entry.key) + ": a secret name must be a text, not " +
                          KindName(entry.key.kind)};
     }
     const std::string name(entry.key.text);
     if (entry.value.kind != Kind::Text) {
-      return base::Error{where + Place(entry.value) + ": the value of secret " + name +
+      return base::Error{Place(entry.value) + ": the value of secret " + name +
                          " must be a text, not " + KindName(entry.value.kind)};
     }
     if (entry.value.text.empty()) {
-      return base::Error{where + Place(entry.value) + ": the value of secret " + name +
-                         " is empty"};
+      return base::Error{Place(entry.value) + ": the value of secret " + name + " is empty"};
     }
     values.entries.emplace_back(name, std::string(entry.value.text));
   }
@@ -132,8 +131,7 @@ base::Expected<SecretValues> ReadSecretsFile(const std::string& path) {
   const bool unnamedPipe =
       S_ISFIFO(st.st_mode) && ::fstatfs(fd, &fs) == 0 && fs.f_type == kPipeFsMagic;
   if (!unnamedPipe) {
-    if (base::Status access = CheckSecretsFileAccess(shown, st.st_mode, st.st_uid, ::geteuid());
-        !access) {
+    if (base::Status access = CheckSecretsFileAccess(shown, st, ::geteuid()); !access) {
       return access.failure();
     }
   }
@@ -144,7 +142,9 @@ base::Expected<SecretValues> ReadSecretsFile(const std::string& path) {
   }
   base::Expected<std::string> text = ReadAll(fd, shown);
   if (!text) return text.failure();
-  return ParseSecretValues(std::move(*text), shown);
+  base::Expected<SecretValues> values = ParseSecretValues(std::move(*text));
+  if (!values) return base::Error{"Secrets file " + shown + ": " + values.error()};
+  return values;
 }
 
 }  // namespace marvik::config

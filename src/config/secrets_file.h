@@ -3,6 +3,7 @@
 // that runs create owns and may read, as ssh holds its private keys.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -23,11 +24,11 @@ struct SecretValues {
 
 // Refused unless the account owns the file and neither group nor others have
 // any permission on it. shown names the file in the error.
-base::Status CheckSecretsFileAccess(const std::string& shown, mode_t mode, uid_t owner,
+base::Status CheckSecretsFileAccess(const std::string& shown, const struct stat& file,
                                     uid_t account);
 
 // The mapping in text. Errors give places and names, never a value.
-base::Expected<SecretValues> ParseSecretValues(std::string text, const std::string& shown);
+base::Expected<SecretValues> ParseSecretValues(std::string text);
 
 // One open of path ("-": standard input), then fstat(2) of what was opened:
 // a regular file or a pipe, checked as above (an unnamed pipe reaches no one

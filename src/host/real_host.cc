@@ -92,14 +92,24 @@ base::RunResult RealHost::Podman(const std::vector<std::string>& args) {
   return base::RunCaptured("podman", args);
 }
 
-base::RunResult RealHost::CreateSecret(const std::string& name, const std::string& value,
-                                       const SecretOptions& options) {
+namespace {
+
+std::vector<std::string> SecretCreateArguments(const std::string& name,
+                                               const SecretOptions& options) {
   std::vector<std::string> args{"secret", "create"};
   if (options.replace) args.emplace_back("--replace");
   if (!options.label.empty()) args.push_back("--label=" + options.label);
   args.push_back(name);
   args.emplace_back("-");
-  return base::Run("podman", args, {base::ChildInput::Bytes, value, base::ChildOutput::Combined});
+  return args;
+}
+
+}  // namespace
+
+base::RunResult RealHost::CreateSecret(const std::string& name, const std::string& value,
+                                       const SecretOptions& options) {
+  return base::Run("podman", SecretCreateArguments(name, options),
+                   {base::ChildInput::Bytes, value, base::ChildOutput::Combined});
 }
 
 namespace {

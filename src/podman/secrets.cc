@@ -150,9 +150,9 @@ base::Expected<SecretChange> SettleSecret(host::Host& host, const std::string& n
     logger.Info("Created secret " + name + " from the secrets file");
     return SecretChange::Created;
   }
-  // In one step where Podman can (4.7 and later); before that the old secret
-  // goes first. Either way a running container keeps the copy it was
-  // created with until it is created again.
+  // In one step where Podman can; an older one (4.3) has no --replace, and
+  // there the old secret goes first. Either way a running container keeps
+  // the copy it was created with until it is created again.
   base::RunResult create = Create(host, name, value, label, true);
   if (!create.ok() && base::Contains(create.output, "unknown flag: --replace")) {
     logger.Debug("This Podman cannot replace a secret in one step: removing " + name + " first");

@@ -32,8 +32,10 @@ TEST(SecretsFileAccess, OnlyTheAccountsOwnFileWithNoRightsForGroupOrOthers) {
       {0600, 1001, "it belongs to user id 1001, not to this account (user id 1000)"},
   };
   for (const Case& c : cases) {
-    const base::Status status =
-        CheckSecretsFileAccess("s.yaml", S_IFREG | c.mode, c.owner, kAccount);
+    struct stat file {};
+    file.st_mode = S_IFREG | c.mode;
+    file.st_uid = c.owner;
+    const base::Status status = CheckSecretsFileAccess("s.yaml", file, kAccount);
     if (*c.error == '\0') {
       EXPECT_TRUE(status) << std::oct << c.mode << ": " << status.error();
     } else {
@@ -46,8 +48,7 @@ TEST(SecretsFileAccess, OnlyTheAccountsOwnFileWithNoRightsForGroupOrOthers) {
 
 TEST(SecretValues, TextsByNameInTheFilesOrder) {
   base::Expected<SecretValues> values = ParseSecretValues(
-      "db_pw: \"p\\u00e4ss word\"\npin: 0123\nkey: |\n  line one\n  line two\nflag: 'true'\n",
-      "s.yaml");
+      "db_pw: \"p\\u00e4ss word\"\npin: 0123\nkey: |\n  line one\n  line two\nflag: 'true'\n");
   ASSERT_TRUE(values) << values.error();
   const base::StringMap want = {{"db_pw", "p\xC3\xA4ss word"},
                                 {"pin", "0123"},
@@ -58,7 +59,7 @@ TEST(SecretValues, TextsByNameInTheFilesOrder) {
   EXPECT_EQ(*values->Find("pin"), "0123");
   EXPECT_EQ(values->Find("other"), nullptr);
 
-  base::Expected<SecretValues> none = ParseSecretValues("", "s.yaml");
+  base::Expected<SecretValues> none = ParseSecretValues("");
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->entries.empty());
 }
@@ -66,8 +67,8 @@ TEST(SecretValues, TextsByNameInTheFilesOrder) {
 // The value in each document is "hunter2": no error may carry it.
 TEST(SecretValues, WhatIsNotAMappingOfTextsNamesItsPlaceNeverAValue) {
   const std::pair<const char*, const char*> cases[] = {
-      {"- hunter2\n", "Secrets file s.yaml: line 1, column 1: a list, not a mapping"},
-      {"hunter2\n", "Secrets file s.yaml: line 1, column 1: a text, not a mapping"},
+      {"- hunter2\n", "line 1, column 1: a list, not a mapping"},
+      {"hunter2\n", "line 1, column 1: a text, not a mapping"},
       {"pw: [hunter2]\n", "line 1, column 5: the value of secret pw must be a text, not a list"},
       {"pw:\n  x: hunter2\n",
        "line 2, column 3: the value of secret pw must be a text, not a "
@@ -76,11 +77,11 @@ TEST(SecretValues, WhatIsNotAMappingOfTextsNamesItsPlaceNeverAValue) {
       {"pw: ''\n", "line 1, column 5: the value of secret pw is empty"},
       {"[a]: hunter2\n", "line 1, column 1: a secret name must be a text, not a list"},
       {"pw: hunter2\npw: hunter2\n", "line 2, column 1: mapping key \"pw\""},
-      {"pw: \"hunter2\n", "Secrets file s.yaml: yaml: line "},
-      {"pw: hunter2\n\tx: hunter2\n", "Secrets file s.yaml: yaml: line "},
+      {"pw: \"hunter2\n", "yaml: line "},
+      {"pw: hunter2\n\tx: hunter2\n", "yaml: line "},
   };
   for (const auto& [text, want] : cases) {
-    base::Expected<SecretValues> values = ParseSecretValues(text, "s.yaml");
+    base::Expected<SecretValues> values = ParseSecretValues(text);
     ASSERT_FALSE(values) << text;
     EXPECT_NE(values.error().find(want), std::string::npos) << values.error();
     EXPECT_EQ(values.error().find("hunter2"), std::string::npos) << values.error();
