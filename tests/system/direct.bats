@@ -54,14 +54,16 @@ TS [INFO]: Folder named does not exist
 TS [INFO]: AutoUpdate only works when running the container as a systemd service.
 TS [INFO]: Container web created successfully
 EOF
-    # Without a pod no port is checked, not even a busy one.
-    assert_equal "$(calls | head -n 3)" "$(
+    # Without a pod no port is checked, not even a busy one. Without a
+    # terminal the secret is looked up at the checks too.
+    assert_equal "$(calls | head -n 4)" "$(
+        call_line podman secret exists s1
         call_line podman image exists img:1
         call_line podman container exists web
         call_line podman secret exists s1
     )"
-    assert_args 4 "${expected[@]}"
-    assert_equal "$(calls | wc -l)" 4
+    assert_args 5 "${expected[@]}"
+    assert_equal "$(calls | wc -l)" 5
     assert_equal "$(find /etc/containers -mindepth 1 -not -type d)" ""
 
     # Again, at debug: the container is there now and is removed first.
@@ -138,8 +140,9 @@ EOF
     assert_line "TS [DEBUG]: Cmd: $FAKE_BIN/podman pod create --name mypod --replace -p 8080:80 -p 127.0.0.1:8443:443 --userns=keep-id --network=bridge"
     assert_line "TS [DEBUG]: Created Pod: mypod"
     assert_not_exists "$QUADLET_USERS/mypod"
-    assert_equal "$(calls | head -n 8)" "$(
+    assert_equal "$(calls | head -n 9)" "$(
         cat <<'EOF'
+podman secret exists s1
 podman pod exists mypod
 systemctl --user daemon-reload
 podman pod create --name mypod --replace -p 8080:80 -p 127.0.0.1:8443:443 --userns=keep-id --network=bridge
