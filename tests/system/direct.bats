@@ -75,13 +75,14 @@ EOF
     assert_line "TS [INFO]: Deleted existing container web"
     assert_line "TS [DEBUG]: $FAKE_BIN/${expected[*]}"
     # The old container goes once what its successor needs is in place.
-    assert_equal "$(calls | head -n 4)" "$(
+    assert_equal "$(calls | head -n 5)" "$(
+        call_line podman secret exists s1
         call_line podman image exists img:1
         call_line podman container exists web
         call_line podman secret exists s1
         call_line podman rm -f web
     )"
-    assert_args 5 "${expected[@]}"
+    assert_args 6 "${expected[@]}"
     refute_call_matching '^(systemctl|lsof)'
 }
 
@@ -153,8 +154,8 @@ lsof -i :8081
 lsof -i :9090
 EOF
     )"
-    assert_equal "$(calls | wc -l)" 9
-    assert_args 9 podman run --name=web -e=CONTAINER_NAME=web "--label=CONTAINER_NAME='web'" \
+    assert_equal "$(calls | wc -l)" 10
+    assert_args 10 podman run --name=web -e=CONTAINER_NAME=web "--label=CONTAINER_NAME='web'" \
         --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --secret=s1 \
         -p=127.0.0.1:8081:80 -p=127.0.0.1::80 -p=9090:90/tcp --pod=mypod --memory=1g \
         --restart=always -d img:1
