@@ -36,6 +36,9 @@ struct CreateOptions {
   bool startTogether = false;
   // Keep what the run replaces until it has succeeded; put it back if not.
   bool rollback = false;
+  // A YAML mapping of secret name to value ("-": standard input): missing
+  // secrets are created from it, and those that hold another value replaced.
+  std::string secretsFile;
 };
 
 // Where a run below this layer failed becomes its last line and exit status 1;

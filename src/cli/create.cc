@@ -1,5 +1,8 @@
 #include "cli/create.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -11,8 +14,10 @@
 #include "cli/init_command.h"
 #include "config/definitions.h"
 #include "config/document.h"
+#include "config/secrets_file.h"
 #include "config/substitution.h"
 #include "podman/images.h"
+#include "podman/secrets.h"
 #include "quadlet/paths.h"
 #include "quadlet/unit_files.h"
 
@@ -164,6 +169,79 @@ base::Expected<Prepared> Prepare(const std::string& text, const LoadedDocument& 
   return prepared;
 }
 
+// Whether path names what standard input already is.
+bool IsStandardInput(const std::string& path) {
+  struct stat named {
+  }, input{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 &&
+         named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
+// Read before anything else, so that a file refused changes nothing.
+base::Expected<config::SecretValues> LoadSecretValues(const CreateOptions& options) {
+  if (options.secretsFile.empty()) return config::SecretValues{};
+  if (options.secretsFile == "-" && IsStandardInput(options.config)) {
+    return base::Error{"--secrets-file - and --config " + options.config +
+                       " cannot both read standard input"};
+  }
+  return config::ReadSecretsFile(options.secretsFile);
+}
+
+// The secrets of the containers, each once, in the document's order.
+base::StringList SecretsOf(const std::vector<config::ContainerDefinition>& containers) {
+  base::StringList names;
+  for (const auto& container : containers) {
+    for (const auto& secret : container.secrets) {
+      if (!Has(names, secret)) names.push_back(secret);
+    }
+  }
+  return names;
+}
+
+// Without a terminal, a missing secret that the file does not give cannot be
+// had: the run ends at the checks, before anything is changed.
+base::Status CheckSecretsCanBeHad(const Run& run, const base::StringList& names,
+                                  const config::SecretValues& values) {
+  if (run.host.CanAsk()) return {};
+  for (const auto& name : names) {
+    if (values.Find(name) != nullptr || run.host.SecretExists(name)) continue;
+    return base::Error{"Secret " + name +
+                       " does not exist and standard input is not a terminal to ask for it: "
+                       "give its value with --secrets-file FILE (a YAML mapping of secret name "
+                       "to value)"};
+  }
+  return {};
+}
+
+// The secrets file's values go in before any old service or container is
+// taken down, which then all run with them; a name that no container of
+// the document uses is told and left alone.
+base::Status SettleSecrets(const Run& run, const Prepared& prepared, const base::StringList& names,
+                           const config::SecretValues& values, Deployer& deployer) {
+  const base::StringList used = SecretsOf(prepared.containers);
+  for (const auto& [name, value] : values.entries) {
+    if (!Has(used, name)) {
+      run.logger.Info("Warning: the secrets file gives secret " + name +
+                      ", which no container of the config file uses; it is left alone");
+    }
+  }
+  podman::SecretKey key(run.host, podman::SecretKeyPath());
+  std::set<std::string> replaced;
+  for (const auto& name : names) {
+    const std::string* value = values.Find(name);
+    if (value == nullptr) continue;
+    base::Expected<podman::SecretChange> change =
+        podman::SettleSecret(run.host, name, *value, key, run.logger);
+    if (!change) return change.failure();
+    if (*change == podman::SecretChange::Unchanged) continue;
+    const bool replacedNow = *change == podman::SecretChange::Replaced;
+    if (replacedNow) replaced.insert(name);
+    run.report.SecretFromFile(name, replacedNow);
+  }
+  deployer.SecretsReplaced(replaced);
+  return {};
+}
+
 // With --keep-unchanged, an unchanged pod unit is left running as it is.
 base::Status SetUpPod(const Run& run, const config::PodDefinition& pod,
                       const CreateOptions& options, Deployer& deployer) {
@@ -292,6 +370,8 @@ base::Status Interrupted() {
 
 base::Status CreateWalk(const Run& run, const CreateOptions& options, bool withoutSystemd) {
   run.report.Step("load");
+  base::Expected<config::SecretValues> values = LoadSecretValues(options);
+  if (!values) return values.failure();
   base::Expected<LoadedDocument> loaded = LoadConfigDocument(options.config, run.logger);
   if (!loaded) return loaded.failure();
   base::Expected<base::StringList> commands = config::ReadInitCommands(loaded->document);
@@ -323,7 +403,13 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   for (const auto& container : prepared->containers) {
     if (selection.Handled(container)) handled.push_back(container);
   }
+  const base::StringList secrets = SecretsOf(handled);
+  if (base::Status had = CheckSecretsCanBeHad(run, secrets, *values); !had) return had;
   if (base::Status verdict = deployer->Verdict(handled, pod->name); !verdict) return verdict;
+  run.report.Step("secrets");
+  if (base::Status settled = SettleSecrets(run, *prepared, secrets, *values, *deployer); !settled) {
+    return settled;
+  }
 
   base::Status done =
       PutInPlace(run, *pod, *prepared, selection, options, withoutSystemd, *deployer);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/errors.h"
@@ -39,6 +40,10 @@ class Deployer {
   // place, before anything is changed.
   virtual base::Status Verdict(const std::vector<config::ContainerDefinition>& handled,
                                const std::string& pod) = 0;
+
+  // Secrets that this run gave another value before any container: what
+  // uses them is created again even where its unit is unchanged.
+  virtual void SecretsReplaced(const std::set<std::string>& names) = 0;
 
   // An existing pod whose unit is unchanged and active is left running
   // (--keep-unchanged); true when it is.

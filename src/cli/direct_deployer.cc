@@ -53,6 +53,9 @@ class Direct : public Deployer {
     return {};
   }
 
+  // Every container of the run is run again anyway.
+  void SecretsReplaced(const std::set<std::string>& /*names*/) override {}
+
   // Reached for an existing pod that this run would create again. podman
   // pod create --replace takes its containers with it, and a pod cannot be
   // renamed aside, so a rollback could not bring them back.

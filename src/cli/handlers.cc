@@ -66,7 +66,9 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
   }
   base::Fd lock;
   LockOrEnd(logger, global, "marvik create --config " + options.config, lock);
-  host::RealHost real;
+  // The prompt stays off standard output while that carries the report.
+  host::RealHost real(global.output == "json" ? host::PromptTo::Terminal
+                                              : host::PromptTo::StandardOutput);
   if (!options.dryRun) {
     host::RecordingHost recording(real);
     const Report report(false, Report::Lines::None);

@@ -108,6 +108,8 @@ const Command kCommands[] = {
                     "On a failed start or check, put back the previous units or containers");
        cmd.add_flag("--detailed-exitcode", o.create.detailedExitCode,
                     "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
+       cmd.add_option("--secrets-file", o.create.secretsFile,
+                      "Secret values: a YAML mapping that only its owner may read ('-': stdin)");
      },
      [](const Call& c) { RunCreate(c.logger, c.options.global, c.options.create); }},
     {"", "delete", "", "Delete containers or pods", "", "", false, LogFile::Untouched, nullptr,

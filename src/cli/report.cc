@@ -55,6 +55,11 @@ void Report::SecretCreated(const std::string& name) const {
   Say("Would ask for secret " + name);
 }
 
+void Report::SecretFromFile(const std::string& name, bool replaced) const {
+  (replaced ? secretsReplaced_ : secretsFromFile_).push_back(name);
+  Say((replaced ? "Would replace secret " : "Would create secret ") + name);
+}
+
 void Report::PodKept(const std::string& pod) const {
   Current().kept = true;
   Say("Pod " + pod + " exists and is kept (--update)");
@@ -171,7 +176,7 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
   json pod = nullptr;
   json containers = json::array();
   json pulled = json::array();
-  json secrets = json::array();
+  json secrets = secretsFromFile_;
   bool rolledBack = false;
   for (const Entry& e : entries_) {
     json item = {{"name", e.name}};
@@ -205,6 +210,7 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
   report["containers"] = containers;
   report["images_pulled"] = pulled;
   report["secrets_created"] = secrets;
+  report["secrets_replaced"] = secretsReplaced_;
   report["changed"] = changed;
   report["rolled_back"] = rolledBack;
   report["started_together"] = startedTogether_;

@@ -31,7 +31,11 @@ class Report {
 
   void InitCommand(const std::string& command, bool ok) const;
   void Pulled(const std::string& image) const;
+  // A secret asked for at the terminal, for the current container.
   void SecretCreated(const std::string& name) const;
+  // A secret settled from the secrets file before any container: created,
+  // or replaced by another value.
+  void SecretFromFile(const std::string& name, bool replaced) const;
   void PodKept(const std::string& pod) const;
   void FolderRemoved(const std::string& path) const;
   // before: the file at the unit's path as it was when the walk reached it.
@@ -85,6 +89,7 @@ class Report {
   mutable std::map<std::string, size_t> services_;  // service -> entry
   mutable std::vector<std::pair<std::string, bool>> initCommands_;
   mutable bool startedTogether_ = false;
+  mutable std::vector<std::string> secretsFromFile_, secretsReplaced_;
 };
 
 }  // namespace marvik::cli

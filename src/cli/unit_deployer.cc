@@ -63,6 +63,8 @@ class Units : public Deployer {
   base::Status Verdict(const std::vector<config::ContainerDefinition>& handled,
                        const std::string& pod) override;
 
+  void SecretsReplaced(const std::set<std::string>& names) override { replaced_ = names; }
+
   base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
     if (unchanged_ != Unchanged::LeaveRunning) return false;
     return LeftRunning(*podUnit_);
@@ -142,7 +144,16 @@ class Units : public Deployer {
   Previous previous_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
   std::optional<PlannedUnit> podUnit_;
-  base::StringList units_;  // whose services this run starts, in order
+  base::StringList units_;          // whose services this run starts, in order
+  std::set<std::string> replaced_;  // secrets given another value by this run
+
+  // The first secret of the container that this run replaced; "" for none.
+  std::string ReplacedSecret(const config::ContainerDefinition& c) const {
+    for (const auto& secret : c.secrets) {
+      if (replaced_.count(secret) > 0) return secret;
+    }
+    return "";
+  }
 };
 
 // The generator drops a unit it cannot read without a word to the manager:
@@ -238,7 +249,13 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
   const PlannedUnit& unit = *planned;
   base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
   if (!exists) return exists.failure();
-  if (*exists && unchanged_ == Unchanged::LeaveRunning) {
+  // A container keeps the copy of a secret it was created with: one whose
+  // secret has another value now is created again, its unit the same.
+  const std::string replaced = ReplacedSecret(c);
+  if (*exists && unchanged_ == Unchanged::LeaveRunning && !replaced.empty()) {
+    run_.logger.Info(c.name + " uses secret " + replaced +
+                     ", which this run replaced: restarting it");
+  } else if (*exists && unchanged_ == Unchanged::LeaveRunning) {
     base::Expected<bool> left = LeftRunning(unit);
     if (!left) return left.failure();
     if (*left) return {};

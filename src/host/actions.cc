@@ -11,7 +11,10 @@ std::string Podman(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string CreateSecret(const std::string& name) { return "podman secret create " + name + " -"; }
+// The label is left out: it says nothing of what the run changes.
+std::string CreateSecret(const std::string& name, const SecretOptions& options) {
+  return std::string("podman secret create ") + (options.replace ? "--replace " : "") + name + " -";
+}
 std::string AskSecret(const std::string& name) { return "ask for secret " + name; }
 
 std::string Systemctl(const std::string& verb, const std::string& unit) {

@@ -41,8 +41,10 @@ base::RunResult DryRunHost::Podman(const std::vector<std::string>& args) {
   return Done(action::Podman(args));
 }
 
-base::RunResult DryRunHost::CreateSecret(const std::string& name, const std::string& /*value*/) {
-  return Done(action::CreateSecret(name));
+base::RunResult DryRunHost::CreateSecret(const std::string& name, const std::string& /*value*/,
+                                         const SecretOptions& options) {
+  created_.insert(name);
+  return Done(action::CreateSecret(name, options));
 }
 
 base::Expected<std::string> DryRunHost::AskSecret(const std::string& name,

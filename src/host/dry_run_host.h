@@ -2,6 +2,8 @@
 // recorded and reported as done.
 #pragma once
 
+#include <set>
+
 #include "host/recording_host.h"
 
 namespace marvik::host {
@@ -10,12 +12,17 @@ class DryRunHost : public RecordingHost {
  public:
   explicit DryRunHost(Host& real) : RecordingHost(real) {}
 
+  // A secret this run would have created exists from then on.
+  bool SecretExists(const std::string& name) override {
+    return created_.count(name) > 0 || inner().SecretExists(name);
+  }
   base::RunResult PortUsers(const std::string& port) override;
   base::RunResult ServiceState(const std::string& service) override;
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;
-  base::RunResult CreateSecret(const std::string& name, const std::string& value) override;
+  base::RunResult CreateSecret(const std::string& name, const std::string& value,
+                               const SecretOptions& options) override;
   base::Expected<std::string> AskSecret(const std::string& name,
                                         const std::string& prompt) override;
   base::RunResult Systemctl(const std::string& verb, const std::string& unit) override;
@@ -39,6 +46,7 @@ class DryRunHost : public RecordingHost {
   base::RunResult Done(std::string action);
 
   uint64_t slept_ = 0;
+  std::set<std::string> created_;  // secrets
 
   // An old service or container was taken down and nothing new put in its
   // place yet: the ports it holds would be free by now.

@@ -126,13 +126,42 @@ base::RunResult FakeHost::Podman(const std::vector<std::string>& args) {
   }
   if (verb == "pod" && args.size() > 1 && args[1] == "create") pods.insert(NameArgument(args));
   if (verb == "pod" && args.size() > 1 && args[1] == "rm") pods.erase(args.back());
+  if (verb == "secret" && args.size() > 2 && args[1] == "rm") {
+    secrets.erase(args.back());
+    secretValues.erase(args.back());
+    secretLabels.erase(args.back());
+  }
   return result;
 }
 
-base::RunResult FakeHost::CreateSecret(const std::string& name, const std::string& /*value*/) {
+base::RunResult FakeHost::CreateSecret(const std::string& name, const std::string& value,
+                                       const SecretOptions& options) {
   base::RunResult result;
-  if (Change(action::CreateSecret(name), result)) secrets.insert(name);
+  if (!Change(action::CreateSecret(name, options), result)) return result;
+  if (secrets.count(name) > 0 && !options.replace) {
+    result = Exited(125, "Error: " + name + ": secret name in use\n");
+    return result;
+  }
+  secrets.insert(name);
+  secretValues[name] = value;
+  secretLabels.erase(name);
+  if (!options.label.empty()) secretLabels[name] = options.label;
   return result;
+}
+
+base::RunResult FakeHost::InspectSecret(const std::string& name) {
+  if (secrets.count(name) == 0) {
+    return Answer(
+        nlohmann::json::array(),
+        "Error: inspecting secret: no secret with name or id \"" + name + "\": no such secret\n");
+  }
+  nlohmann::json labels = nlohmann::json::object();
+  if (auto label = secretLabels.find(name); label != secretLabels.end()) {
+    const size_t equals = label->second.find('=');
+    labels[label->second.substr(0, equals)] =
+        equals == std::string::npos ? "" : label->second.substr(equals + 1);
+  }
+  return Answer(nlohmann::json::array({{{"Spec", {{"Name", name}, {"Labels", labels}}}}}), "");
 }
 
 base::Expected<std::string> FakeHost::AskSecret(const std::string& name,

@@ -15,6 +15,10 @@ class FakeHost : public Host {
  public:
   // State; tests set it up and read it back.
   std::set<std::string> pods, containers, images, secrets, logins, busyPorts;
+  // What secrets were created with, by name: a test's own memory.
+  std::map<std::string, std::string> secretValues, secretLabels;
+  // Whether standard input is a terminal that the prompt can read.
+  bool terminal = true;
   std::map<std::string, std::string> files;  // path -> content
   std::map<std::string, unsigned> modes;     // path -> mode; 0600 when unset
   std::set<std::string> folders;
@@ -56,6 +60,8 @@ class FakeHost : public Host {
   bool ContainerExists(const std::string& name) override { return containers.count(name) > 0; }
   bool ImageExists(const std::string& image) override { return images.count(image) > 0; }
   bool SecretExists(const std::string& name) override { return secrets.count(name) > 0; }
+  base::RunResult InspectSecret(const std::string& name) override;
+  bool CanAsk() override { return terminal; }
   bool LoggedIn(const std::string& registry) override { return logins.count(registry) > 0; }
   base::RunResult PortUsers(const std::string& port) override;
   base::RunResult ServiceState(const std::string& service) override;
@@ -68,7 +74,8 @@ class FakeHost : public Host {
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;
-  base::RunResult CreateSecret(const std::string& name, const std::string& value) override;
+  base::RunResult CreateSecret(const std::string& name, const std::string& value,
+                               const SecretOptions& options) override;
   base::Expected<std::string> AskSecret(const std::string& name,
                                         const std::string& prompt) override;
   base::RunResult Systemctl(const std::string& verb, const std::string& unit) override;

@@ -16,6 +16,13 @@
 
 namespace marvik::host {
 
+// How a secret is created: a label to keep with it ("" for none), and
+// whether it takes the place of a secret of the same name.
+struct SecretOptions {
+  std::string label;
+  bool replace = false;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -25,6 +32,11 @@ class Host {
   virtual bool ContainerExists(const std::string& name) = 0;
   virtual bool ImageExists(const std::string& image) = 0;
   virtual bool SecretExists(const std::string& name) = 0;
+  // podman secret inspect NAME: its JSON, which holds no value, on standard
+  // output; error apart.
+  virtual base::RunResult InspectSecret(const std::string& name) = 0;
+  // Whether the secret prompt can be answered: standard input is a terminal.
+  virtual bool CanAsk() = 0;
   // podman login --get-login HOST
   virtual bool LoggedIn(const std::string& registry) = 0;
   // lsof -i :PORT
@@ -48,9 +60,12 @@ class Host {
   virtual base::RunResult RunInitCommand(const std::string& command) = 0;
   // podman with args, output and error together: pull, run, rm, pod create, pod rm.
   virtual base::RunResult Podman(const std::vector<std::string>& args) = 0;
-  // podman secret create NAME -, the value on its standard input.
-  virtual base::RunResult CreateSecret(const std::string& name, const std::string& value) = 0;
-  // The prompt on standard output, then one line read with echo off.
+  // podman secret create [--replace] [--label=LABEL] NAME -, the value on its
+  // standard input.
+  virtual base::RunResult CreateSecret(const std::string& name, const std::string& value,
+                                       const SecretOptions& options) = 0;
+  // The prompt on standard output (or, where that carries a report, on the
+  // terminal), then one line read with echo off.
   virtual base::Expected<std::string> AskSecret(const std::string& name,
                                                 const std::string& prompt) = 0;
   // systemctl --user VERB UNIT: start, stop, disable.
@@ -103,7 +118,7 @@ class Host {
 namespace action {
 std::string InitCommand(const std::string& command);
 std::string Podman(const std::vector<std::string>& args);
-std::string CreateSecret(const std::string& name);
+std::string CreateSecret(const std::string& name, const SecretOptions& options);
 std::string AskSecret(const std::string& name);
 std::string Systemctl(const std::string& verb, const std::string& unit);
 std::string StartServices(const std::vector<std::string>& services);

@@ -1,5 +1,6 @@
 #include "host/real_host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,13 @@ bool RealHost::ImageExists(const std::string& image) {
 bool RealHost::SecretExists(const std::string& name) {
   return PodmanStatus({"secret", "exists", name});
 }
+
+base::RunResult RealHost::InspectSecret(const std::string& name) {
+  return base::Run("podman", {"secret", "inspect", name},
+                   {base::ChildInput::Null, "", base::ChildOutput::Separate});
+}
+
+bool RealHost::CanAsk() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool RealHost::LoggedIn(const std::string& registry) {
   return base::RunCaptured("podman", {"login", "--get-login", registry}).ok();
@@ -84,13 +92,59 @@ base::RunResult RealHost::Podman(const std::vector<std::string>& args) {
   return base::RunCaptured("podman", args);
 }
 
-base::RunResult RealHost::CreateSecret(const std::string& name, const std::string& value) {
-  return base::Run("podman", {"secret", "create", name, "-"},
+namespace {
+
+std::vector<std::string> SecretCreateArguments(const std::string& name,
+                                               const SecretOptions& options) {
+  std::vector<std::string> args{"secret", "create"};
+  if (options.replace) args.emplace_back("--replace");
+  if (!options.label.empty()) args.push_back("--label=" + options.label);
+  args.push_back(name);
+  args.emplace_back("-");
+  return args;
+}
+
+}  // namespace
+
+base::RunResult RealHost::CreateSecret(const std::string& name, const std::string& value,
+                                       const SecretOptions& options) {
+  return base::Run("podman", SecretCreateArguments(name, options),
                    {base::ChildInput::Bytes, value, base::ChildOutput::Combined});
 }
 
+namespace {
+
+// The prompt's own stream: the controlling terminal, as a password prompt
+// has it, else standard error; never standard output, which carries the
+// report.
+class PromptStream {
+ public:
+  PromptStream() : fd_(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC)) {}
+  void Write(const std::string& text) const {
+    const int fd = fd_.valid() ? fd_.get() : STDERR_FILENO;
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  base::Fd fd_;
+};
+
+}  // namespace
+
 base::Expected<std::string> RealHost::AskSecret(const std::string& /*name*/,
                                                 const std::string& prompt) {
+  if (prompt_ == PromptTo::Terminal) {
+    const PromptStream terminal;
+    terminal.Write(prompt);
+    base::Expected<std::string> line = ReadHiddenLine();
+    if (line && !line->empty()) terminal.Write("\n");
+    return line;
+  }
   std::cout << prompt << std::flush;
   base::Expected<std::string> line = ReadHiddenLine();
   if (line && !line->empty()) std::cout << "\n" << std::flush;

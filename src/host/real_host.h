@@ -5,12 +5,20 @@
 
 namespace marvik::host {
 
+// Where the secret prompt goes: standard output as ever, or, when that
+// carries a report (--output json), the terminal.
+enum class PromptTo { StandardOutput, Terminal };
+
 class RealHost : public Host {
  public:
+  explicit RealHost(PromptTo prompt = PromptTo::StandardOutput) : prompt_(prompt) {}
+
   bool PodExists(const std::string& pod) override;
   bool ContainerExists(const std::string& name) override;
   bool ImageExists(const std::string& image) override;
   bool SecretExists(const std::string& name) override;
+  base::RunResult InspectSecret(const std::string& name) override;
+  bool CanAsk() override;
   bool LoggedIn(const std::string& registry) override;
   base::RunResult PortUsers(const std::string& port) override;
   base::RunResult ServiceState(const std::string& service) override;
@@ -23,7 +31,8 @@ class RealHost : public Host {
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;
-  base::RunResult CreateSecret(const std::string& name, const std::string& value) override;
+  base::RunResult CreateSecret(const std::string& name, const std::string& value,
+                               const SecretOptions& options) override;
   base::Expected<std::string> AskSecret(const std::string& name,
                                         const std::string& prompt) override;
   base::RunResult Systemctl(const std::string& verb, const std::string& unit) override;
@@ -47,6 +56,9 @@ class RealHost : public Host {
   base::RunResult InspectImages(const std::vector<std::string>& names) override;
   base::RunResult InspectPod(const std::string& name) override;
   std::vector<std::string> FilesIn(const std::string& path) override;
+
+ private:
+  PromptTo prompt_;
 };
 
 }  // namespace marvik::host

@@ -18,6 +18,10 @@ class RecordingHost : public Host {
   bool ContainerExists(const std::string& name) override { return inner_.ContainerExists(name); }
   bool ImageExists(const std::string& image) override { return inner_.ImageExists(image); }
   bool SecretExists(const std::string& name) override { return inner_.SecretExists(name); }
+  base::RunResult InspectSecret(const std::string& name) override {
+    return inner_.InspectSecret(name);
+  }
+  bool CanAsk() override { return inner_.CanAsk(); }
   bool LoggedIn(const std::string& registry) override { return inner_.LoggedIn(registry); }
   base::RunResult PortUsers(const std::string& port) override { return inner_.PortUsers(port); }
   base::RunResult ServiceState(const std::string& service) override {
@@ -46,9 +50,10 @@ class RecordingHost : public Host {
     Record(action::Podman(args));
     return inner_.Podman(args);
   }
-  base::RunResult CreateSecret(const std::string& name, const std::string& value) override {
-    Record(action::CreateSecret(name));
-    return inner_.CreateSecret(name, value);
+  base::RunResult CreateSecret(const std::string& name, const std::string& value,
+                               const SecretOptions& options) override {
+    Record(action::CreateSecret(name, options));
+    return inner_.CreateSecret(name, value, options);
   }
   base::Expected<std::string> AskSecret(const std::string& name,
                                         const std::string& prompt) override {

@@ -174,6 +174,7 @@ Options:
   --start-together            Start all services at once with one settle window (systemd mode)
   --rollback                  On a failed start or check, put back the previous units or containers
   --detailed-exitcode         Exit 0 when nothing changed, 2 when something did (or would), 1 on failure
+  --secrets-file TEXT         Secret values: a YAML mapping that only its owner may read ('-': stdin)
 
 
 Example:

@@ -54,14 +54,16 @@ TS [INFO]: Folder named does not exist
 TS [INFO]: AutoUpdate only works when running the container as a systemd service.
 TS [INFO]: Container web created successfully
 EOF
-    # Without a pod no port is checked, not even a busy one.
-    assert_equal "$(calls | head -n 3)" "$(
+    # Without a pod no port is checked, not even a busy one. Without a
+    # terminal the secret is looked up at the checks too.
+    assert_equal "$(calls | head -n 4)" "$(
+        call_line podman secret exists s1
         call_line podman image exists img:1
         call_line podman container exists web
         call_line podman secret exists s1
     )"
-    assert_args 4 "${expected[@]}"
-    assert_equal "$(calls | wc -l)" 4
+    assert_args 5 "${expected[@]}"
+    assert_equal "$(calls | wc -l)" 5
     assert_equal "$(find /etc/containers -mindepth 1 -not -type d)" ""
 
     # Again, at debug: the container is there now and is removed first.
@@ -73,13 +75,14 @@ EOF
     assert_line "TS [INFO]: Deleted existing container web"
     assert_line "TS [DEBUG]: $FAKE_BIN/${expected[*]}"
     # The old container goes once what its successor needs is in place.
-    assert_equal "$(calls | head -n 4)" "$(
+    assert_equal "$(calls | head -n 5)" "$(
+        call_line podman secret exists s1
         call_line podman image exists img:1
         call_line podman container exists web
         call_line podman secret exists s1
         call_line podman rm -f web
     )"
-    assert_args 5 "${expected[@]}"
+    assert_args 6 "${expected[@]}"
     refute_call_matching '^(systemctl|lsof)'
 }
 
@@ -138,8 +141,9 @@ EOF
     assert_line "TS [DEBUG]: Cmd: $FAKE_BIN/podman pod create --name mypod --replace -p 8080:80 -p 127.0.0.1:8443:443 --userns=keep-id --network=bridge"
     assert_line "TS [DEBUG]: Created Pod: mypod"
     assert_not_exists "$QUADLET_USERS/mypod"
-    assert_equal "$(calls | head -n 8)" "$(
+    assert_equal "$(calls | head -n 9)" "$(
         cat <<'EOF'
+podman secret exists s1
 podman pod exists mypod
 systemctl --user daemon-reload
 podman pod create --name mypod --replace -p 8080:80 -p 127.0.0.1:8443:443 --userns=keep-id --network=bridge
@@ -150,8 +154,8 @@ lsof -i :8081
 lsof -i :9090
 EOF
     )"
-    assert_equal "$(calls | wc -l)" 9
-    assert_args 9 podman run --name=web -e=CONTAINER_NAME=web "--label=CONTAINER_NAME='web'" \
+    assert_equal "$(calls | wc -l)" 10
+    assert_args 10 podman run --name=web -e=CONTAINER_NAME=web "--label=CONTAINER_NAME='web'" \
         --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --secret=s1 \
         -p=127.0.0.1:8081:80 -p=127.0.0.1::80 -p=9090:90/tcp --pod=mypod --memory=1g \
         --restart=always -d img:1

@@ -81,6 +81,26 @@ fake() { as_account "$@" </dev/null; }
     refute fake_exists secrets empty
 }
 
+@test "fakes: secret create --replace and --label, and an inspect that shows labels but no value" {
+    run as_account bash -c 'printf old | podman secret create --label=io.marvik.value-hmac=v1:aa:bb s1 -'
+    assert_success
+    run fake podman secret inspect s1
+    assert_success
+    assert_equal "$(python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["Spec"]["Labels"])' <<<"$output")" \
+        "{'io.marvik.value-hmac': 'v1:aa:bb'}"
+    refute_output --partial old
+    # Replaced without a label: the new value, and the old label gone.
+    run as_account bash -c 'printf new | podman secret create --replace s1 -'
+    assert_success
+    assert_equal "$(fake_secret_value s1)" new
+    run fake podman secret inspect s1
+    assert_equal "$(python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["Spec"]["Labels"])' <<<"$output")" "{}"
+    run fake podman secret rm s1
+    assert_success
+    run fake podman secret inspect s1
+    assert_failure 125
+}
+
 @test "fakes: podman run records the container, honours --replace, needs its pod and secrets" {
     run fake podman run --name=web -e=A=1 --pod=mypod --restart=always -d img:1 sleep 9
     assert_failure 125

@@ -40,9 +40,11 @@ EOF
     two_containers
     local before
     before=$(quadlet_snapshot)
-    run_marvik_split create --dry-run --config app.yaml
+    # On a terminal, where a real run would ask for s1; the streams apart.
+    run_account_pty -- bash -c 'exec "$@" >out 2>err' _ "$MARVIK_BIN" create --dry-run --config app.yaml
     assert_success
-    assert_equal "$stderr" ""
+    output=$(cat "$WORK/out")
+    assert_equal "$(cat "$WORK/err")" ""
     assert_output - <<EOF
 Would run init command: touch ran-init
 Unit $QUADLET_ROOT/web.container: new

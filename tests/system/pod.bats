@@ -100,8 +100,10 @@ EOF
     expected_unit db img:1 Pod=mypod.pod -- s1 | assert_unit "$root/mypod/db.container"
     validate_units
     refute_temp_files "$root"
-    # Neither the pod's nor the members' ports are checked.
+    # Neither the pod's nor the members' ports are checked. Without a
+    # terminal the secret is looked up at the checks too.
     assert_calls - <<'EOF'
+podman secret exists s1
 podman pod exists mypod
 systemctl --user daemon-reload
 podman image exists img:1

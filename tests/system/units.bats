@@ -70,7 +70,9 @@ EOF
         -- s1 | assert_unit "$unit"
     validate_units
     refute_temp_files "$QUADLET_ROOT"
+    # Without a terminal the secret is looked up at the checks too.
     assert_calls - <<EOF
+podman secret exists s1
 podman login --get-login $REGISTRY_HOST
 podman image exists $REGISTRY_HOST/team/web:1
 podman login --get-login $REGISTRY_HOST

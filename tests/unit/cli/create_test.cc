@@ -3,6 +3,7 @@
 #include "cli/create.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
+#include "podman/secrets.h"
 
 namespace marvik::cli {
 namespace {
@@ -93,6 +95,18 @@ void WithPodFolder(FakeHost& fake, const std::string& pod) {
   fake.folders.insert(kRoot + "/" + pod);
 }
 
+// A secrets file only its owner may read, and a label key kept in the fake.
+CreateOptions WithSecrets(CreateOptions options, const std::string& text) {
+  options.secretsFile = testing::TempDir() + "create_test_secrets_" + std::to_string(::getpid()) +
+                        "_" + std::to_string(std::hash<std::string>{}(text)) + ".yaml";
+  std::ofstream(options.secretsFile) << text;
+  ::chmod(options.secretsFile.c_str(), 0600);
+  ::setenv("XDG_STATE_HOME", "/state", 1);
+  return options;
+}
+
+const host::Actions kKeyMade = {"mkdir -p /state/marvik", "write /state/marvik/secret-label.key"};
+
 CreateOptions KeepUnchanged() {
   CreateOptions options;
   options.keepUnchanged = true;
@@ -133,6 +147,10 @@ struct Scenario {
   host::Actions expected;  // the changes after the setup, in order
   std::string error;
 };
+
+const std::string kNoTerminal =
+    "Secret s1 does not exist and standard input is not a terminal to ask for it: give its "
+    "value with --secrets-file FILE (a YAML mapping of secret name to value)";
 
 std::vector<Scenario> Scenarios() {
   const std::string runWeb =
@@ -293,6 +311,46 @@ std::vector<Scenario> Scenarios() {
              {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
               "systemctl --user start web.service"}}),
        "Failed to start container service: exit status 1"},
+      {"no terminal: a missing secret ends the re-run before anything, units",
+       false,
+       kTwoChanged,
+       [](FakeHost& fake) {
+         AfterFirstRun(fake, false);
+         fake.secrets.clear();
+         fake.terminal = false;
+       },
+       {},
+       {},
+       kNoTerminal},
+      {"no terminal: a missing secret ends the re-run before anything, direct",
+       true,
+       kTwoChanged,
+       [](FakeHost& fake) {
+         AfterFirstRun(fake, true);
+         fake.secrets.clear();
+         fake.terminal = false;
+       },
+       {},
+       {},
+       kNoTerminal},
+      {"secrets file: a missing secret is created from it, no prompt, direct", true, kTwo,
+       [](FakeHost& fake) {
+         Base(fake);
+         fake.terminal = false;
+       },
+       WithSecrets({}, "s1: from-file\n"),
+       join(
+           {kKeyMade, {"podman secret create s1 -", runWeb, "podman pull img:2", runDb + "img:2"}}),
+       ""},
+      // s1 was typed at the first run: it has no label, so it is replaced once.
+      {"secrets file: another value replaces the secret and restarts its user, keep-unchanged",
+       false, kTwo, afterFirst(false), WithSecrets(KeepUnchanged(), "s1: new-value\n"),
+       join({kKeyMade,
+             {"podman secret create --replace s1 -"},
+             takeDown("db", kRoot),
+             {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start db.service"}}),
+       ""},
   };
 }
 
@@ -396,6 +454,27 @@ TEST(CreateWalk, StartTogetherAsksAboutEachImageOnce) {
     // img:2 was pulled once either way.
     EXPECT_EQ(std::count(outcome.actions.begin(), outcome.actions.end(), "podman pull img:2"), 1);
   }
+}
+
+// The value once in the fake's secret store, a label that holds it, and a
+// second run with the same file that changes nothing.
+TEST(CreateWalk, ASecretFromTheFileIsLabelledAndLeftAloneNextTime) {
+  FakeHost fake;
+  Base(fake);
+  fake.terminal = false;
+  const CreateOptions options = WithSecrets(KeepUnchanged(), "s1: \"v a l\"\nunused: x\n");
+  ASSERT_EQ(RunOn(fake, kTwo, options, false).error, "");
+  EXPECT_EQ(fake.secretValues["s1"], "v a l");
+  EXPECT_EQ(fake.secrets.count("unused"), 0u);
+  const std::string label = fake.secretLabels["s1"];
+  EXPECT_EQ(label.rfind(std::string(podman::kValueLabel) + "=v1:", 0), 0u) << label;
+  EXPECT_EQ(label.find("v a l"), std::string::npos);
+  EXPECT_EQ(fake.modes["/state/marvik/secret-label.key"], 0600u);
+
+  const size_t before = fake.actions().size();
+  ASSERT_EQ(RunOn(fake, kTwo, options, false).error, "");
+  EXPECT_EQ(host::Actions(fake.actions().begin() + static_cast<long>(before), fake.actions().end()),
+            host::Actions{"systemctl --user daemon-reload"});  // changes nothing that stays
 }
 
 TEST(CreateWalk, ADocumentThatFailsItsChecksChangesNothing) {
