@@ -65,10 +65,13 @@ class Units : public Deployer {
 
   base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
     if (unchanged_ != Unchanged::LeaveRunning) return false;
-    return LeftRunning(*podUnit_);
+    base::Expected<bool> left = LeftRunning(*podUnit_);
+    if (left && *left) pod_ = PodService::LeftRunning;
+    return left;
   }
 
   base::Status CreatePod(const config::PodDefinition& pod) override {
+    pod_ = PodService::Replaced;
     run_.logger.Debug("withoutSystemd: false");
     run_.logger.Debug("Creating Pod " + pod.name + " with systemd units.");
     base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, *podUnit_);
@@ -142,6 +145,11 @@ class Units : public Deployer {
   Previous previous_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
   std::optional<PlannedUnit> podUnit_;
+  // What becomes of the pod's service: started again with its members (a new
+  // pod unit, or --update keeping the pod), or left running with every member
+  // that this run does not replace (--keep-unchanged).
+  enum class PodService { Started, Replaced, LeftRunning };
+  PodService pod_ = PodService::Started;
   base::StringList units_;  // whose services this run starts, in order
 };
 
@@ -238,7 +246,9 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
   const PlannedUnit& unit = *planned;
   base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
   if (!exists) return exists.failure();
-  if (*exists && unchanged_ == Unchanged::LeaveRunning) {
+  // A pod whose unit is replaced takes its members along: they run in the
+  // pod that its service creates again.
+  if (*exists && unchanged_ == Unchanged::LeaveRunning && pod_ != PodService::Replaced) {
     base::Expected<bool> left = LeftRunning(unit);
     if (!left) return left.failure();
     if (*left) return {};
@@ -300,11 +310,16 @@ base::Status Units::StartTogether() {
   return {};
 }
 
+// A pod left running stays as it is: only the members this run replaced
+// are started, each on its own as services without a pod are; with none of
+// them, the manager has nothing to learn.
 base::Status Units::Start(const std::string& pod) {
+  const bool throughPod = !pod.empty() && pod_ != PodService::LeftRunning;
+  if (!pod.empty() && !throughPod && units_.empty()) return {};
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   run_.report.Reloaded();
-  if (pod.empty() && starts_ == Starts::Together && !units_.empty()) return StartTogether();
-  if (!pod.empty()) {
+  if (!throughPod && starts_ == Starts::Together && !units_.empty()) return StartTogether();
+  if (throughPod) {
     if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
       return started;
     }
@@ -313,7 +328,7 @@ base::Status Units::Start(const std::string& pod) {
   }
   for (const auto& name : units_) {
     if (base::Status going = Interrupted(); !going) return going;
-    if (pod.empty()) {
+    if (!throughPod) {
       if (base::Status started = quadlet::StartContainerService(run_.host, name, run_.logger);
           !started) {
         return started;

@@ -48,6 +48,13 @@ std::string PodDocument(const std::string& pod) {
          "\"\n  ports: [\"8080:80\"]\ncontainers:\n  web:\n    image: img:1\n";
 }
 
+// A pod of two members, and its variants: one member changed, the pod's own
+// unit changed.
+std::string ShopPod(const std::string& podPort, const std::string& dbImage) {
+  return "pod:\n  name: shop\n  ports: [\"" + podPort +
+         "\"]\ncontainers:\n  web:\n    image: img:1\n  db:\n    image: " + dbImage + "\n";
+}
+
 struct Outcome {
   host::Actions actions;
   std::string error;  // "" when the run succeeded
@@ -91,6 +98,15 @@ void AfterFirstRun(FakeHost& fake, bool direct) {
 void WithPodFolder(FakeHost& fake, const std::string& pod) {
   Base(fake);
   fake.folders.insert(kRoot + "/" + pod);
+}
+
+// The host after a first run of the shop pod, its pod and services running.
+void AfterFirstPodRun(FakeHost& fake) {
+  WithPodFolder(fake, "shop");
+  fake.images.insert("img:3");
+  ASSERT_EQ(RunOn(fake, ShopPod("8080:80", "img:1"), {}, false).error, "");
+  fake.pods.insert("shop");
+  ASSERT_EQ(fake.services.at("shop-pod.service"), "active");
 }
 
 CreateOptions KeepUnchanged() {
@@ -197,6 +213,28 @@ std::vector<Scenario> Scenarios() {
        join({takeDown("db", kRoot),
              {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
               "systemctl --user start db.service"}}),
+       ""},
+      {"keep-unchanged: an unchanged pod and its members are left running",
+       false,
+       ShopPod("8080:80", "img:1"),
+       AfterFirstPodRun,
+       KeepUnchanged(),
+       {},
+       ""},
+      {"keep-unchanged: a changed member of a running pod is started alone", false,
+       ShopPod("8080:80", "img:3"), AfterFirstPodRun, KeepUnchanged(),
+       join({takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start db.service"}}),
+       ""},
+      {"keep-unchanged: a changed pod unit takes its members along", false,
+       ShopPod("8081:80", "img:1"), AfterFirstPodRun, KeepUnchanged(),
+       join({{"write " + kRoot + "/shop/shop.pod"},
+             takeDown("web", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/web.container"},
+             takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start shop-pod.service"}}),
        ""},
       {"--update names the one container handled", false, kTwoChanged, afterFirst(false),
        Update("db"),
