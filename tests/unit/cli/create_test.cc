@@ -13,6 +13,7 @@
 
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
+#include "host/recording_host.h"
 
 namespace marvik::cli {
 namespace {
@@ -433,6 +434,39 @@ TEST(CreateWalk, StartTogetherAsksAboutEachImageOnce) {
     EXPECT_EQ(fake.asked, (std::map<std::string, int>{{"img:1", together ? 1 : 2}, {"img:2", 1}}));
     // img:2 was pulled once either way.
     EXPECT_EQ(std::count(outcome.actions.begin(), outcome.actions.end(), "podman pull img:2"), 1);
+  }
+}
+
+// A run changed the host when something of it stays there: a pull that
+// failed or a unit that could not be written left nothing behind.
+TEST(CreateWalk, ChangedCountsWhatStays) {
+  struct Case {
+    std::string what;
+    std::string document;
+    std::function<void(FakeHost&)> setup;
+    CreateOptions options;
+    bool changed;
+  };
+  auto pullFails = [](FakeHost& fake) {
+    Base(fake);
+    fake.failures["podman pull img:2"] = "exit status 125";
+  };
+  const std::vector<Case> cases = {
+      {"a failed pull first", "containers:\n  db:\n    image: img:2\n", pullFails, {}, false},
+      {"a failed pull after a unit was written", kTwo, pullFails, {}, true},
+      {"a pod unit that cannot be written", PodDocument("shop"), Base, {}, false},
+      {"an unchanged pod re-run", ShopPod("8080:80", "img:1"), AfterFirstPodRun, KeepUnchanged(),
+       false},
+      {"a pod re-run with a changed member", ShopPod("8080:80", "img:3"), AfterFirstPodRun,
+       KeepUnchanged(), true},
+  };
+  for (const Case& c : cases) {
+    FakeHost fake;
+    c.setup(fake);
+    host::RecordingHost recording(fake);
+    Walk(recording, c.document, c.options, false,
+         [&]() -> const host::Actions& { return recording.actions(); });
+    EXPECT_EQ(host::ChangedAnything(recording.actions()), c.changed) << c.what;
   }
 }
 
