@@ -145,11 +145,12 @@ class Units : public Deployer {
   Previous previous_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
   std::optional<PlannedUnit> podUnit_;
-  // What becomes of the pod's service: started again with its members (a new
-  // pod unit, or --update keeping the pod), or left running with every member
-  // that this run does not replace (--keep-unchanged).
-  enum class PodService { Started, Replaced, LeftRunning };
-  PodService pod_ = PodService::Started;
+  // The pod of an existing pod's run: kept by --update as it is, its unit
+  // written (its service then starts it with its members), or left running
+  // with every member that this run does not replace (--keep-unchanged).
+  enum class PodService { Kept, Replaced, LeftRunning };
+  PodService pod_ = PodService::Kept;
+  bool PodLeftAlone(const std::string& pod);
   base::StringList units_;  // whose services this run starts, in order
 };
 
@@ -310,15 +311,27 @@ base::Status Units::StartTogether() {
   return {};
 }
 
+// With --keep-unchanged, a pod kept by --update whose service runs is left
+// as one whose unit is unchanged.
+bool Units::PodLeftAlone(const std::string& pod) {
+  if (pod.empty() || pod_ == PodService::Replaced) return false;
+  if (pod_ == PodService::LeftRunning) return true;
+  if (unchanged_ != Unchanged::LeaveRunning) return false;
+  if (!quadlet::ServiceIsActive(run_.host, pod + "-pod.service")) return false;
+  run_.logger.Debug("Pod service " + pod + "-pod.service is active and kept running");
+  return true;
+}
+
 // A pod left running stays as it is: only the members this run replaced
 // are started, each on its own as services without a pod are; with none of
 // them, the manager has nothing to learn.
 base::Status Units::Start(const std::string& pod) {
-  const bool throughPod = !pod.empty() && pod_ != PodService::LeftRunning;
-  if (!pod.empty() && !throughPod && units_.empty()) return {};
+  const bool podLeft = PodLeftAlone(pod);
+  if (podLeft && units_.empty()) return {};
+  const bool throughPod = !pod.empty() && !podLeft;
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   run_.report.Reloaded();
-  if (!throughPod && starts_ == Starts::Together && !units_.empty()) return StartTogether();
+  if (pod.empty() && starts_ == Starts::Together && !units_.empty()) return StartTogether();
   if (throughPod) {
     if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
       return started;

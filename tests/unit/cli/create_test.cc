@@ -237,6 +237,32 @@ std::vector<Scenario> Scenarios() {
              {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
               "systemctl --user start shop-pod.service"}}),
        ""},
+      {"keep-unchanged: a pod kept by --update whose service runs is not started", false,
+       ShopPod("8081:80", "img:3"), AfterFirstPodRun,
+       [] {
+         CreateOptions options = Update("web,db");
+         options.keepUnchanged = true;
+         return options;
+       }(),
+       join({takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start db.service"}}),
+       ""},
+      {"keep-unchanged: a pod kept by --update whose service stopped is started", false,
+       ShopPod("8080:80", "img:3"),
+       [](FakeHost& fake) {
+         AfterFirstPodRun(fake);
+         fake.services["shop-pod.service"] = "failed";
+       },
+       [] {
+         CreateOptions options = Update("db");
+         options.keepUnchanged = true;
+         return options;
+       }(),
+       join({takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start shop-pod.service"}}),
+       ""},
       {"--update names the one container handled", false, kTwoChanged, afterFirst(false),
        Update("db"),
        join({takeDown("db", kRoot),
