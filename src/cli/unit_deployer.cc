@@ -145,9 +145,10 @@ class Units : public Deployer {
   Previous previous_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
   std::optional<PlannedUnit> podUnit_;
-  // The pod of an existing pod's run: kept by --update as it is, its unit
-  // written (its service then starts it with its members), or left running
-  // with every member that this run does not replace (--keep-unchanged).
+  // What this run does with the pod: keeps it as it is (--update), writes
+  // its unit (its service then starts it with its members), or leaves it
+  // running with every member that the run does not replace
+  // (--keep-unchanged).
   enum class PodService { Kept, Replaced, LeftRunning };
   PodService pod_ = PodService::Kept;
   bool PodLeftAlone(const std::string& pod);
