@@ -67,10 +67,13 @@ class Units : public Deployer {
 
   base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
     if (unchanged_ != Unchanged::LeaveRunning) return false;
-    return LeftRunning(*podUnit_);
+    base::Expected<bool> left = LeftRunning(*podUnit_);
+    if (left && *left) pod_ = PodService::LeftRunning;
+    return left;
   }
 
   base::Status CreatePod(const config::PodDefinition& pod) override {
+    pod_ = PodService::Replaced;
     run_.logger.Debug("withoutSystemd: false");
     run_.logger.Debug("Creating Pod " + pod.name + " with systemd units.");
     base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, *podUnit_);
@@ -144,6 +147,13 @@ class Units : public Deployer {
   Previous previous_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
   std::optional<PlannedUnit> podUnit_;
+  // What this run does with the pod: keeps it as it is (--update), writes
+  // its unit (its service then starts it with its members), or leaves it
+  // running with every member that the run does not replace
+  // (--keep-unchanged).
+  enum class PodService { Kept, Replaced, LeftRunning };
+  PodService pod_ = PodService::Kept;
+  bool PodLeftAlone(const std::string& pod);
   base::StringList units_;          // whose services this run starts, in order
   std::set<std::string> replaced_;  // secrets given another value by this run
 
@@ -250,12 +260,16 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
   base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
   if (!exists) return exists.failure();
   // A container keeps the copy of a secret it was created with: one whose
-  // secret has another value now is created again, its unit the same.
+  // secret has another value now is created again, its unit the same. A pod
+  // whose unit is replaced takes its members along: they run in the pod that
+  // its service creates again.
   const std::string replaced = ReplacedSecret(c);
-  if (*exists && unchanged_ == Unchanged::LeaveRunning && !replaced.empty()) {
+  const bool mayLeave =
+      *exists && unchanged_ == Unchanged::LeaveRunning && pod_ != PodService::Replaced;
+  if (mayLeave && !replaced.empty()) {
     run_.logger.Info(c.name + " uses secret " + replaced +
                      ", which this run replaced: restarting it");
-  } else if (*exists && unchanged_ == Unchanged::LeaveRunning) {
+  } else if (mayLeave) {
     base::Expected<bool> left = LeftRunning(unit);
     if (!left) return left.failure();
     if (*left) return {};
@@ -317,11 +331,28 @@ base::Status Units::StartTogether() {
   return {};
 }
 
+// With --keep-unchanged, a pod kept by --update whose service runs is left
+// as one whose unit is unchanged.
+bool Units::PodLeftAlone(const std::string& pod) {
+  if (pod.empty() || pod_ == PodService::Replaced) return false;
+  if (pod_ == PodService::LeftRunning) return true;
+  if (unchanged_ != Unchanged::LeaveRunning) return false;
+  if (!quadlet::ServiceIsActive(run_.host, pod + "-pod.service")) return false;
+  run_.logger.Debug("Pod service " + pod + "-pod.service is active and kept running");
+  return true;
+}
+
+// A pod left running stays as it is: only the members this run replaced
+// are started, each on its own as services without a pod are; with none of
+// them, the manager has nothing to learn.
 base::Status Units::Start(const std::string& pod) {
+  const bool podLeft = PodLeftAlone(pod);
+  if (podLeft && units_.empty()) return {};
+  const bool throughPod = !pod.empty() && !podLeft;
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   run_.report.Reloaded();
   if (pod.empty() && starts_ == Starts::Together && !units_.empty()) return StartTogether();
-  if (!pod.empty()) {
+  if (throughPod) {
     if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
       return started;
     }
@@ -330,7 +361,7 @@ base::Status Units::Start(const std::string& pod) {
   }
   for (const auto& name : units_) {
     if (base::Status going = Interrupted(); !going) return going;
-    if (pod.empty()) {
+    if (!throughPod) {
       if (base::Status started = quadlet::StartContainerService(run_.host, name, run_.logger);
           !started) {
         return started;

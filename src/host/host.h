@@ -72,6 +72,7 @@ class Host {
   virtual base::RunResult Systemctl(const std::string& verb, const std::string& unit) = 0;
   virtual base::RunResult DaemonReload() = 0;
   virtual bool MakeDirs(const std::string& path, std::string& error) = 0;
+  // Whole or not at all: a write that fails leaves the file as it was.
   virtual bool WriteFile(const std::string& path, const std::string& content,
                          std::string& error) = 0;
   // A file put back as it was: exactly this content and mode.

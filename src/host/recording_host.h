@@ -1,6 +1,7 @@
 // A host in front of another: reads go through, and every change is recorded
 // (as host.h writes it) before it is made, so that a run can say what it
-// changed.
+// changed. One that fails without leaving anything behind (a pull, a file
+// written or removed) is struck off again: nothing of it stays.
 #pragma once
 
 #include "host/host.h"
@@ -48,7 +49,9 @@ class RecordingHost : public Host {
   }
   base::RunResult Podman(const std::vector<std::string>& args) override {
     Record(action::Podman(args));
-    return inner_.Podman(args);
+    base::RunResult result = inner_.Podman(args);
+    if (!result.ok() && !args.empty() && args[0] == "pull") StrikeLast();
+    return result;
   }
   base::RunResult CreateSecret(const std::string& name, const std::string& value,
                                const SecretOptions& options) override {
@@ -74,16 +77,16 @@ class RecordingHost : public Host {
   }
   bool WriteFile(const std::string& path, const std::string& content, std::string& error) override {
     Record(action::WriteFile(path));
-    return inner_.WriteFile(path, content, error);
+    return Kept(inner_.WriteFile(path, content, error));
   }
   bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
                    std::string& error) override {
     Record(action::WriteFile(path));
-    return inner_.RestoreFile(path, content, mode, error);
+    return Kept(inner_.RestoreFile(path, content, mode, error));
   }
   bool RemoveFile(const std::string& path, std::string& error) override {
     Record(action::RemoveFile(path));
-    return inner_.RemoveFile(path, error);
+    return Kept(inner_.RemoveFile(path, error));
   }
   bool RemoveAll(const std::string& path, std::string& error) override {
     Record(action::RemoveAll(path));
@@ -122,6 +125,14 @@ class RecordingHost : public Host {
   Host& inner() { return inner_; }
 
  private:
+  void StrikeLast() { actions_.pop_back(); }
+  // A file is written whole or not at all (a temporary file, then rename),
+  // and removed or not.
+  bool Kept(bool done) {
+    if (!done) StrikeLast();
+    return done;
+  }
+
   Host& inner_;
   Actions actions_;
 };

@@ -292,3 +292,95 @@ EOF
     assert_file_not_exists "$QUADLET_ROOT/mypod/mypod.pod"
     refute_call_matching '^podman pod exists'
 }
+
+# pod_of_two [POD_PORT] [DB_IMAGE]: a pod of two members.
+pod_of_two() {
+    write_config <<EOF
+pod:
+  name: mypod
+  ports: ["${1:-8080:80}"]
+containers:
+  web:
+    image: img:1
+  db:
+    image: ${2:-img:1}
+    secrets: [s1]
+EOF
+}
+
+# service_lines TEXT: a dry run's lines about services, in order.
+service_lines() { grep -E '^Would (start|stop|reload|check)|left running$' <<<"$1" || true; }
+
+@test "pod: --keep-unchanged leaves a running, unchanged pod alone and starts only a changed member" {
+    pod_folder_prepare mypod
+    fake_image img:1 img:2
+    fake_secret s1
+    pod_of_two
+    run_marvik create --config app.yaml
+    assert_success
+    fake_pod mypod
+    assert_equal "$(fake_service_state mypod-pod.service) $(fake_service_state db.service)" "active active"
+
+    # Nothing changed: nothing started, nothing reloaded, exit 0.
+    run_marvik_split create --dry-run --keep-unchanged --detailed-exitcode --config app.yaml
+    assert_success
+    assert_equal "$(service_lines "$output")" "$(printf '%s unchanged, would be left running\n' mypod web db)"
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik create --keep-unchanged --detailed-exitcode --config app.yaml
+    assert_success
+    assert_out <<'EOF'
+TS [INFO]: Setting up mypod pod
+TS [INFO]: mypod unchanged, left running
+TS [INFO]: web unchanged, left running
+TS [INFO]: db unchanged, left running
+EOF
+    assert_calls - <<'EOF'
+podman secret exists s1
+podman pod exists mypod
+systemctl --user is-active mypod-pod.service
+podman image exists img:1
+systemctl --user is-active web.service
+podman image exists img:1
+systemctl --user is-active db.service
+EOF
+
+    # One member changed: it alone is taken down and started; the pod and the
+    # other member keep running. The dry run says so first.
+    pod_of_two 8080:80 img:2
+    run_marvik_split create --dry-run --keep-unchanged --config app.yaml
+    assert_success
+    assert_equal "$(service_lines "$output")" "$(
+        printf '%s unchanged, would be left running\n' mypod web
+        printf 'Would %s\n' 'stop and disable db.service' 'reload the user manager' \
+            'start db.service' 'check that db.service is active'
+    )"
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik create --keep-unchanged --detailed-exitcode --config app.yaml
+    assert_failure 2
+    assert_equal "$(calls systemctl | grep -v is-active)" "$(
+        takedown_calls db
+        call_line systemctl --user daemon-reload
+        call_line systemctl --user start db.service
+    )"
+    assert_equal "$(calls systemctl | grep -c 'is-active db.service')" 1
+    expected_unit db img:2 Pod=mypod.pod -- s1 | assert_unit "$QUADLET_ROOT/mypod/db.container"
+
+    # The pod's own unit changed: the pod and its members go as one set.
+    pod_of_two 8081:80 img:2
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik create --keep-unchanged --config app.yaml
+    assert_success
+    assert_equal "$(calls systemctl | grep -v is-active)" "$(
+        takedown_calls web
+        takedown_calls db
+        call_line systemctl --user daemon-reload
+        call_line systemctl --user start mypod-pod.service
+    )"
+    pod_unit mypod PublishPort=8081:80 | assert_unit "$QUADLET_ROOT/mypod/mypod.pod"
+
+    # --update keeps the pod: while its service runs, it is not started again.
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik create --update db --keep-unchanged --detailed-exitcode --config app.yaml
+    assert_success
+    refute_call_matching '^systemctl --user (start|stop|daemon-reload)'
+}

@@ -115,6 +115,48 @@ two_containers_created() {
     done
 }
 
+@test "create: a failed pull that left nothing written reports no change, in both modes" {
+    quadlet_root_prepare
+    fake_fail "podman pull img:2" 125 "Error: manifest unknown"
+    printf 'containers:\n  db:\n    image: img:2\n' | write_config
+    local mode
+    for mode in "" --withoutSystemd; do
+        # shellcheck disable=SC2086 # no word at all for systemd mode
+        run_marvik_split $mode --output json create --config app.yaml --detailed-exitcode
+        assert_failure 1
+        report_is result='"failed"' changed=false 'error.step="container db"' \
+            'containers[0].images_pulled=[]' 'images_pulled=[]'
+    done
+    assert_equal "$(find "$QUADLET_ROOT" -mindepth 1)" ""
+}
+
+@test "create: a pod re-run with --keep-unchanged reports its services left running, changed false" {
+    pod_folder_prepare shop
+    fake_image img:1 img:2
+    printf 'pod:\n  name: shop\ncontainers:\n  web:\n    image: img:1\n  db:\n    image: img:1\n' |
+        write_config
+    run_marvik create --config app.yaml
+    assert_success
+    fake_pod shop
+    local dry
+    for dry in --dry-run ""; do
+        # shellcheck disable=SC2086 # no word at all for the real run
+        run_marvik_split --output json create --config app.yaml $dry --keep-unchanged \
+            --detailed-exitcode
+        assert_success
+        report_is changed=false 'pod.unit.action="unchanged"' 'pod.service.actions=["left running"]' \
+            'containers[*].service.actions=[["left running"],["left running"]]'
+    done
+
+    # A changed member: it alone is stopped and started.
+    sed -i '$s/img:1/img:2/' "$WORK/app.yaml"
+    run_marvik_split --output json create --config app.yaml --keep-unchanged --detailed-exitcode
+    assert_failure 2
+    report_is changed=true 'pod.service.actions=["left running"]' \
+        'containers[0].service.actions=["left running"]' 'containers[1].unit.action="replaced"' \
+        'containers[1].service.actions=["stopped","started"]' 'containers[1].service.state="active"'
+}
+
 @test "create --withoutSystemd: the report holds each podman command" {
     fake_image img:1 img:2
     fake_secret s1

@@ -15,6 +15,7 @@
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
 #include "podman/secrets.h"
+#include "host/recording_host.h"
 
 namespace marvik::cli {
 namespace {
@@ -48,6 +49,13 @@ containers:
 std::string PodDocument(const std::string& pod) {
   return "pod:\n  name: \"" + pod +
          "\"\n  ports: [\"8080:80\"]\ncontainers:\n  web:\n    image: img:1\n";
+}
+
+// A pod of two members, and its variants: one member changed, the pod's own
+// unit changed.
+std::string ShopPod(const std::string& podPort, const std::string& dbImage) {
+  return "pod:\n  name: shop\n  ports: [\"" + podPort +
+         "\"]\ncontainers:\n  web:\n    image: img:1\n  db:\n    image: " + dbImage + "\n";
 }
 
 struct Outcome {
@@ -106,6 +114,15 @@ CreateOptions WithSecrets(CreateOptions options, const std::string& text) {
 }
 
 const host::Actions kKeyMade = {"mkdir -p /state/marvik", "write /state/marvik/secret-label.key"};
+
+// The host after a first run of the shop pod, its pod and services running.
+void AfterFirstPodRun(FakeHost& fake) {
+  WithPodFolder(fake, "shop");
+  fake.images.insert("img:3");
+  ASSERT_EQ(RunOn(fake, ShopPod("8080:80", "img:1"), {}, false).error, "");
+  fake.pods.insert("shop");
+  ASSERT_EQ(fake.services.at("shop-pod.service"), "active");
+}
 
 CreateOptions KeepUnchanged() {
   CreateOptions options;
@@ -215,6 +232,54 @@ std::vector<Scenario> Scenarios() {
        join({takeDown("db", kRoot),
              {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
               "systemctl --user start db.service"}}),
+       ""},
+      {"keep-unchanged: an unchanged pod and its members are left running",
+       false,
+       ShopPod("8080:80", "img:1"),
+       AfterFirstPodRun,
+       KeepUnchanged(),
+       {},
+       ""},
+      {"keep-unchanged: a changed member of a running pod is started alone", false,
+       ShopPod("8080:80", "img:3"), AfterFirstPodRun, KeepUnchanged(),
+       join({takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start db.service"}}),
+       ""},
+      {"keep-unchanged: a changed pod unit takes its members along", false,
+       ShopPod("8081:80", "img:1"), AfterFirstPodRun, KeepUnchanged(),
+       join({{"write " + kRoot + "/shop/shop.pod"},
+             takeDown("web", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/web.container"},
+             takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start shop-pod.service"}}),
+       ""},
+      {"keep-unchanged: a pod kept by --update whose service runs is not started", false,
+       ShopPod("8081:80", "img:3"), AfterFirstPodRun,
+       [] {
+         CreateOptions options = Update("web,db");
+         options.keepUnchanged = true;
+         return options;
+       }(),
+       join({takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start db.service"}}),
+       ""},
+      {"keep-unchanged: a pod kept by --update whose service stopped is started", false,
+       ShopPod("8080:80", "img:3"),
+       [](FakeHost& fake) {
+         AfterFirstPodRun(fake);
+         fake.services["shop-pod.service"] = "failed";
+       },
+       [] {
+         CreateOptions options = Update("db");
+         options.keepUnchanged = true;
+         return options;
+       }(),
+       join({takeDown("db", kRoot + "/shop"),
+             {"write " + kRoot + "/shop/db.container", "systemctl --user daemon-reload",
+              "systemctl --user start shop-pod.service"}}),
        ""},
       {"--update names the one container handled", false, kTwoChanged, afterFirst(false),
        Update("db"),
@@ -475,6 +540,39 @@ TEST(CreateWalk, ASecretFromTheFileIsLabelledAndLeftAloneNextTime) {
   ASSERT_EQ(RunOn(fake, kTwo, options, false).error, "");
   EXPECT_EQ(host::Actions(fake.actions().begin() + static_cast<long>(before), fake.actions().end()),
             host::Actions{"systemctl --user daemon-reload"});  // changes nothing that stays
+}
+
+// A run changed the host when something of it stays there: a pull that
+// failed or a unit that could not be written left nothing behind.
+TEST(CreateWalk, ChangedCountsWhatStays) {
+  struct Case {
+    std::string what;
+    std::string document;
+    std::function<void(FakeHost&)> setup;
+    CreateOptions options;
+    bool changed;
+  };
+  auto pullFails = [](FakeHost& fake) {
+    Base(fake);
+    fake.failures["podman pull img:2"] = "exit status 125";
+  };
+  const std::vector<Case> cases = {
+      {"a failed pull first", "containers:\n  db:\n    image: img:2\n", pullFails, {}, false},
+      {"a failed pull after a unit was written", kTwo, pullFails, {}, true},
+      {"a pod unit that cannot be written", PodDocument("shop"), Base, {}, false},
+      {"an unchanged pod re-run", ShopPod("8080:80", "img:1"), AfterFirstPodRun, KeepUnchanged(),
+       false},
+      {"a pod re-run with a changed member", ShopPod("8080:80", "img:3"), AfterFirstPodRun,
+       KeepUnchanged(), true},
+  };
+  for (const Case& c : cases) {
+    FakeHost fake;
+    c.setup(fake);
+    host::RecordingHost recording(fake);
+    Walk(recording, c.document, c.options, false,
+         [&]() -> const host::Actions& { return recording.actions(); });
+    EXPECT_EQ(host::ChangedAnything(recording.actions()), c.changed) << c.what;
+  }
 }
 
 TEST(CreateWalk, ADocumentThatFailsItsChecksChangesNothing) {
