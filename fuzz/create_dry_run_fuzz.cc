@@ -16,9 +16,9 @@
 
 #include "base/errors.h"
 #include "cli/commands.h"
-#include "cli/create.h"
-#include "cli/deployer.h"
-#include "cli/report.h"
+#include "deploy/walk.h"
+#include "deploy/deployer.h"
+#include "deploy/report.h"
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
 #include "log/logger.h"
@@ -95,11 +95,11 @@ struct Walk {
 Walk DryRun(const log::Logger& logger, bool withoutSystemd) {
   PreparedHost fake;
   host::DryRunHost dryRun(fake);
-  const cli::Report report(false, cli::Report::Lines::None);
-  cli::CreateOptions options;
+  const deploy::Report report(false, deploy::Report::Lines::None);
+  deploy::CreateOptions options;
   options.config = documentPath;
   Walk walk;
-  walk.status = cli::CreateWalk({logger, dryRun, report}, options, withoutSystemd);
+  walk.status = deploy::CreateWalk({logger, dryRun, report}, options, withoutSystemd);
   walk.changed = host::ChangedAnything(dryRun.actions());
   return walk;
 }

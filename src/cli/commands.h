@@ -5,9 +5,14 @@
 #include <string>
 
 #include "base/errors.h"
+#include "deploy/report.h"
+#include "deploy/walk.h"
 #include "log/logger.h"
 
 namespace marvik::cli {
+
+using deploy::CreateOptions;
+using deploy::kReportFormatVersion;
 
 // The options of the root that every command sees.
 struct GlobalOptions {
@@ -20,25 +25,6 @@ struct GlobalOptions {
   // "text" (lines for people), "json" (one report on standard output at the
   // end) or, for validate, "sarif".
   std::string output = "text";
-};
-
-struct CreateOptions {
-  std::string config;
-  std::string ignore;
-  std::string update;
-  // Report what would be done, doing nothing.
-  bool dryRun = false;
-  // Leave a unit whose text is unchanged and whose service is active alone.
-  bool keepUnchanged = false;
-  // Exit status 2 when the run changed (or a dry run would change) anything.
-  bool detailedExitCode = false;
-  // systemd mode: every service started by one call, one settle window for all.
-  bool startTogether = false;
-  // Keep what the run replaces until it has succeeded; put it back if not.
-  bool rollback = false;
-  // A YAML mapping of secret name to value ("-": standard input): missing
-  // secrets are created from it, and those that hold another value replaced.
-  std::string secretsFile;
 };
 
 // Where a run below this layer failed becomes its last line and exit status 1;

@@ -7,13 +7,20 @@
 
 #include "base/signals.h"
 #include "cli/commands.h"
-#include "cli/create.h"
-#include "cli/delete.h"
-#include "cli/run_lock.h"
+#include "deploy/delete.h"
+#include "deploy/run_lock.h"
+#include "deploy/walk.h"
 #include "host/dry_run_host.h"
 #include "host/real_host.h"
 
 namespace marvik::cli {
+
+using deploy::DeleteContainers;
+using deploy::DeletePod;
+using deploy::Report;
+using deploy::RunLockPath;
+using deploy::TakeRunLock;
+
 namespace {
 
 // The report and the exit status of a walk: with --output json the report

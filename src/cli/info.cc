@@ -8,7 +8,7 @@
 
 #include "base/settings.h"
 #include "cli/commands.h"
-#include "cli/report.h"
+#include "deploy/report.h"
 #include "quadlet/paths.h"
 #include "update/self_update.h"
 

@@ -1,11 +1,13 @@
 // The status report as a table for people and as one JSON document.
+#include "cli/status_render.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/status.h"
-
 namespace marvik::cli::status {
+
+using namespace deploy::drift;  // NOLINT(google-build-using-namespace)
 namespace {
 
 constexpr const char* kRed = "\033[31m";

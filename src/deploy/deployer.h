@@ -9,12 +9,12 @@
 #include <string>
 
 #include "base/errors.h"
-#include "cli/report.h"
 #include "config/definitions.h"
+#include "deploy/report.h"
 #include "host/host.h"
 #include "log/logger.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 
 // What one run acts with: its logger, the host and the report of its steps.
 struct Run {
@@ -97,4 +97,4 @@ std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Star
                                        Previous previous);
 std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous);
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

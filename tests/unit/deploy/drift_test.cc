@@ -1,6 +1,6 @@
 // status: the parsers of what systemctl show and podman inspect answer, and
 // the whole reading against the in-memory host after a create run.
-#include "cli/status.h"
+#include "deploy/drift.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,12 +8,15 @@
 #include <fstream>
 #include <functional>
 
-#include "cli/create.h"
+#include "cli/status_render.h"
+#include "deploy/walk.h"
 #include "host/fake_host.h"
 
-namespace marvik::cli::status {
+namespace marvik::deploy::drift {
 namespace {
 
+using cli::status::RenderJson;
+using cli::status::RenderText;
 using host::FakeHost;
 
 const std::string kRoot = "/etc/containers/systemd/users/" + std::to_string(::getuid());
@@ -336,7 +339,7 @@ void Created(FakeHost& fake, const std::string& document, bool direct) {
   DocumentFile file(document);
   CreateOptions options;
   options.config = file.path();
-  const cli::Report report(false, cli::Report::Lines::None);
+  const deploy::Report report(false, deploy::Report::Lines::None);
   ASSERT_EQ(CreateWalk({Quiet(), fake, report}, options, direct).error(), "");
   for (const auto& name : {"web", "db"}) {
     if (document.find(std::string(name) + ":") == std::string::npos) continue;
@@ -547,7 +550,7 @@ TEST(Read, ADocumentCreateRefusesIsRefusedWithTheSameError) {
       DocumentFile file(document);
       CreateOptions options;
       options.config = file.path();
-      const cli::Report report(false, cli::Report::Lines::None);
+      const deploy::Report report(false, deploy::Report::Lines::None);
       const base::Status created = CreateWalk({Quiet(), forCreate, report}, options, direct);
       ASSERT_FALSE(created) << document;
       FakeHost fake;
@@ -623,4 +626,4 @@ TEST(Render, TheTableMarksTheRowsThatDifferAndJsonCarriesEveryField) {
 }
 
 }  // namespace
-}  // namespace marvik::cli::status
+}  // namespace marvik::deploy::drift

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "base/text.h"
-#include "cli/status.h"
+#include "deploy/drift.h"
 
-namespace marvik::cli::status {
+namespace marvik::deploy::drift {
 namespace {
 
 using nlohmann::json;
@@ -286,4 +286,4 @@ bool NamesImage(const std::string& name, const std::string& full) {
   return listed == wanted || EndsWith(listed, "/" + wanted);
 }
 
-}  // namespace marvik::cli::status
+}  // namespace marvik::deploy::drift

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "cli/deployer.h"
+#include "deploy/deployer.h"
 #include "podman/images.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
@@ -14,7 +14,7 @@
 #include "quadlet/services.h"
 #include "quadlet/unit_files.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 namespace {
 
 using quadlet::PlannedUnit;
@@ -444,4 +444,4 @@ std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Star
   return std::make_unique<Units>(run, unchanged, starts, previous);
 }
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

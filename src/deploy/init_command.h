@@ -4,11 +4,11 @@
 #include <string>
 
 #include "base/errors.h"
-#include "cli/deployer.h"
+#include "deploy/deployer.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 
 // Runs one init command with bash -c; the error is the line to end with.
 base::Status ExecuteInitCommand(const Run& run, const std::string& command);
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

@@ -1,5 +1,5 @@
 // delete container and delete pod against the in-memory host.
-#include "cli/delete.h"
+#include "deploy/delete.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "host/fake_host.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 namespace {
 
 using host::FakeHost;
@@ -116,4 +116,4 @@ TEST(DeletePod, RemovesTheFolderOfUnitsThenThePod) {
 }
 
 }  // namespace
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

@@ -1,4 +1,4 @@
-#include "cli/report.h"
+#include "deploy/report.h"
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include "base/diff.h"
 #include "base/process.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 
 Report::Report(bool dryRun, Lines lines) : dryRun_(dryRun), lines_(lines) {}
 
@@ -220,4 +220,4 @@ std::string Report::Json(const std::string& command, bool withoutSystemd, bool c
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

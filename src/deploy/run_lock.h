@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "log/logger.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 
 // The lock file of the running user: /run/user/<uid>/marvik.lock, or for
 // root without that folder /run/marvik.lock.
@@ -21,4 +21,4 @@ std::string RunLockPath();
 base::Status TakeRunLock(const std::string& path, unsigned timeoutSeconds,
                          const std::string& command, const log::Logger& logger, base::Fd& lock);
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

@@ -1,4 +1,4 @@
-#include "cli/create.h"
+#include "deploy/walk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +11,17 @@
 
 #include "base/signals.h"
 #include "base/text.h"
-#include "cli/init_command.h"
 #include "config/definitions.h"
 #include "config/document.h"
 #include "config/secrets_file.h"
 #include "config/substitution.h"
+#include "deploy/init_command.h"
 #include "podman/images.h"
 #include "podman/secrets.h"
 #include "quadlet/paths.h"
 #include "quadlet/unit_files.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 namespace {
 
 // The document as read from the file, and its parse.
@@ -420,4 +420,4 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   return deployer->Undo(pod->name, done.failure());
 }
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

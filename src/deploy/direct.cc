@@ -2,15 +2,15 @@
 // services to start.
 #include <nlohmann/json.hpp>
 
-#include "cli/delete.h"
-#include "cli/deployer.h"
+#include "deploy/delete.h"
+#include "deploy/deployer.h"
 #include "podman/containers.h"
 #include "podman/pods.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
 #include "quadlet/unit_files.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 namespace {
 
 // The name an existing container goes by while its successor is tried.
@@ -228,4 +228,4 @@ std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous) {
   return std::make_unique<Direct>(run, previous);
 }
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

@@ -1,9 +1,9 @@
-#include "cli/init_command.h"
+#include "deploy/init_command.h"
 
 #include "base/text.h"
 #include "quadlet/paths.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 
 base::Status ExecuteInitCommand(const Run& run, const std::string& command) {
   base::RunResult result = run.host.RunInitCommand(command);
@@ -27,4 +27,4 @@ base::Status ExecuteInitCommand(const Run& run, const std::string& command) {
   return base::Error{"Error executing command: " + result.errorOutput};
 }
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

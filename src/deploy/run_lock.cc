@@ -1,4 +1,4 @@
-#include "cli/run_lock.h"
+#include "deploy/run_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace marvik::cli {
+namespace marvik::deploy {
 namespace {
 
 // Who holds the lock, as its holder wrote it: "pid N (command), running since T".
@@ -75,4 +75,4 @@ base::Status TakeRunLock(const std::string& path, unsigned timeoutSeconds,
   return {};
 }
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

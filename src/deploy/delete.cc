@@ -1,4 +1,4 @@
-#include "cli/delete.h"
+#include "deploy/delete.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "quadlet/services.h"
 #include "quadlet/unit_files.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 namespace {
 
 // The pod folder whose unit create wrote for the container: "" for the
@@ -123,4 +123,4 @@ base::Status DeletePod(const Run& run, const std::string& pod) {
   return {};
 }
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

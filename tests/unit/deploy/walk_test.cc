@@ -1,6 +1,6 @@
 // The create walk against the in-memory host: the exact changes of each
 // scenario in both modes, and a dry run that predicts them.
-#include "cli/create.h"
+#include "deploy/walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
-#include "podman/secrets.h"
 #include "host/recording_host.h"
+#include "podman/secrets.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 namespace {
 
 using host::FakeHost;
@@ -910,4 +910,4 @@ TEST(CreateWalk, StartTogetherRollsBackTheWholeSet) {
 }
 
 }  // namespace
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

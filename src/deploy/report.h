@@ -10,7 +10,7 @@
 
 #include "quadlet/unit_files.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 
 // The version of the JSON reports; a later minor version only adds fields.
 inline constexpr const char* kReportFormatVersion = "1.0";
@@ -92,4 +92,4 @@ class Report {
   mutable std::vector<std::string> secretsFromFile_, secretsReplaced_;
 };
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/errors.h"
-#include "cli/deployer.h"
+#include "deploy/deployer.h"
 
-namespace marvik::cli {
+namespace marvik::deploy {
 
 // Removes a unit NAME.container left directly in the users folder by older
 // releases, and reloads; the error is the line to end with.
@@ -17,4 +17,4 @@ base::Status RemoveLegacyContainerUnit(const Run& run, const std::string& name);
 base::Status DeleteContainers(const Run& run, const std::string& names, bool withoutSystemd);
 base::Status DeletePod(const Run& run, const std::string& pod);
 
-}  // namespace marvik::cli
+}  // namespace marvik::deploy

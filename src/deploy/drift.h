@@ -14,7 +14,7 @@
 #include "host/host.h"
 #include "log/logger.h"
 
-namespace marvik::cli::status {
+namespace marvik::deploy::drift {
 
 // ---- what the host answers, parsed
 
@@ -130,11 +130,4 @@ struct Report {
 base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
                             Mode mode);
 
-// The table for people, with the details of each difference below it;
-// colour marks what differs.
-std::string RenderText(const Report& report, bool colour);
-
-// One JSON document (format_version 1.0; schema/marvik-status-report.schema.json).
-std::string RenderJson(const Report& report);
-
-}  // namespace marvik::cli::status
+}  // namespace marvik::deploy::drift

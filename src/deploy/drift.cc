@@ -1,0 +1,352 @@
+// status: the document read as create reads it, then the host read in one
+// go per kind of thing (services, containers, images, the pod), then each
+// row judged against the document.
+#include "deploy/drift.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+#include "base/diff.h"
+#include "config/definitions.h"
+#include "config/document.h"
+#include "config/substitution.h"
+#include "podman/containers.h"
+#include "podman/pods.h"
+#include "quadlet/container_unit.h"
+#include "quadlet/paths.h"
+#include "quadlet/pod_unit.h"
+#include "quadlet/unit_files.h"
+
+namespace marvik::deploy::drift {
+namespace {
+
+// What create would put in place: the pod and the containers that have an
+// image, with their unit texts in units mode and run arguments in direct mode.
+struct Wanted {
+  config::PodDefinition pod;
+  std::vector<config::ContainerDefinition> containers;
+  base::StringList names;  // every container the document names
+  std::string podUnit;
+  std::vector<std::string> containerUnits;             // units mode, one per container
+  std::vector<std::vector<std::string>> runArguments;  // direct mode, one per container
+};
+
+// As create reads the document, without running its init commands: the same
+// errors, in the same order, with the same lines.
+base::Expected<Wanted> ReadDocument(const std::string& path, Mode mode, const log::Logger& logger) {
+  auto failToLoad = [&](const std::string& error) {
+    logger.Error("Error reading config file: " + error);
+    return base::Error{"Error reading config file: " + error};
+  };
+  base::Expected<std::string> text = config::ReadDocument(path);
+  if (!text) return failToLoad(text.error());
+  base::Expected<config::Document> document = config::ParseDocument(std::move(*text));
+  if (!document) return failToLoad("While parsing config: " + document.error());
+  if (base::Expected<base::StringList> commands = config::ReadInitCommands(*document); !commands) {
+    return commands.failure();
+  }
+  base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*document);
+  if (!pod) return pod.failure();
+  base::Expected<base::StringMap> vars = config::ReadInitVars(*document);
+  if (!vars) return vars.failure();
+  base::Expected<config::Document> substituted =
+      config::SubstituteConfigVariables(document->Text(), *vars, *document);
+  if (!substituted) {
+    return base::Error{"Error parsing config file after variable substitution: " +
+                       substituted.error()};
+  }
+  base::Expected<base::StringList> names = config::ListContainerNames(*substituted);
+  if (!names) return names.failure();
+
+  Wanted wanted;
+  wanted.pod = *pod;
+  wanted.names = *names;
+  for (const auto& name : *names) {
+    base::Expected<config::ContainerDefinition> c =
+        config::ReadContainerDefinition(*substituted, name);
+    if (!c) return c.failure();
+    if (c->image.empty()) continue;  // create makes nothing of it
+    if (mode == Mode::Units) {
+      base::Expected<std::string> unit = quadlet::ContainerUnitText(*c, pod->name);
+      if (!unit) return unit.failure();
+      wanted.containerUnits.push_back(*unit);
+    } else {
+      base::Expected<std::vector<std::string>> args = podman::RunArguments(*c, "");
+      if (!args) return args.failure();
+      wanted.runArguments.push_back(*args);
+    }
+    wanted.containers.push_back(*c);
+  }
+  if (!pod->name.empty()) {
+    if (mode == Mode::Units) {
+      base::Expected<std::string> unit = quadlet::PodUnitText(*pod);
+      if (!unit) return base::Error{"Failed to write Quadlet pod file: " + unit.error()};
+      wanted.podUnit = *unit;
+    } else if (base::Status values = podman::CheckPodValues(*pod); !values) {
+      return values.failure();
+    }
+  }
+  return wanted;
+}
+
+// The unit's file against the text: same, differs (with the diff) or missing.
+base::Status CompareUnit(host::Host& host, Row& row, const std::string& text) {
+  base::Expected<quadlet::UnitOnDisk> disk =
+      quadlet::CompareUnit(host, {row.name, row.unitPath, text, row.service});
+  if (!disk) return disk.failure();
+  if (!disk->exists) {
+    row.unitState = "missing";
+  } else if (disk->unchanged) {
+    row.unitState = "same";
+  } else {
+    row.unitState = "differs";
+    row.unitDiff =
+        base::UnifiedDiff({row.unitPath, disk->text}, {row.unitPath + " (document)", text});
+  }
+  return {};
+}
+
+// The value of NAME in a list of NAME=VALUE, the last one winning as in an
+// environment.
+std::optional<std::string> ValueIn(const std::vector<std::string>& env, const std::string& name) {
+  std::optional<std::string> value;
+  for (const auto& item : env) {
+    if (item.compare(0, name.size() + 1, name + "=") == 0) value = item.substr(name.size() + 1);
+  }
+  return value;
+}
+
+std::string Publish(const Binding& b) {
+  std::string text = b.ip.empty() ? "" : b.ip + ":";
+  return text + b.hostPort + ":" + b.containerPort;
+}
+
+// Direct mode: what the container runs against the arguments create would
+// run it with: the image, the -e variables, the -p ports and the -v volumes.
+std::vector<Difference> CompareRun(const Container& c, const config::ContainerDefinition& wanted,
+                                   const std::vector<std::string>& args, bool inPod) {
+  std::vector<Difference> differences;
+  if (!NamesImage(wanted.image, c.imageName)) {
+    differences.push_back({"image", "", wanted.image, c.imageName});
+  }
+  std::set<std::string> names;
+  std::vector<Binding> ports;
+  std::set<std::string> mounts;
+  auto value = [](const std::string& arg, const std::string& flag) {
+    return arg.compare(0, flag.size(), flag) == 0 ? std::optional(arg.substr(flag.size()))
+                                                  : std::nullopt;
+  };
+  for (const auto& arg : args) {
+    if (auto env = value(arg, "-e=")) {
+      const std::string name = env->substr(0, env->find('='));
+      const std::string expected = env->substr(std::min(env->size(), name.size() + 1));
+      names.insert(name);
+      std::optional<std::string> actual = ValueIn(c.env, name);
+      if (actual != expected) differences.push_back({"environment", name, expected, actual});
+    } else if (auto publish = value(arg, "-p=")) {
+      for (const auto& b : ParsePublish(*publish)) ports.push_back(b);
+    } else if (auto volume = value(arg, "-v=")) {
+      const size_t colon = volume->find(':');
+      if (colon == std::string::npos) continue;  // an anonymous volume
+      const size_t end = volume->find(':', colon + 1);
+      mounts.insert(volume->substr(0, end));
+    }
+  }
+  // A variable that an earlier create set and the document no longer has:
+  // create sets each one as a label too.
+  for (const auto& [name, label] : c.labels) {
+    if (names.count(name) > 0 || name == "RUNNING_IN_SYSTEMD") continue;
+    if (std::optional<std::string> actual = ValueIn(c.env, name); actual && *actual == label) {
+      differences.push_back({"environment", name, std::nullopt, actual});
+    }
+  }
+  // In a pod the pod publishes the ports.
+  if (!inPod) {
+    std::vector<Binding> unmatched = c.ports;
+    for (const auto& want : ports) {
+      auto hit = std::find_if(unmatched.begin(), unmatched.end(), [&](const Binding& have) {
+        return have.ip == want.ip && have.containerPort == want.containerPort &&
+               (want.hostPort.empty() || have.hostPort == want.hostPort);
+      });
+      if (hit == unmatched.end()) {
+        differences.push_back({"ports", Publish(want), Publish(want), std::nullopt});
+      } else {
+        unmatched.erase(hit);
+      }
+    }
+    for (const auto& have : unmatched) {
+      differences.push_back({"ports", Publish(have), std::nullopt, Publish(have)});
+    }
+  }
+  for (const auto& mount : mounts) {
+    if (std::find(c.mounts.begin(), c.mounts.end(), mount) == c.mounts.end()) {
+      differences.push_back({"volumes", mount, mount, std::nullopt});
+    }
+  }
+  for (const auto& mount : c.mounts) {
+    // Volumes that the image declares get a nameless volume of their own.
+    const std::string source = mount.substr(0, mount.find(':'));
+    const bool anonymous =
+        source.size() == 64 && source.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (mounts.count(mount) == 0 && !anonymous) {
+      differences.push_back({"volumes", mount, std::nullopt, mount});
+    }
+  }
+  return differences;
+}
+
+// What of the row differs from the document.
+void Judge(Row& row, Mode mode) {
+  auto differ = [&](const char* what) { row.drift.emplace_back(what); };
+  if (mode == Mode::Units) {
+    if (row.unitState != "same") differ("unit");
+    if (row.properties["NeedDaemonReload"] == "yes") differ("reload");
+    if (row.properties["LoadState"] != "loaded" || row.properties["ActiveState"] != "active") {
+      differ("service");
+    }
+  }
+  if (row.pod) {
+    if (!row.podState || *row.podState != "Running") differ("pod");
+    return;
+  }
+  if (!row.container || row.container->status != "running") differ("container");
+  if (row.imageState == "newer image available locally" || row.imageState == "not found locally") {
+    differ("image");
+  }
+  if (!row.differences.empty()) differ("config");
+}
+
+bool IsUnit(const std::string& file) {
+  auto ends = [&](const std::string& suffix) {
+    return file.size() > suffix.size() &&
+           file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  return ends(".container") || ends(".pod");
+}
+
+// Units in the quadlet root and the pod's folder that the document does not name.
+std::vector<std::string> OtherUnits(host::Host& host, const Wanted& wanted) {
+  std::set<std::string> named;
+  for (const auto& name : wanted.names) {
+    named.insert(base::CleanPath(quadlet::UnitFolder(wanted.pod.name) + name + ".container"));
+  }
+  if (!wanted.pod.name.empty()) named.insert(quadlet::PodUnitPath(wanted.pod.name));
+  std::vector<std::string> folders = {quadlet::QuadletRoot()};
+  if (!wanted.pod.name.empty()) folders.push_back(quadlet::UserPodFolder(wanted.pod.name).path);
+  std::vector<std::string> others;
+  for (const auto& folder : folders) {
+    std::vector<std::string> files = host.FilesIn(folder);
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      const std::string path = folder + "/" + file;
+      if (IsUnit(file) && named.count(path) == 0) others.push_back(path);
+    }
+  }
+  return others;
+}
+
+}  // namespace
+
+bool Report::InSync() const {
+  return std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.drift.empty(); });
+}
+
+base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
+                            Mode mode) {
+  base::Expected<Wanted> read = ReadDocument(config, mode, logger);
+  if (!read) return read.failure();
+  const Wanted& wanted = *read;
+  const std::string& pod = wanted.pod.name;
+
+  Report report;
+  report.config = config;
+  report.mode = mode;
+  if (!pod.empty()) {
+    Row row;
+    row.pod = true;
+    row.name = pod;
+    row.unitPath = quadlet::PodUnitPath(pod);
+    row.service = pod + "-pod.service";
+    report.rows.push_back(row);
+  }
+  for (const auto& c : wanted.containers) {
+    Row row;
+    row.name = c.name;
+    row.unitPath = quadlet::ContainerUnitPath(c, pod);
+    row.service = c.name + ".service";
+    row.image = c.image;
+    report.rows.push_back(row);
+  }
+  const size_t firstContainer = pod.empty() ? 0 : 1;
+
+  if (mode == Mode::Units) {
+    std::vector<std::string> units;
+    for (size_t i = 0; i < report.rows.size(); ++i) {
+      Row& row = report.rows[i];
+      const std::string& text =
+          row.pod ? wanted.podUnit : wanted.containerUnits[i - firstContainer];
+      if (base::Status compared = CompareUnit(host, row, text); !compared)
+        return compared.failure();
+      units.push_back(row.service);
+    }
+    if (!units.empty()) {
+      base::Expected<std::map<std::string, Properties>> services =
+          ParseServiceProperties(host.ServiceProperties(units), units);
+      if (!services) return services.failure();
+      for (Row& row : report.rows) row.properties = services->at(row.service);
+    }
+    report.notInDocument = OtherUnits(host, wanted);
+  }
+
+  if (!pod.empty()) {
+    base::Expected<std::optional<std::string>> state = ParsePod(host.InspectPod(pod));
+    if (!state) return state.failure();
+    report.rows.front().podState = *state;
+  }
+  if (!wanted.containers.empty()) {
+    std::vector<std::string> names;
+    for (const auto& c : wanted.containers) names.push_back(c.name);
+    base::Expected<std::map<std::string, Container>> containers =
+        ParseContainers(host.InspectContainers(names));
+    if (!containers) return containers.failure();
+    // A container's image is looked up by the name it was made from: what
+    // that name points to now is what a new container would run.
+    std::vector<std::string> images;
+    for (size_t i = 0; i < wanted.containers.size(); ++i) {
+      Row& row = report.rows[firstContainer + i];
+      auto found = containers->find(row.name);
+      if (found != containers->end()) {
+        row.container = found->second;
+        if (!found->second.imageName.empty()) row.image = found->second.imageName;
+      }
+      if (std::find(images.begin(), images.end(), row.image) == images.end()) {
+        images.push_back(row.image);
+      }
+    }
+    base::Expected<std::map<std::string, std::string>> ids =
+        ParseImages(host.InspectImages(images), images);
+    if (!ids) return ids.failure();
+    for (size_t i = 0; i < wanted.containers.size(); ++i) {
+      Row& row = report.rows[firstContainer + i];
+      auto id = ids->find(row.image);
+      if (id != ids->end()) row.localImageId = id->second;
+      if (!row.container) continue;
+      row.imageState = row.localImageId.empty() ? "not found locally"
+                       : row.localImageId == row.container->imageId
+                           ? "current"
+                           : "newer image available locally";
+      if (mode == Mode::Direct) {
+        row.differences =
+            CompareRun(*row.container, wanted.containers[i], wanted.runArguments[i], !pod.empty());
+      }
+    }
+  }
+  for (Row& row : report.rows) Judge(row, mode);
+  return report;
+}
+
+}  // namespace marvik::deploy::drift

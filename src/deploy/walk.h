@@ -1,0 +1,36 @@
+// The create walk: from the configuration document to running services, the
+// same walk for a run and a dry run; only the host and the report differ.
+#pragma once
+
+#include <string>
+
+#include "base/errors.h"
+#include "deploy/deployer.h"
+
+namespace marvik::deploy {
+
+struct CreateOptions {
+  std::string config;
+  std::string ignore;
+  std::string update;
+  // Report what would be done, doing nothing.
+  bool dryRun = false;
+  // Leave a unit whose text is unchanged and whose service is active alone.
+  bool keepUnchanged = false;
+  // Exit status 2 when the run changed (or a dry run would change) anything.
+  bool detailedExitCode = false;
+  // systemd mode: every service started by one call, one settle window for all.
+  bool startTogether = false;
+  // Keep what the run replaces until it has succeeded; put it back if not.
+  bool rollback = false;
+  // A YAML mapping of secret name to value ("-": standard input): missing
+  // secrets are created from it, and those that hold another value replaced.
+  std::string secretsFile;
+};
+
+// Everything after the account and option checks: reads the document, runs
+// the init commands, checks every definition, then sets up the pod and the
+// containers and starts them. The error is the line the run ends with.
+base::Status CreateWalk(const Run& run, const CreateOptions& options, bool withoutSystemd);
+
+}  // namespace marvik::deploy
