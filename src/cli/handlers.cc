@@ -46,7 +46,7 @@ Report::Lines WouldLines(const GlobalOptions& global) {
 void EndRun(const log::Logger& logger, const base::Status& status) {
   if (status) return;
   if (status.failure().told) throw base::ExitRequest{1};
-  logger.Fail(status.error());
+  logger.Fail(status.failure());
 }
 
 void RequireOutput(const log::Logger& logger, const GlobalOptions& global) {
