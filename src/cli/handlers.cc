@@ -34,7 +34,9 @@ void Finish(const log::Logger& logger, const GlobalOptions& global, const std::s
 // Held until the command ends; its failure ends the command.
 void LockOrEnd(const log::Logger& logger, const GlobalOptions& global, const std::string& command,
                base::Fd& lock) {
-  EndRun(logger, TakeRunLock(RunLockPath(), global.lockTimeout, command, logger, lock));
+  const base::Expected<std::string> path = RunLockPath(CurrentRunLockPlaces(), logger);
+  if (!path) EndRun(logger, path.failure());
+  EndRun(logger, TakeRunLock(*path, global.lockTimeout, command, logger, lock));
 }
 
 Report::Lines WouldLines(const GlobalOptions& global) {
