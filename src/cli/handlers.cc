@@ -111,7 +111,7 @@ void RunDeletePod(const log::Logger& logger, const GlobalOptions& global, const 
   host::RealHost real;
   host::RecordingHost recording(real);
   const Report report(false, Report::Lines::None);
-  const base::Status status = DeletePod({logger, recording, report}, pod);
+  const base::Status status = DeletePod({logger, recording, report}, pod, global.withoutSystemd);
   Finish(logger, global, "delete pod", report, recording.actions(), status, false);
 }
 

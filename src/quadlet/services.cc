@@ -140,5 +140,29 @@ void ReloadSystemdDaemon(host::Host& host, const log::Logger& logger) {
   logger.Debug("Reloaded systemd daemon");
 }
 
+base::Status SettleService(host::Host& host, const std::string& service,
+                           const log::Logger& logger) {
+  base::RunResult stop = host.Systemctl("stop", service);
+  if (stop.ok()) {
+    logger.Debug("Stopped service " + service);
+    return {};
+  }
+  if (NotLoaded(stop, service)) return {};
+  return SystemctlError("Failed to stop service " + service + ": " + stop.error, stop);
+}
+
+base::Status ResetFailedService(host::Host& host, const std::string& service,
+                                const log::Logger& logger) {
+  base::RunResult reset = host.Systemctl("reset-failed", service);
+  if (reset.ok()) {
+    logger.Debug("Reset service " + service);
+    return {};
+  }
+  if (NotLoaded(reset, service)) {
+    logger.Debug("Service " + service + " is not loaded: nothing to reset");
+    return {};
+  }
+  return SystemctlError("Failed to reset service " + service + ": " + reset.error, reset);
+}
 
 }  // namespace marvik::quadlet

@@ -54,5 +54,17 @@ bool ServiceIsActive(host::Host& host, const std::string& service);
 // A failure is only logged.
 void ReloadSystemdDaemon(host::Host& host, const log::Logger& logger);
 
+// systemctl --user stop of a service whose unit is gone and whose container
+// may just have been removed under it: the stop waits until the service has
+// settled, so that the reset after it finds it failed, not still stopping.
+// A service the manager has not loaded is no failure.
+base::Status SettleService(host::Host& host, const std::string& service, const log::Logger& logger);
+
+// systemctl --user reset-failed of a service whose unit is gone, so that the
+// manager forgets it instead of listing it as "not-found failed". A service
+// it has not loaded (one that stopped cleanly is forgotten at once) needs
+// nothing.
+base::Status ResetFailedService(host::Host& host, const std::string& service,
+                                const log::Logger& logger);
 
 }  // namespace marvik::quadlet
