@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace marvik::base {
 
@@ -19,6 +20,10 @@ struct ExitRequest {
 struct Error {
   std::string text;
   bool told = false;
+  // Lines logged after text (what a failed program said, what to do about
+  // it), so that the cause is never lost; never part of text, which reports
+  // carry alone as one message.
+  std::vector<std::string> details = {};
 };
 
 // A value, or the Error that kept it from being made.

@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/signals.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -242,6 +243,31 @@ std::string RenderCommand(const std::string& program, const std::vector<std::str
   std::string line = LookPath(program).value_or(program);
   for (const auto& arg : args) line += " " + arg;
   return line;
+}
+
+std::vector<std::string> SaidLines(const RunResult& result) {
+  // A line of a program that writes no line breaks is still one line here.
+  constexpr size_t kLongest = 500;
+  std::vector<std::string> said;
+  for (const std::string* text : {&result.errorOutput, &result.output}) {
+    for (const std::string& line : SplitLines(*text)) {
+      if (said.size() == kSaidLines) return said;
+      std::string trimmed = TrimSpace(line);
+      if (trimmed.empty()) continue;
+      if (trimmed.size() > kLongest) {
+        size_t cut = kLongest;
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
+        trimmed = trimmed.substr(0, cut) + "...";
+      }
+      said.push_back(EscapeControls(trimmed));
+    }
+  }
+  return said;
+}
+
+Error CallError(std::string text, const RunResult& result) {
+  return Error{std::move(text), false, SaidLines(result)};
 }
 
 std::string ExitStatusText(int status) { return "exit status " + std::to_string(status); }

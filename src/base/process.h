@@ -40,6 +40,17 @@ struct RunResult {
   bool ok() const { return error.empty(); }
 };
 
+// At most this many lines of what a failed program said follow its error.
+inline constexpr size_t kSaidLines = 5;
+
+// The first lines a program wrote (its standard error first when kept
+// apart), each trimmed, blank ones left out: at most kSaidLines.
+std::vector<std::string> SaidLines(const RunResult& result);
+
+// The error of a failed call: text for its line, and the program's first
+// lines as the details that follow it.
+Error CallError(std::string text, const RunResult& result);
+
 // The captured call: no input, standard output and error together in one text.
 RunResult RunCaptured(const std::string& program, const std::vector<std::string>& args);
 

@@ -18,6 +18,7 @@ namespace marvik::cli {
 using deploy::DeleteContainers;
 using deploy::DeletePod;
 using deploy::Report;
+using deploy::CurrentRunLockPlaces;
 using deploy::RunLockPath;
 using deploy::TakeRunLock;
 
@@ -41,7 +42,9 @@ void Finish(const log::Logger& logger, const GlobalOptions& global, const std::s
 // Held until the command ends; its failure ends the command.
 void LockOrEnd(const log::Logger& logger, const GlobalOptions& global, const std::string& command,
                base::Fd& lock) {
-  EndRun(logger, TakeRunLock(RunLockPath(), global.lockTimeout, command, logger, lock));
+  const base::Expected<std::string> path = RunLockPath(CurrentRunLockPlaces(), logger);
+  if (!path) EndRun(logger, path.failure());
+  EndRun(logger, TakeRunLock(*path, global.lockTimeout, command, logger, lock));
 }
 
 Report::Lines WouldLines(const GlobalOptions& global) {
@@ -53,7 +56,7 @@ Report::Lines WouldLines(const GlobalOptions& global) {
 void EndRun(const log::Logger& logger, const base::Status& status) {
   if (status) return;
   if (status.failure().told) throw base::ExitRequest{1};
-  logger.Fail(status.error());
+  logger.Fail(status.failure());
 }
 
 void RequireOutput(const log::Logger& logger, const GlobalOptions& global) {
@@ -118,7 +121,7 @@ void RunDeletePod(const log::Logger& logger, const GlobalOptions& global, const 
   host::RealHost real;
   host::RecordingHost recording(real);
   const Report report(false, Report::Lines::None);
-  const base::Status status = DeletePod({logger, recording, report}, pod);
+  const base::Status status = DeletePod({logger, recording, report}, pod, global.withoutSystemd);
   Finish(logger, global, "delete pod", report, recording.actions(), status, false);
 }
 

@@ -32,10 +32,11 @@ std::optional<std::string> UserUnitPod(host::Host& host, const std::string& name
 }
 
 // Without it the next reload or boot would bring the service back. A service
-// the manager never loaded only loses its unit.
-base::Status TakeDownUserUnit(const Run& run, const std::string& name) {
+// the manager never loaded only loses its unit. True when there was a unit:
+// its service has been stopped then.
+base::Expected<bool> TakeDownUserUnit(const Run& run, const std::string& name) {
   const std::optional<std::string> pod = UserUnitPod(run.host, name);
-  if (!pod) return {};
+  if (!pod) return false;
   base::Expected<bool> stopped = quadlet::StopAndDisableService(run.host, name, run.logger);
   if (!stopped) return stopped.failure();
   if (*stopped) {
@@ -47,24 +48,73 @@ base::Status TakeDownUserUnit(const Run& run, const std::string& name) {
   container.name = name;
   const std::string path = quadlet::ContainerUnitPath(container, *pod);
   if (base::Status removed = quadlet::RemoveUnitFile(run.host, path, run.logger); !removed) {
-    return removed;
+    return removed.failure();
   }
   run.report.UnitRemoved(path);
-  return {};
+  return true;
 }
 
-}  // namespace
-
-base::Status RemoveLegacyContainerUnit(const Run& run, const std::string& name) {
+// True once the legacy unit is gone; false when there was none.
+base::Expected<bool> RemoveLegacyUnit(const Run& run, const std::string& name) {
   const std::string unit = quadlet::AllUsersContainerUnitPath(name);
   std::string error;
-  if (run.host.LookUp(unit, error) != base::PathState::Exists) return {};
+  if (run.host.LookUp(unit, error) != base::PathState::Exists) return false;
   if (!run.host.RemoveFile(unit, error)) {
     return base::Error{"Failed to delete file " + unit + ": " + error};
   }
   run.logger.Debug("Quadlet file " + unit + " deleted successfully");
   run.report.UnitRemoved(unit);
   quadlet::ReloadSystemdDaemon(run.host, run.logger);
+  return true;
+}
+
+// Once the Podman objects are gone, the manager forgets the services whose
+// units went, or it lists them as "not-found failed" until the next boot.
+// One this run did not stop may still be stopping (its container went under
+// it): the stop waits for that.
+base::Status ForgetServices(const Run& run, const std::vector<std::string>& services,
+                            bool stopped) {
+  for (const auto& service : services) {
+    if (!stopped) {
+      if (base::Status settled = quadlet::SettleService(run.host, service, run.logger); !settled) {
+        return settled;
+      }
+    }
+    if (base::Status reset = quadlet::ResetFailedService(run.host, service, run.logger); !reset) {
+      return reset;
+    }
+  }
+  return {};
+}
+
+// The services of the units in a pod folder, members first, in name order.
+// A file whose name no unit of ours can have is left out: systemctl reads
+// a name with "*" or "?" as a pattern.
+std::vector<std::string> PodFolderServices(host::Host& host, const std::string& folder) {
+  std::vector<std::string> files = host.FilesIn(folder);
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> members;
+  std::vector<std::string> pods;
+  for (const auto& file : files) {
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string stem = file.substr(0, dot);
+    const std::string type = file.substr(dot);
+    if (type == ".container" && config::CheckName(config::NameKind::Container, stem)) {
+      members.push_back(stem + ".service");
+    } else if (type == ".pod" && config::CheckName(config::NameKind::Pod, stem)) {
+      pods.push_back(stem + "-pod.service");
+    }
+  }
+  members.insert(members.end(), pods.begin(), pods.end());
+  return members;
+}
+
+}  // namespace
+
+base::Status RemoveLegacyContainerUnit(const Run& run, const std::string& name) {
+  base::Expected<bool> removed = RemoveLegacyUnit(run, name);
+  if (!removed) return removed.failure();
   return {};
 }
 
@@ -88,20 +138,29 @@ base::Status DeleteContainers(const Run& run, const std::string& names, bool wit
     run.report.Container(name);
     // What can fail comes first: nothing is stopped for a name whose old
     // unit cannot be removed.
-    if (base::Status legacy = RemoveLegacyContainerUnit(run, name); !legacy) return legacy;
+    base::Expected<bool> legacy = RemoveLegacyUnit(run, name);
+    if (!legacy) return legacy.failure();
+    bool taken = false;
     if (!withoutSystemd) {
-      if (base::Status down = TakeDownUserUnit(run, name); !down) return down;
+      base::Expected<bool> down = TakeDownUserUnit(run, name);
+      if (!down) return down.failure();
+      taken = *down;
     }
     if (base::Status removed = podman::RemoveContainer(run.host, name); !removed) {
       return base::Error{"Failed to delete container " + name + ": " + removed.error()};
     }
     run.report.ContainerRemoved(name);
+    if (!withoutSystemd && (*legacy || taken)) {
+      if (base::Status forgot = ForgetServices(run, {name + ".service"}, taken); !forgot) {
+        return forgot;
+      }
+    }
     run.logger.Info("Container " + name + " deleted successfully");
   }
   return {};
 }
 
-base::Status DeletePod(const Run& run, const std::string& pod) {
+base::Status DeletePod(const Run& run, const std::string& pod, bool withoutSystemd) {
   run.report.Step("pod");
   if (base::Status valid = config::CheckName(config::NameKind::Pod, pod); !valid) return valid;
   run.report.Pod(pod);
@@ -109,7 +168,9 @@ base::Status DeletePod(const Run& run, const std::string& pod) {
   base::Expected<bool> exists =
       quadlet::CheckIfQuadletPodFolderExists(run.host, folder, run.logger);
   if (!exists) return exists.failure();
+  std::vector<std::string> services;
   if (*exists) {
+    if (!withoutSystemd) services = PodFolderServices(run.host, folder.path);
     if (base::Status removed = quadlet::deleteQuadletPodFolder(run.host, folder, run.logger);
         !removed) {
       return removed;
@@ -120,7 +181,8 @@ base::Status DeletePod(const Run& run, const std::string& pod) {
     return base::Error{"Failed to delete pod " + pod + ": " + removed.error()};
   }
   run.report.PodRemoved(pod);
-  return {};
+  // Nothing stopped these services: the pod's removal ended them.
+  return ForgetServices(run, services, false);
 }
 
 }  // namespace marvik::deploy

@@ -67,13 +67,15 @@ class Deployer {
 class RollbackTrouble {
  public:
   explicit RollbackTrouble(const log::Logger& logger) : logger_(logger) {}
-  void Note(const std::string& text) {
-    logger_.Error(text);
-    text_ += text_.empty() ? text : "; " + text;
+  void Note(const std::string& text) { Note(base::Error{text}); }
+  void Note(const base::Error& problem) {
+    logger_.Error(problem);
+    text_ += text_.empty() ? problem.text : "; " + problem.text;
   }
   base::Status Outcome(const base::Error& failure) const {
     if (text_.empty()) return failure;
-    return base::Error{failure.text + " (rollback incomplete: " + text_ + ")"};
+    return base::Error{failure.text + " (rollback incomplete: " + text_ + ")", false,
+                       failure.details};
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "deploy/drift.h"
+#include "quadlet/services.h"
 
 namespace marvik::deploy::drift {
 namespace {
@@ -170,7 +171,9 @@ Container ReadContainer(const json& entry) {
 base::Expected<std::map<std::string, Properties>> ParseServiceProperties(
     const base::RunResult& result, const std::vector<std::string>& units) {
   if (!result.ok()) {
-    return base::Error{"Failed to read the services from the user manager: " + Said(result)};
+    base::Error error{"Failed to read the services from the user manager: " + Said(result)};
+    if (quadlet::UserBusUnreachable(result)) error.details = quadlet::UserBusHint();
+    return error;
   }
   std::vector<Properties> blocks(1);
   for (const auto& line : Lines(result.output)) {

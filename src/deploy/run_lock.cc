@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace marvik::deploy {
@@ -21,6 +23,22 @@ std::string Holder(int fd) {
   return text;
 }
 
+// Why path is no private folder of the account euid; "" when it is one.
+std::string NotPrivate(const std::string& path, uid_t euid) {
+  if (path.front() != '/') return "not an absolute path";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::PathErrorText("lstat", path, errno);
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (st.st_uid != euid) return "owned by uid " + std::to_string(st.st_uid);
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("open to group or others, mode ") + mode;
+  }
+  return "";
+}
+
 void SayWhoHolds(int fd, const std::string& command) {
   const std::string text =
       "pid " + std::to_string(::getpid()) + " (" + command + "), running since " + log::Timestamp();
@@ -32,12 +50,37 @@ void SayWhoHolds(int fd, const std::string& command) {
 
 }  // namespace
 
-std::string RunLockPath() {
-  const std::string runtime = "/run/user/" + std::to_string(::getuid());
+RunLockPlaces CurrentRunLockPlaces() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return {runtime != nullptr ? runtime : "", "/run/user/" + std::to_string(::getuid()),
+          ::geteuid()};
+}
+
+base::Expected<std::string> RunLockPath(const RunLockPlaces& places, const log::Logger& logger) {
+  std::string passedOver;
+  if (!places.runtimeDir.empty() && places.runtimeDir != places.userRuntime) {
+    const std::string why = NotPrivate(places.runtimeDir, places.euid);
+    if (why.empty()) return places.runtimeDir + "/marvik.lock";
+    passedOver = "XDG_RUNTIME_DIR " + places.runtimeDir +
+                 " is not a private folder of this account (" + why + ")";
+  }
   struct stat st {};
+  const bool userRuntime = ::stat(places.userRuntime.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!passedOver.empty() && (userRuntime || places.euid == 0)) {
+    logger.Info(passedOver + "; the run lock goes to " +
+                (userRuntime ? places.userRuntime : std::string("/run")));
+  }
+  if (userRuntime) return places.userRuntime + "/marvik.lock";
   // Root has no runtime folder of its own on most hosts; /run is root's alone.
-  if (::geteuid() == 0 && ::stat(runtime.c_str(), &st) != 0) return "/run/marvik.lock";
-  return runtime + "/marvik.lock";
+  if (places.euid == 0) return std::string("/run/marvik.lock");
+  const std::string uid = places.userRuntime.substr(places.userRuntime.rfind('/') + 1);
+  return base::Error{"Failed to take the run lock: this account has no runtime folder: " +
+                     (passedOver.empty() ? "XDG_RUNTIME_DIR is not set" : passedOver) + " and " +
+                     places.userRuntime +
+                     " does not exist. Set XDG_RUNTIME_DIR to a private folder of the account "
+                     "(mode 0700), log in as the account, or enable lingering for it (as root: "
+                     "loginctl enable-linger " +
+                     uid + ")"};
 }
 
 base::Status TakeRunLock(const std::string& path, unsigned timeoutSeconds,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/process.h"
 #include "deploy/deployer.h"
 #include "podman/images.h"
 #include "podman/ports.h"
@@ -304,6 +305,7 @@ base::Status Units::StartTogether() {
   bool failed = !start.ok();
   if (failed) {
     run_.logger.Debug("Starting the services together failed: " + start.error);
+    for (const auto& line : base::SaidLines(start)) run_.logger.Debug(line);
   } else {
     for (const auto& service : services) run_.report.Started(service);
   }
@@ -327,7 +329,9 @@ base::Status Units::StartTogether() {
     }
     run_.report.Checked(name + ".service");
   }
-  if (!start.ok()) return base::Error{"Failed to start container services: " + start.error};
+  if (!start.ok()) {
+    return quadlet::SystemctlError("Failed to start container services: " + start.error, start);
+  }
   return {};
 }
 
@@ -398,7 +402,7 @@ base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
     if (!done) trouble.Note("Failed to put back " + kept.unit.path + ": " + error);
   }
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
-  if (base::Status started = StartPrevious(pod); !started) trouble.Note(started.error());
+  if (base::Status started = StartPrevious(pod); !started) trouble.Note(started.failure());
   for (const KeptUnit& kept : kept_) {
     const std::string what = kept.kind + " " + kept.unit.name;
     if (!kept.existed) {
@@ -424,7 +428,8 @@ base::Status Units::StartPrevious(const std::string& pod) {
       if (!kept.existed || kept.kind != kind) continue;
       base::RunResult start = run_.host.Systemctl("start", kept.unit.service);
       if (!start.ok()) {
-        return base::Error{"Failed to start " + kept.unit.service + ": " + start.error};
+        return quadlet::SystemctlError("Failed to start " + kept.unit.service + ": " + start.error,
+                                       start);
       }
       run_.report.Started(kept.unit.service);
       any = true;

@@ -185,6 +185,17 @@ std::string FakeHost::StateAfterStart(const std::string& unit) const {
   return "active";
 }
 
+bool FakeHost::UnitFileFor(const std::string& service) const {
+  for (const auto& [path, text] : files) {
+    const std::string name = BaseName(path);
+    if (EndsWith(name, ".container") && name.substr(0, name.size() - 10) + ".service" == service)
+      return true;
+    if (EndsWith(name, ".pod") && name.substr(0, name.size() - 4) + "-pod.service" == service)
+      return true;
+  }
+  return false;
+}
+
 void FakeHost::Start(const std::string& unit) {
   services[unit] = StateAfterStart(unit);
   // A pod's service brings up the services of its members.
@@ -236,7 +247,17 @@ base::RunResult FakeHost::Systemctl(const std::string& verb, const std::string& 
       result = Exited(5, "Unit " + unit + " not loaded.\n");
       return result;
     }
-    if (verb == "stop") loaded->second = "inactive";
+    // Stopping a failed service leaves it failed.
+    if (verb == "stop" && loaded->second != "failed") loaded->second = "inactive";
+    return result;
+  }
+  if (verb == "reset-failed") {
+    if (loaded == services.end()) {
+      return Exited(
+          1, "Failed to reset failed state of unit " + unit + ": Unit " + unit + " not loaded.\n");
+    }
+    if (loaded->second == "failed") loaded->second = "inactive";
+    if (loaded->second == "inactive" && !UnitFileFor(unit)) services.erase(loaded);
     return result;
   }
   if (verb != "start") return result;
@@ -257,8 +278,10 @@ base::RunResult FakeHost::DaemonReload() {
       generated.insert(name.substr(0, name.size() - 10) + ".service");
     if (EndsWith(name, ".pod")) generated.insert(name.substr(0, name.size() - 4) + "-pod.service");
   }
+  // A failed service stays too, until reset-failed.
   for (auto it = services.begin(); it != services.end();) {
-    it = generated.count(it->first) == 0 && it->second != "active" ? services.erase(it) : ++it;
+    const bool kept = it->second == "active" || it->second == "failed";
+    it = generated.count(it->first) == 0 && !kept ? services.erase(it) : ++it;
   }
   for (const auto& service : generated) services.emplace(service, "inactive");
   return result;

@@ -114,6 +114,8 @@ class FakeHost : public Host {
   bool Change(const std::string& action, base::RunResult& result);
   bool Change(const std::string& action, std::string& error);
   void Start(const std::string& unit);
+  // Whether a unit file that the service is generated from is there.
+  bool UnitFileFor(const std::string& service) const;
   std::string StateAfterStart(const std::string& unit) const;
 
   // Records the read; false (with the injected failure in result) when it fails.

@@ -68,7 +68,7 @@ class Host {
   // terminal), then one line read with echo off.
   virtual base::Expected<std::string> AskSecret(const std::string& name,
                                                 const std::string& prompt) = 0;
-  // systemctl --user VERB UNIT: start, stop, disable.
+  // systemctl --user VERB UNIT: start, stop, disable, reset-failed.
   virtual base::RunResult Systemctl(const std::string& verb, const std::string& unit) = 0;
   virtual base::RunResult DaemonReload() = 0;
   virtual bool MakeDirs(const std::string& path, std::string& error) = 0;

@@ -156,7 +156,8 @@ base::RunResult RealHost::Systemctl(const std::string& verb, const std::string& 
 }
 
 base::RunResult RealHost::DaemonReload() {
-  return base::Run("systemctl", {"--user", "daemon-reload"});
+  // Captured for a failure's lines; a success's text goes nowhere.
+  return base::RunCaptured("systemctl", {"--user", "daemon-reload"});
 }
 
 bool RealHost::MakeDirs(const std::string& path, std::string& error) {

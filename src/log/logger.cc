@@ -68,8 +68,18 @@ void Logger::Debug(const std::string& message) const { Write(Level::Debug, messa
 void Logger::Info(const std::string& message) const { Write(Level::Info, message); }
 void Logger::Error(const std::string& message) const { Write(Level::Error, message); }
 
+void Logger::Error(const base::Error& error) const {
+  Error(error.text);
+  for (const auto& line : error.details) Error(line);
+}
+
 void Logger::Fail(const std::string& message) const {
   Error(message);
+  throw base::ExitRequest{1};
+}
+
+void Logger::Fail(const base::Error& error) const {
+  Error(error);
   throw base::ExitRequest{1};
 }
 

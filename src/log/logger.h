@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/errors.h"
 #include "base/files.h"
 
 namespace marvik::log {
@@ -25,9 +26,12 @@ class Logger {
   void Debug(const std::string& message) const;
   void Info(const std::string& message) const;
   void Error(const std::string& message) const;
+  // The error's line, then each of its details, all at error level.
+  void Error(const base::Error& error) const;
 
   // An error line, then the end of the process with status 1.
   [[noreturn]] void Fail(const std::string& message) const;
+  [[noreturn]] void Fail(const base::Error& error) const;
 
   // A bare line: the date, the time and text, without a level tag and not in
   // the log file; then the end of the process with status 1. The install

@@ -30,7 +30,7 @@ base::Status CreatePodWithoutSystemd(host::Host& host, const config::PodDefiniti
   logger.Debug("Cmd: " + base::RenderCommand("podman", command));
   base::RunResult create = host.Podman(command);
   if (!create.ok()) {
-    logger.Error("Error creating pod: " + create.error);
+    logger.Error(base::CallError("Error creating pod: " + create.error, create));
     return base::Error{"Check if Pod already exists and verify your connection to Podman"};
   }
   logger.Debug("Created Pod: " + pod.name);

@@ -1,5 +1,7 @@
 #include "quadlet/services.h"
 
+#include <unistd.h>
+
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -10,14 +12,51 @@ namespace {
 // systemctl's status for a unit that is not loaded.
 constexpr int kNotLoaded = 5;
 
+// What systemctl says, unless the manager was out of its reach, of a unit
+// it has not loaded: the status of stop, or for reset-failed (which ends
+// with 1 for any failure) the manager's words.
+bool NotLoaded(const base::RunResult& result, const std::string& service) {
+  if (UserBusUnreachable(result)) return false;
+  return result.exitStatus == kNotLoaded ||
+         base::Contains(result.output + result.errorOutput, "Unit " + service + " not loaded.");
+}
+
 }  // namespace
+
+bool UserBusUnreachable(const base::RunResult& result) {
+  for (const std::string* text : {&result.output, &result.errorOutput}) {
+    if (base::Contains(*text, "Failed to connect to bus") ||
+        base::Contains(*text, "Failed to connect to user scope bus")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> UserBusHint() {
+  const std::string uid = std::to_string(::getuid());
+  return {
+      "The service manager of this account cannot be reached: run marvik in a login session "
+      "of the account, or enable lingering for it (as root: loginctl enable-linger " +
+          uid + ") and set XDG_RUNTIME_DIR=/run/user/" + uid,
+      "See " + std::string(base::settings::socketActivationHelpURL)};
+}
+
+base::Error SystemctlError(std::string text, const base::RunResult& result) {
+  base::Error error = base::CallError(std::move(text), result);
+  if (UserBusUnreachable(result)) {
+    for (auto& line : UserBusHint()) error.details.push_back(std::move(line));
+  }
+  return error;
+}
 
 base::Status CheckIfContainerServiceStarted(host::Host& host, const std::string& name,
                                             const log::Logger& logger) {
   base::RunResult check = host.ServiceState(name + ".service");
   if (!check.ok()) {
-    return base::Error{"Failed to check if container service " + name + " is active: " +
-                       check.error + ". Run 'systemctl --user status " + name + "' to debug"};
+    return SystemctlError("Failed to check if container service " + name + " is active: " +
+                              check.error + ". Run 'systemctl --user status " + name + "' to debug",
+                          check);
   }
   if (base::TrimSpace(check.output) != "active") {
     return base::Error{"Container service " + name + " is not active"};
@@ -30,7 +69,11 @@ base::Status StartContainerService(host::Host& host, const std::string& name,
                                    const log::Logger& logger) {
   logger.Debug("Starting container service " + name);
   base::RunResult start = host.Systemctl("start", name + ".service");
-  if (!start.ok()) return base::Error{"Failed to start container service: " + start.error};
+  if (!start.ok()) {
+    return SystemctlError("Failed to start container service: " + start.error +
+                              ". Run 'systemctl --user status " + name + "' to debug",
+                          start);
+  }
   return {};
 }
 
@@ -40,8 +83,9 @@ base::Status StartPodService(host::Host& host, const std::string& pod, const log
                base::RenderCommand("systemctl", {"--user", "start", pod + "-pod.service"}));
   base::RunResult start = host.Systemctl("start", pod + "-pod.service");
   if (!start.ok()) {
-    return base::Error{"Failed to start pod service: " + start.error +
-                       ".  Run 'systemctl --user status " + pod + "-pod' to debug"};
+    return SystemctlError("Failed to start pod service: " + start.error +
+                              ".  Run 'systemctl --user status " + pod + "-pod' to debug",
+                          start);
   }
   logger.Info("Started pod service " + pod);
   logger.Debug(
@@ -56,19 +100,13 @@ base::Expected<bool> StopAndDisableService(host::Host& host, const std::string& 
   logger.Debug("Stopping service " + name + "...");
   base::RunResult stop = host.Systemctl("stop", service);
   if (!stop.ok()) {
-    if (stop.output.find("Failed to connect to bus: No medium found") != std::string::npos) {
-      logger.Debug("Failed to connect to bus: No medium found.");
-      logger.Debug("See " + std::string(base::settings::socketActivationHelpURL));
-      // Only debug lines: the run ends quietly at the default level.
-      return base::Error{"Failed to connect to bus: No medium found.", true};
-    }
-    if (stop.exitStatus == kNotLoaded) return false;
-    return base::Error{"Failed to stop service " + name + ": " + stop.error};
+    if (NotLoaded(stop, service)) return false;
+    return SystemctlError("Failed to stop service " + name + ": " + stop.error, stop);
   }
   logger.Debug("Stopped service " + name);
   base::RunResult disable = host.Systemctl("disable", service);
   if (!disable.ok()) {
-    return base::Error{"Failed to disable service " + name + ": " + disable.error};
+    return SystemctlError("Failed to disable service " + name + ": " + disable.error, disable);
   }
   logger.Debug("Disabled service " + name);
   return true;
@@ -92,10 +130,39 @@ bool ServiceIsActive(host::Host& host, const std::string& service) {
 void ReloadSystemdDaemon(host::Host& host, const log::Logger& logger) {
   base::RunResult reload = host.DaemonReload();
   if (!reload.ok()) {
-    logger.Debug("Failed to reload systemd daemon: " + reload.error);
+    // The run goes on, so what systemctl said is only for debugging too.
+    const base::Error error =
+        SystemctlError("Failed to reload systemd daemon: " + reload.error, reload);
+    logger.Debug(error.text);
+    for (const auto& line : error.details) logger.Debug(line);
     return;
   }
   logger.Debug("Reloaded systemd daemon");
+}
+
+base::Status SettleService(host::Host& host, const std::string& service,
+                           const log::Logger& logger) {
+  base::RunResult stop = host.Systemctl("stop", service);
+  if (stop.ok()) {
+    logger.Debug("Stopped service " + service);
+    return {};
+  }
+  if (NotLoaded(stop, service)) return {};
+  return SystemctlError("Failed to stop service " + service + ": " + stop.error, stop);
+}
+
+base::Status ResetFailedService(host::Host& host, const std::string& service,
+                                const log::Logger& logger) {
+  base::RunResult reset = host.Systemctl("reset-failed", service);
+  if (reset.ok()) {
+    logger.Debug("Reset service " + service);
+    return {};
+  }
+  if (NotLoaded(reset, service)) {
+    logger.Debug("Service " + service + " is not loaded: nothing to reset");
+    return {};
+  }
+  return SystemctlError("Failed to reset service " + service + ": " + reset.error, reset);
 }
 
 }  // namespace marvik::quadlet

@@ -3,13 +3,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "host/host.h"
 #include "log/logger.h"
 
 namespace marvik::quadlet {
+
+// Whether systemctl said that it cannot reach the account's service manager,
+// in the words of systemd 254 and later ("Failed to connect to user scope
+// bus via local transport: ...") or of older ones ("Failed to connect to
+// bus: ...").
+bool UserBusUnreachable(const base::RunResult& result);
+
+// What to do about an unreachable manager, one line each.
+std::vector<std::string> UserBusHint();
+
+// The error of a failed systemctl call: text, then what systemctl said, then
+// the hint when the manager could not be reached.
+base::Error SystemctlError(std::string text, const base::RunResult& result);
 
 // The pauses after starting services: a container that dies within seconds
 // of its start is caught by the check that follows.
@@ -38,5 +53,18 @@ bool ServiceIsActive(host::Host& host, const std::string& service);
 
 // A failure is only logged.
 void ReloadSystemdDaemon(host::Host& host, const log::Logger& logger);
+
+// systemctl --user stop of a service whose unit is gone and whose container
+// may just have been removed under it: the stop waits until the service has
+// settled, so that the reset after it finds it failed, not still stopping.
+// A service the manager has not loaded is no failure.
+base::Status SettleService(host::Host& host, const std::string& service, const log::Logger& logger);
+
+// systemctl --user reset-failed of a service whose unit is gone, so that the
+// manager forgets it instead of listing it as "not-found failed". A service
+// it has not loaded (one that stopped cleanly is forgotten at once) needs
+// nothing.
+base::Status ResetFailedService(host::Host& host, const std::string& service,
+                                const log::Logger& logger);
 
 }  // namespace marvik::quadlet

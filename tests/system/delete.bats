@@ -95,10 +95,12 @@ EOF
         assert_out <<<"TS [INFO]: Container web deleted successfully"
         assert_file_not_exists "$QUADLET_ROOT/${folder}web.container"
         if [[ -n $state ]]; then
-            assert_calls "$(takedown_calls web)" "$(call_line podman rm -f web)"
+            assert_calls "$(takedown_calls web)" "$(call_line podman rm -f web)" \
+                "$(call_line systemctl --user reset-failed web.service)"
         else
             assert_calls "$(call_line systemctl --user stop web.service)" \
-                "$(call_line systemctl --user daemon-reload)" "$(call_line podman rm -f web)"
+                "$(call_line systemctl --user daemon-reload)" "$(call_line podman rm -f web)" \
+                "$(call_line systemctl --user reset-failed web.service)"
         fi
     done
 
@@ -162,7 +164,9 @@ EOF
     assert_not_exists "$QUADLET_ROOT/mypod"
     assert_file_exists "$QUADLET_ROOT/other.container"
     assert_dir_exists "$QUADLET_USERS/mypod"
-    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f mypod)"
+    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f mypod)" \
+        "$(call_line systemctl --user stop mypod-pod.service)" \
+        "$(call_line systemctl --user reset-failed mypod-pod.service)"
     refute fake_exists pods mypod
     refute fake_exists containers web
 
@@ -187,6 +191,83 @@ EOF
     assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f "My.pod_1-x")"
 }
 
+@test "delete container|pod in systemd mode: the manager forgets each service whose unit went, also a failed one" {
+    # The state of each service before; "-" when the manager has not loaded it.
+    local state
+    for state in failed active inactive -; do
+        rm -rf "$FAKE_STATE/services" "$FAKE_STATE/calls.log" "${QUADLET_ROOT:?}"
+        pod_folder_prepare shop
+        printf '[Pod]\nPodName=shop\n' >"$QUADLET_ROOT/shop/shop.pod"
+        printf '[Container]\nPod=shop.pod\n' >"$QUADLET_ROOT/shop/web.container"
+        printf '[Container]\n' >"$QUADLET_ROOT/db.container"
+        # Not a name of ours: systemctl would read it as a pattern.
+        printf '[Container]\n' >"$QUADLET_ROOT/shop/*.container"
+        fake_pod shop
+        fake_container web shop
+        fake_container db
+        if [[ $state != - ]]; then
+            for s in shop-pod.service web.service db.service; do fake_unit_state "$s" "$state"; done
+        fi
+
+        run_marvik --log-level debug delete container db
+        assert_success
+        # The stop of a failed service leaves it failed, until it is reset.
+        # One that stopped cleanly was forgotten at the reload already.
+        if [[ $state == failed ]]; then
+            assert_line "TS [DEBUG]: Reset service db.service"
+        else
+            assert_line "TS [DEBUG]: Service db.service is not loaded: nothing to reset"
+        fi
+        assert_equal "$(calls systemctl | tail -n 1)" "$(call_line systemctl --user reset-failed db.service)"
+
+        rm -f "$FAKE_STATE/calls.log"
+        run_marvik delete pod shop
+        assert_success
+        assert_output ""
+        # Once the pod is gone, each service is stopped (which waits for one
+        # still stopping) and reset: members first, then the pod's.
+        assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f shop)" \
+            "$(call_line systemctl --user stop web.service)" "$(call_line systemctl --user reset-failed web.service)" \
+            "$(call_line systemctl --user stop shop-pod.service)" "$(call_line systemctl --user reset-failed shop-pod.service)"
+        for s in shop-pod.service web.service db.service; do
+            assert_equal "$s: $(fake_service_state "$s")" "$s: not-loaded"
+        done
+    done
+
+    # Direct mode takes no service down, nor resets one.
+    pod_folder_prepare shop
+    printf '[Pod]\nPodName=shop\n' >"$QUADLET_ROOT/shop/shop.pod"
+    fake_unit_state shop-pod.service failed
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik --withoutSystemd delete pod shop
+    assert_success
+    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f shop)"
+    assert_equal "$(fake_service_state shop-pod.service)" failed
+}
+
+@test "delete: a reset that fails for another reason than a service not loaded fails the run, naming the service" {
+    local hint
+    hint=$(bus_hint | paste -sd '~')
+    # fault key | what systemctl says | the output ("~" for a line break)
+    local -a cases=(
+        "systemctl --user reset-failed|Failed to reset failed state of unit web.service: Access denied|TS [ERROR]: Failed to reset service web.service: exit status 1~TS [ERROR]: Failed to reset failed state of unit web.service: Access denied"
+        "systemctl --user|$BUS_UNREACHABLE_254|TS [ERROR]: Failed to stop service web.service: exit status 1~TS [ERROR]: $BUS_UNREACHABLE_254~$hint"
+    )
+    local row key said expected
+    for row in "${cases[@]}"; do
+        split_row "$row" key said expected
+        rm -rf "$FAKE_STATE/fail" "$FAKE_STATE/calls.log"
+        pod_folder_prepare shop
+        printf '[Container]\n' >"$QUADLET_ROOT/shop/web.container"
+        fake_pod shop
+        fake_fail "$key" 1 "$said"
+        run_marvik delete pod shop
+        assert_failure 1
+        assert_output "${expected//\~/$'\n'}"
+        refute fake_exists pods shop
+    done
+}
+
 @test "delete pod: a pod folder that is a link goes alone, what it points to stays" {
     quadlet_root_prepare
     install -d -o "$MARVIK_UID" "$WORK/elsewhere"
@@ -196,7 +277,9 @@ EOF
     assert_success
     assert_not_exists "$QUADLET_ROOT/mypod"
     assert_file_text "$WORK/elsewhere/mypod.pod" <<<precious
-    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f mypod)"
+    assert_calls "$(call_line systemctl --user daemon-reload)" "$(call_line podman pod rm -f mypod)" \
+        "$(call_line systemctl --user stop mypod-pod.service)" \
+        "$(call_line systemctl --user reset-failed mypod-pod.service)"
 }
 
 @test "delete pod: a failing podman pod rm or a folder that cannot go ends with exit 1" {

@@ -224,6 +224,7 @@ EOF
     assert_out <<'EOF'
 TS [INFO]: Setting up mypod pod
 TS [ERROR]: Error creating pod: exit status 125
+TS [ERROR]: Error: adding pod to state: name "mypod" is in use
 TS [ERROR]: Check if Pod already exists and verify your connection to Podman
 EOF
     assert_calls "$(call_line podman pod exists mypod)" "$(call_line podman pod create --name mypod --replace)"

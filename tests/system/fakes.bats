@@ -172,6 +172,40 @@ fake() { as_account "$@" </dev/null; }
     assert_equal "$(fake_service_state other.service)" active
 }
 
+@test "fakes: a failed service outlives its unit file until reset-failed, as in systemd" {
+    quadlet_root_prepare
+    printf '[Container]\nImage=x\n' >"$QUADLET_ROOT/web.container"
+    printf '[Container]\nImage=x\n' >"$QUADLET_ROOT/db.container"
+    fake systemctl --user daemon-reload
+    fake_unit_state web.service failed
+    # A stop leaves a failed unit failed.
+    run fake systemctl --user stop web.service
+    assert_success
+    assert_equal "$(fake_service_state web.service)" failed
+    rm "$QUADLET_ROOT/web.container"
+    fake systemctl --user daemon-reload
+    assert_equal "$(fake_service_state web.service)" failed
+
+    # Reset, a unit without its file is forgotten; one with it stays loaded.
+    fake_unit_state db.service failed
+    run fake systemctl --user reset-failed web.service db.service
+    assert_success
+    assert_output ""
+    assert_equal "$(fake_service_state web.service)" not-loaded
+    assert_equal "$(fake_service_state db.service)" inactive
+    # A unit that is not loaded: status 1, the others are still reset.
+    fake_unit_state db.service failed
+    run fake systemctl --user reset-failed web.service db.service
+    assert_failure 1
+    assert_output "Failed to reset failed state of unit web.service: Unit web.service not loaded."
+    assert_equal "$(fake_service_state db.service)" inactive
+    # Without names, every failed unit.
+    fake_unit_state db.service failed
+    run fake systemctl --user reset-failed
+    assert_success
+    assert_equal "$(fake_service_state db.service)" inactive
+}
+
 @test "fakes: systemctl needs --user and a runtime folder, like on this host" {
     run fake systemctl daemon-reload
     assert_failure 1

@@ -282,11 +282,15 @@ fake_container() { _seed containers "$1" "$(printf 'image=seeded\npod=%s\nargs='
 fake_secret() { _seed secrets "$1" "${2:-seeded-value}"; }
 # fake_login HOST [USER]
 fake_login() { _seed logins "$1" "${2:-testuser}"; }
-# fake_service UNIT [active|inactive]: a unit the manager knows whatever the unit files say.
+# fake_service UNIT [active|inactive|failed]: a unit the manager knows whatever the unit files say.
 fake_service() {
     _seed seeded "$1" ""
     _seed services "$1" "${2:-inactive}"
 }
+
+# fake_unit_state UNIT STATE: the state of a unit that the fake manager
+# loaded from its unit file (unlike fake_service, it goes with its file).
+fake_unit_state() { _seed services "$1" "$2"; }
 
 # fake_fail [--times N] [--stdout|--stderr] KEY STATUS [OUTPUT]
 # Calls whose line (program and arguments joined by blanks) equals KEY or

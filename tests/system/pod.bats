@@ -264,6 +264,7 @@ TS [INFO]: Setting up mypod pod
 TS [INFO]: Quadlet pod file created at $QUADLET_ROOT/mypod/mypod.pod
 TS [INFO]: Starting systemd pod mypod
 TS [ERROR]: Failed to start pod service: exit status 1.  Run 'systemctl --user status mypod-pod' to debug
+TS [ERROR]: Job for mypod-pod.service failed.
 EOF
     refute_call_matching 'is-active'
     validate_units

@@ -46,14 +46,14 @@ assert_units_as_before() {
 }
 
 @test "rollback: a failed check or start puts the previous units and services back" {
-    # what fails | the run's error line
+    # what fails | the run's error line | then what systemctl said
     local -a cases=(
-        "check|TS [ERROR]: Failed to check if container service web is active: exit status 3. Run 'systemctl --user status web' to debug"
-        "start|TS [ERROR]: Failed to start container service: exit status 1"
+        "check|TS [ERROR]: Failed to check if container service web is active: exit status 3. Run 'systemctl --user status web' to debug|TS [ERROR]: failed"
+        "start|TS [ERROR]: Failed to start container service: exit status 1. Run 'systemctl --user status web' to debug|TS [ERROR]: Job failed"
     )
-    local row what error
+    local row what error said
     for row in "${cases[@]}"; do
-        split_row "$row" what error
+        split_row "$row" what error said
         previous_units web_only
         web_only img:2
         if [[ $what == check ]]; then
@@ -64,7 +64,8 @@ assert_units_as_before() {
         run_marvik create --config app.yaml --rollback
         assert_failure 1
         assert_line "TS [INFO]: Rolled back container web: its previous unit is back and web.service is active"
-        assert_equal "${lines[-1]}" "$error"
+        assert_equal "${lines[-2]}" "$error"
+        assert_equal "${lines[-1]}" "$said"
         assert_units_as_before
         # After the failure: this run's service stopped, the old one started.
         assert_equal "$(calls systemctl | grep -E ' (start|stop) ' | tail -n 3)" "$(

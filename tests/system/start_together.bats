@@ -44,7 +44,8 @@ TS [INFO]: (is-active) Started container service c"
     fake_fail --stdout 'systemctl --user is-active b.service' 3 failed
     run_marvik create --config app.yaml --start-together
     assert_failure 1
-    assert_output "TS [ERROR]: Failed to check if container service b is active: exit status 3. Run 'systemctl --user status b' to debug"
+    assert_output "TS [ERROR]: Failed to check if container service b is active: exit status 3. Run 'systemctl --user status b' to debug
+TS [ERROR]: failed"
     assert_equal "$(calls systemctl | grep -c 'is-active a.service b.service c.service')" 1
 }
 
@@ -74,6 +75,7 @@ TS [INFO]: (is-active) Started container service c"
     fake_fail --stdout 'systemctl --user is-active b.service' 3 failed
     run_marvik create --config app.yaml --start-together
     assert_failure 1
-    assert_output "TS [ERROR]: Failed to check if container service b is active: exit status 3. Run 'systemctl --user status b' to debug"
+    assert_output "TS [ERROR]: Failed to check if container service b is active: exit status 3. Run 'systemctl --user status b' to debug
+TS [ERROR]: failed"
     refute_call_matching '^systemctl --user is-active a.service b.service'
 }

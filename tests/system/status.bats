@@ -285,6 +285,8 @@ EOF2
         run_status
         assert_failure 1
         assert_equal "$output" ""
+        # The user manager out of reach: what to do follows.
+        if [[ $key == systemctl* ]]; then line+=$'\n'$(bus_hint); fi
         assert_equal "$stderr" "$line"
     done
     fake_remove podman

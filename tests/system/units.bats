@@ -252,11 +252,15 @@ EOF
     fake_image img:1
     local unit="$QUADLET_ROOT/web.container"
     printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    # What follows the error line when the manager cannot be reached.
+    local hint
+    hint=$(bus_hint | paste -sd '~')
     # case | level | expected output ("~" for a line break) | service state after
     local -a cases=(
-        "bus|info||active"
-        "bus|debug|TS [DEBUG]: Failed to connect to bus: No medium found.~TS [DEBUG]: See $BUS_HELP_URL|active"
-        "disable|info|TS [ERROR]: Failed to disable service web: exit status 1|inactive"
+        "bus|info|TS [ERROR]: Failed to stop service web: exit status 1~TS [ERROR]: Failed to connect to bus: No medium found~$hint|active"
+        "bus|debug|TS [ERROR]: Failed to stop service web: exit status 1~TS [ERROR]: Failed to connect to bus: No medium found~$hint|active"
+        "bus254|info|TS [ERROR]: Failed to stop service web: exit status 1~TS [ERROR]: $BUS_UNREACHABLE_254~$hint|active"
+        "disable|info|TS [ERROR]: Failed to disable service web: exit status 1~TS [ERROR]: Failed to disable unit|inactive"
         "readonly|info|TS [ERROR]: Failed to remove quadlet file $unit: remove $unit: permission denied|inactive"
     )
     local row kind level expected state
@@ -268,21 +272,60 @@ EOF
         chown "$MARVIK_UID" "$QUADLET_ROOT"
         case $kind in
             bus) fake_service web.service active; fake_no_bus ;;
+            bus254) fake_service web.service active; fake_fail 'systemctl --user' 1 "$BUS_UNREACHABLE_254" ;;
             disable) fake_service web.service active; fake_fail 'systemctl --user disable' 1 'Failed to disable unit' ;;
             readonly) fake_service web.service active; chown root "$QUADLET_ROOT" ;;
         esac
         run_marvik --log-level "$level" create --config app.yaml
         assert_failure 1
+        expected=${expected//\~/$'\n'}
         if [[ $level == debug ]]; then
             # Only the tail: the lines before are the usual progress.
-            assert_equal "$(tail -n 2 <<<"$output")" "${expected//\~/$'\n'}"
-            refute_output --partial '[ERROR]'
+            assert_equal "$(tail -n "$(wc -l <<<"$expected")" <<<"$output")" "$expected"
         else
             assert_output "$expected"
         fi
         assert_file_text "$unit" <<<old
         assert_equal "$(fake_service_state web.service)" "$state"
         refute_call_matching '^systemctl --user (daemon-reload|start)'
+    done
+}
+
+@test "units: a user manager out of reach, in the words of any systemd, is named with what systemctl said and what to do" {
+    quadlet_root_prepare
+    fake_image img:1
+    local web='containers:\n  web:\n    image: img:1\n'
+    # step | document | the error line (the report's message too)
+    local -a cases=(
+        "start|$web|Failed to start container service: exit status 1. Run 'systemctl --user status web' to debug"
+        "pod|pod:\n  name: shop\n$web|Failed to start pod service: exit status 1.  Run 'systemctl --user status shop-pod' to debug"
+        "stop|$web|Failed to stop service web: exit status 1"
+    )
+    local wording row step doc line
+    for wording in "$BUS_UNREACHABLE_254" 'Failed to connect to bus: No medium found'; do
+        for row in "${cases[@]}"; do
+            split_row "$row" step doc line
+            rm -rf "$FAKE_STATE/fail" "$FAKE_STATE/services" "$FAKE_STATE/seeded" "${QUADLET_ROOT:?}"/*
+            # shellcheck disable=SC2059 # the document's line breaks
+            printf "$doc" | write_config
+            [[ $step != pod ]] || pod_folder_prepare shop
+            if [[ $step == stop ]]; then
+                printf 'old\n' >"$QUADLET_ROOT/web.container"
+                chown "$MARVIK_UID" "$QUADLET_ROOT/web.container"
+                fake_service web.service active
+            fi
+            # Every call of systemctl --user fails alike, the reload too (it
+            # is only logged at debug level).
+            fake_fail 'systemctl --user' 1 "$wording"
+            run_marvik_split --output json create --config app.yaml
+            assert_failure 1
+            # From the first error line on (a pod's start tells its steps first).
+            assert_equal "$(sed -n '/\[ERROR\]/,$p' <<<"$stderr")" "TS [ERROR]: $line
+TS [ERROR]: $wording
+$(bus_hint)"
+            assert_equal "$(python3 "$REPO_ROOT/tests/lib/report.py" "$REPO_ROOT/schema/marvik-report.schema.json" - error.message <<<"$output")" \
+                "error.message=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$line")"
+        done
     done
 }
 
@@ -361,22 +404,23 @@ EOF
     quadlet_root_prepare
     fake_image img:1
     printf 'containers:\n  c1:\n    image: img:1\n  c2:\n    image: img:1\n  c3:\n    image: img:1\n' | write_config
-    # fault key | status | output | expected error | calls after "start c1, is-active c1"
+    # fault key | status | output | expected error | then what systemctl said, if it failed | calls after "start c1, is-active c1"
     local -a cases=(
-        "systemctl --user start c2.service|1|Job failed|Failed to start container service: exit status 1|start c2.service"
-        "systemctl --user is-active c2.service|0|inactive|Container service c2 is not active|start c2.service,is-active c2.service"
-        "systemctl --user is-active c2.service|3|failed|Failed to check if container service c2 is active: exit status 3. Run 'systemctl --user status c2' to debug|start c2.service,is-active c2.service"
+        "systemctl --user start c2.service|1|Job failed|Failed to start container service: exit status 1. Run 'systemctl --user status c2' to debug|Job failed|start c2.service"
+        "systemctl --user is-active c2.service|0|inactive|Container service c2 is not active||start c2.service,is-active c2.service"
+        "systemctl --user is-active c2.service|3|failed|Failed to check if container service c2 is active: exit status 3. Run 'systemctl --user status c2' to debug|failed|start c2.service,is-active c2.service"
     )
-    local row key st out msg more
+    local row key st out msg said more
     for row in "${cases[@]}"; do
-        split_row "$row" key st out msg more
+        split_row "$row" key st out msg said more
         rm -rf "$FAKE_STATE/fail" "$FAKE_STATE/calls.log" "${QUADLET_ROOT:?}"/*
         fake_fail --stdout "$key" "$st" "$out"
         run_marvik create --config app.yaml
         assert_failure 1
         assert_out <<EOF
 TS [INFO]: (is-active) Started container service c1
-TS [ERROR]: $msg
+TS [ERROR]: $msg${said:+
+TS [ERROR]: $said}
 EOF
         assert_equal "$(calls systemctl | tail -n +2)" "$(
             start_calls c1

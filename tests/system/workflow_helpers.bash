@@ -10,6 +10,17 @@ REGISTRY_HOST=registry.example.com
 REGISTRY_HELP_URL=https://docs.example.com/marvik/registry-login
 # shellcheck disable=SC2034
 BUS_HELP_URL=https://docs.example.com/marvik/user-bus
+# How systemctl of systemd 254 and later says that no user manager can be
+# reached (older ones: "Failed to connect to bus: ...").
+# shellcheck disable=SC2016,SC2034 # systemctl's own words, not expansions
+BUS_UNREACHABLE_254='Failed to connect to user scope bus via local transport: $DBUS_SESSION_BUS_ADDRESS and $XDG_RUNTIME_DIR not defined (consider using --machine=<user>@.host --user to connect to bus of other user)'
+
+# bus_hint: the error lines that follow what systemctl said when it cannot
+# reach the account's manager.
+bus_hint() {
+    echo "TS [ERROR]: The service manager of this account cannot be reached: run marvik in a login session of the account, or enable lingering for it (as root: loginctl enable-linger $MARVIK_UID) and set XDG_RUNTIME_DIR=/run/user/$MARVIK_UID"
+    echo "TS [ERROR]: See $BUS_HELP_URL"
+}
 
 # Why a container or pod name is refused: podman's name rule.
 # shellcheck disable=SC2034 # read by the test files

@@ -136,6 +136,45 @@ TEST_F(ProcessFiles, ResolveKeepsAnAbsolutePathAsGiven) {
   EXPECT_EQ(*path, tool);
 }
 
+// What a failed program said follows its error line: the first lines,
+// standard error before standard output, trimmed, blank ones left out.
+TEST(CallError, CarriesTheFirstLinesTheProgramSaid) {
+  struct Row {
+    const char* what;
+    std::string output, errorOutput;
+    std::vector<std::string> said;
+  };
+  const std::string longLine(600, 'x');
+  const Row rows[] = {
+      {"trimmed, blanks left out",
+       "  first  \n\n\t second\r\nthird",
+       "",
+       {"first", "second", "third"}},
+      {"standard error first", "out\n", "err\n", {"err", "out"}},
+      {"at most five", "1\n2\n3\n4\n5\n6\n7\n", "", {"1", "2", "3", "4", "5"}},
+      {"a long line is cut", longLine + "\n", "", {std::string(500, 'x') + "..."}},
+      {"control characters shown", "a\x1b[31mb\n", "", {"a\\x1b[31mb"}},
+      {"nothing said", "", "\n \n", {}},
+  };
+  for (const Row& row : rows) {
+    RunResult result;
+    result.started = true;
+    result.exitStatus = 1;
+    result.error = "exit status 1";
+    result.output = row.output;
+    result.errorOutput = row.errorOutput;
+    const Error error = CallError("Failed to do it: " + result.error, result);
+    EXPECT_EQ(error.text, "Failed to do it: exit status 1") << row.what;
+    EXPECT_FALSE(error.told) << row.what;
+    EXPECT_EQ(error.details, row.said) << row.what;
+  }
+  // A real child, its streams captured together.
+  const RunResult run = base::RunCaptured("sh", {"-c", "echo one; echo two >&2; exit 4"});
+  EXPECT_EQ(CallError("x", run).details, (std::vector<std::string>{"one", "two"}));
+  // One that cannot be started said nothing.
+  EXPECT_TRUE(CallError("x", base::RunCaptured("no-such-program-here", {})).details.empty());
+}
+
 TEST_F(ProcessFiles, ResolveRefusesPathsThatCannotBeStarted) {
   WriteFile("plain", 0644);
   fs::create_directory(dir_ + "/folder");

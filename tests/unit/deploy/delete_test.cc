@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
              [] {
                host::Actions a = kTakeDownWeb;
                a.push_back("podman rm -f web");
+               a.push_back("systemctl --user reset-failed web.service");
                return a;
              }(),
              ""},
@@ -80,8 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
                fake.services.clear();
              },
              {"systemctl --user stop web.service", "remove " + kRoot + "/shop/web.container",
-              "systemctl --user daemon-reload", "podman rm -f web"},
+              "systemctl --user daemon-reload", "podman rm -f web",
+              "systemctl --user reset-failed web.service"},
              ""},
+        Case{"a legacy unit alone: its service may still be stopping once the container went",
+             "web",
+             false,
+             [](FakeHost& fake) {
+               fake.folders = {kUsers, kRoot};
+               fake.files[kUsers + "/web.container"] = "[Container]\n";
+               fake.services["web.service"] = "active";
+               fake.containers = {"web"};
+             },
+             {"remove " + kUsers + "/web.container", "systemctl --user daemon-reload",
+              "podman rm -f web", "systemctl --user stop web.service",
+              "systemctl --user reset-failed web.service"},
+             ""},
+        Case{"no unit, no service to forget", "db", false, WebInShop, {"podman rm -f db"}, ""},
         Case{"direct mode takes no service down",
              "web,db",
              true,
@@ -102,17 +118,65 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(DeletePod, RemovesTheFolderOfUnitsThenThePod) {
-  FakeHost fake;
-  WebInShop(fake);
-  fake.pods = {"shop"};
-  const log::Logger logger(log::Level::Error, "");
-  const Report report(false, Report::Lines::None);
-  ASSERT_TRUE(DeletePod({logger, fake, report}, "shop").ok());
-  EXPECT_EQ(fake.actions(),
-            (host::Actions{"remove -r " + kRoot + "/shop", "systemctl --user daemon-reload",
-                           "podman pod rm -f shop"}));
-  EXPECT_EQ(fake.pods.count("shop"), 0U);
+// A service whose unit went and that failed (its container removed under it,
+// or a stop that ended it with an error) is forgotten; one the manager never
+// loaded needs nothing; any other failure of the reset fails the run.
+TEST(DeleteContainers, ForgetsTheServiceWhoseUnitWent) {
+  struct Row {
+    std::string state;    // of web.service before; "" when not loaded
+    std::string failure;  // of the reset, injected
+    std::string error;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"failed", "", ""},
+           {"active", "", ""},
+           {"", "", ""},
+           {"failed", "exit status 1", "Failed to reset service web.service: exit status 1"},
+       }) {
+    SCOPED_TRACE(row.state + "|" + row.failure);
+    FakeHost fake;
+    WebInShop(fake);
+    fake.services.clear();
+    if (!row.state.empty()) fake.services["web.service"] = row.state;
+    if (!row.failure.empty()) {
+      fake.failures["systemctl --user reset-failed web.service"] = row.failure;
+    }
+    const log::Logger logger(log::Level::Error, "");
+    const Report report(false, Report::Lines::None);
+    const base::Status status = DeleteContainers({logger, fake, report}, "web", false);
+    EXPECT_EQ(status ? "" : status.error(), row.error);
+    EXPECT_EQ(fake.containers.count("web"), 0U);
+    if (row.error.empty()) {
+      EXPECT_EQ(fake.services.count("web.service"), 0U);
+    }
+  }
+}
+
+TEST(DeletePod, RemovesTheFolderOfUnitsThenThePodThenForgetsItsServices) {
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "systemd");
+    FakeHost fake;
+    WebInShop(fake);
+    fake.files[kRoot + "/shop/shop.pod"] = "[Pod]\n";
+    // Not a unit of ours: systemctl would read the name as a pattern.
+    fake.files[kRoot + "/shop/*.container"] = "[Container]\n";
+    fake.services = {{"web.service", "failed"}, {"shop-pod.service", "failed"}};
+    fake.pods = {"shop"};
+    const log::Logger logger(log::Level::Error, "");
+    const Report report(false, Report::Lines::None);
+    ASSERT_TRUE(DeletePod({logger, fake, report}, "shop", direct).ok());
+    host::Actions expected{"remove -r " + kRoot + "/shop", "systemctl --user daemon-reload",
+                           "podman pod rm -f shop"};
+    if (!direct) {
+      for (const char* service : {"web.service", "shop-pod.service"}) {
+        expected.push_back("systemctl --user stop " + std::string(service));
+        expected.push_back("systemctl --user reset-failed " + std::string(service));
+      }
+      EXPECT_TRUE(fake.services.empty());
+    }
+    EXPECT_EQ(fake.actions(), expected);
+    EXPECT_EQ(fake.pods.count("shop"), 0U);
+  }
 }
 
 }  // namespace

@@ -375,7 +375,8 @@ std::vector<Scenario> Scenarios() {
              firstRunSecret,
              {"write " + kRoot + "/db.container", "systemctl --user daemon-reload",
               "systemctl --user start web.service"}}),
-       "Failed to start container service: exit status 1"},
+       "Failed to start container service: exit status 1. Run 'systemctl --user status web' to "
+       "debug"},
       {"no terminal: a missing secret ends the re-run before anything, units",
        false,
        kTwoChanged,
@@ -718,9 +719,9 @@ std::vector<RollbackCase> RollbackCases() {
               "systemctl --user stop web.service", "write " + web, "write " + db,
               "systemctl --user daemon-reload", "systemctl --user start web.service",
               "systemctl --user start db.service"}}),
-       "Failed to start container service: exit status 1 (rollback incomplete: Failed to start "
-       "db.service: exit status 1; Rolled back container db: its previous unit is back, but "
-       "db.service is not active)",
+       "Failed to start container service: exit status 1. Run 'systemctl --user status db' to "
+       "debug (rollback incomplete: Failed to start db.service: exit status 1; Rolled back "
+       "container db: its previous unit is back, but db.service is not active)",
        [](const FakeHost& fake) {
          EXPECT_EQ(fake.services.at("web.service"), "active");
          EXPECT_NE(fake.services.at("db.service"), "active");

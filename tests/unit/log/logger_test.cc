@@ -72,6 +72,25 @@ TEST_F(LogFile, FailWritesItsLineThenEndsTheRunWithStatusOne) {
   EXPECT_EQ(Read(), "[ERROR]: gone\n");
 }
 
+TEST_F(LogFile, AnErrorsDetailsFollowItsLineAtErrorLevel) {
+  const Logger logger(Level::Error, path());
+  logger.StartFile();
+  const base::Error error{"Failed to stop service web: exit status 1",
+                          false,
+                          {"Failed to connect to bus", "See the guide"}};
+  logger.Error(error);
+  try {
+    logger.Fail(error);
+    FAIL() << "Fail returned";
+  } catch (const base::ExitRequest& request) {
+    EXPECT_EQ(request.status, 1);
+  }
+  const std::string lines =
+      "[ERROR]: Failed to stop service web: exit status 1\n[ERROR]: Failed to connect to bus\n"
+      "[ERROR]: See the guide\n";
+  EXPECT_EQ(Read(), lines + lines);
+}
+
 TEST_F(LogFile, FatalLineStaysOutOfTheLogFile) {
   const Logger logger(Level::Debug, path());
   logger.StartFile();
