@@ -15,10 +15,10 @@
 
 namespace marvik::cli {
 
+using deploy::CurrentRunLockPlaces;
 using deploy::DeleteContainers;
 using deploy::DeletePod;
 using deploy::Report;
-using deploy::CurrentRunLockPlaces;
 using deploy::RunLockPath;
 using deploy::TakeRunLock;
 
