@@ -16,9 +16,9 @@
 
 #include "base/errors.h"
 #include "cli/commands.h"
-#include "deploy/walk.h"
 #include "deploy/deployer.h"
 #include "deploy/report.h"
+#include "deploy/walk.h"
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
 #include "log/logger.h"
