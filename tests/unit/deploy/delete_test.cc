@@ -40,7 +40,7 @@ TEST_P(DeleteContainersTest, MakesExactlyTheseChanges) {
   FakeHost fake;
   c.setup(fake);
   const log::Logger logger(log::Level::Error, "");
-  const Report report(false, Report::Lines::None);
+  Report report;
   const base::Status status = DeleteContainers({logger, fake, report}, c.names, c.direct);
   EXPECT_EQ(status ? "" : status.error(), c.error);
   EXPECT_EQ(fake.actions(), c.expected);
@@ -107,7 +107,7 @@ TEST(DeletePod, RemovesTheFolderOfUnitsThenThePod) {
   WebInShop(fake);
   fake.pods = {"shop"};
   const log::Logger logger(log::Level::Error, "");
-  const Report report(false, Report::Lines::None);
+  Report report;
   ASSERT_TRUE(DeletePod({logger, fake, report}, "shop").ok());
   EXPECT_EQ(fake.actions(),
             (host::Actions{"remove -r " + kRoot + "/shop", "systemctl --user daemon-reload",
