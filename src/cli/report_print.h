@@ -46,11 +46,11 @@ class WouldLines : public deploy::ReportListener {
 
 // How the run went, beside what its report holds.
 struct RunOutcome {
-  std::string command;  // "create", "delete container", "delete pod"
+  std::string command = {};  // "create", "delete container", "delete pod"
   bool dryRun = false;
   bool withoutSystemd = false;
-  bool changed = false;  // the host, or in a dry run would be
-  std::string error;     // "" when the run succeeded
+  bool changed = false;    // the host, or in a dry run would be
+  std::string error = {};  // "" when the run succeeded
 };
 
 // The JSON document (schema/marvik-report.schema.json), ending in a newline.
