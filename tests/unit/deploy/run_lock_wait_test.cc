@@ -93,29 +93,34 @@ TEST_F(RunLockWaitTest, ASecondTakerWaitsThenGivesUpNamingTheHolder) {
 TEST_F(RunLockWaitTest, OnlyARegularFileOfThisAccountIsALock) {
   struct Case {
     const char* what;
-    void (*make)(const std::string& path, const std::string& target);
+    // Puts it at the lock's path, FOLDER/marvik.lock.
+    void (*make)(const std::string& folder);
     std::string error;  // "PATH" stands for the lock's path
   };
   const Case cases[] = {
       {.what = "a link, even to a file of this account",
        .make =
-           [](const std::string& path, const std::string& target) {
-             std::ofstream(target).flush();
-             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+           [](const std::string& folder) {
+             std::ofstream(folder + "/target").flush();
+             ASSERT_EQ(::symlink("target", (folder + "/marvik.lock").c_str()), 0);
            },
        .error = "Failed to take the run lock: open PATH: too many levels of symbolic links"},
       {.what = "a folder",
-       .make = [](const std::string& path,
-                  const std::string&) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+       .make =
+           [](const std::string& folder) {
+             ASSERT_EQ(::mkdir((folder + "/marvik.lock").c_str(), 0700), 0);
+           },
        .error = "Failed to take the run lock: open PATH: is a directory"},
       {.what = "a named pipe",
-       .make = [](const std::string& path,
-                  const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       .make =
+           [](const std::string& folder) {
+             ASSERT_EQ(::mkfifo((folder + "/marvik.lock").c_str(), 0600), 0);
+           },
        .error = "Failed to take the run lock: PATH is not a regular file of this account"},
   };
   const log::Logger logger(log::Level::Error, "");
   for (const Case& c : cases) {
-    c.make(path_, folder_ + "/target");
+    c.make(folder_);
     base::Fd lock;
     const base::Status status =
         TakeRunLock(path_, 0, "marvik create --config a.yaml", logger, lock);
