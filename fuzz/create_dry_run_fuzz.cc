@@ -16,9 +16,9 @@
 
 #include "base/errors.h"
 #include "cli/commands.h"
-#include "deploy/walk.h"
 #include "deploy/deployer.h"
 #include "deploy/report.h"
+#include "deploy/walk.h"
 #include "host/dry_run_host.h"
 #include "host/fake_host.h"
 #include "log/logger.h"
@@ -132,8 +132,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   ::close(fd);
   documentPath = path;
-  std::atexit([] { ::unlink(documentPath.c_str()); });
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(::dup(STDERR_FILENO))));
+  // A document left behind is only a temporary file.
+  (void)std::atexit([] { ::unlink(documentPath.c_str()); });
+  // The sanitizer's interface takes the descriptor as a pointer.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<intptr_t>(::dup(STDERR_FILENO))));
   return 0;
 }
 
