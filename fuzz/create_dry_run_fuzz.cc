@@ -73,12 +73,12 @@ struct Validation {
   std::string lines;
 };
 
-Validation Validate(const log::Logger& logger) {
+Validation Validate() {
   std::ostringstream lines;
   std::streambuf* console = std::cout.rdbuf(lines.rdbuf());
   Validation result;
   try {
-    cli::RunValidate(logger, cli::GlobalOptions{}, documentPath);
+    cli::RunValidate(cli::GlobalOptions{}, documentPath);
   } catch (const base::ExitRequest& exit) {
     result.error = exit.status != 0;
   }
@@ -95,7 +95,7 @@ struct Walk {
 Walk DryRun(const log::Logger& logger, bool withoutSystemd) {
   PreparedHost fake;
   host::DryRunHost dryRun(fake);
-  const deploy::Report report(false, deploy::Report::Lines::None);
+  deploy::Report report;
   deploy::CreateOptions options;
   options.config = documentPath;
   Walk walk;
@@ -132,8 +132,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   ::close(fd);
   documentPath = path;
-  std::atexit([] { ::unlink(documentPath.c_str()); });
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(::dup(STDERR_FILENO))));
+  // A document left behind is only a temporary file.
+  (void)std::atexit([] { ::unlink(documentPath.c_str()); });
+  // The sanitizer's interface takes the descriptor as a pointer.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<intptr_t>(::dup(STDERR_FILENO))));
   return 0;
 }
 
@@ -146,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fd);
   }
   const log::Logger logger(log::Level::Error, "");
-  const Validation validation = Validate(logger);
+  const Validation validation = Validate();
   for (const bool withoutSystemd : {false, true}) {
     Walk walk;
     if (validation.error) {

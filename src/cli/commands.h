@@ -1,18 +1,19 @@
 // The command handlers. Each returns when its command ran to the end and
-// ends the run through EndRun or the logger otherwise.
+// ends the run through EndRun or the logger otherwise. The duties a command
+// has before its handler runs (log file, output, account, --config, lock)
+// are fields of its row in the command table and done there.
 #pragma once
 
 #include <string>
 
 #include "base/errors.h"
-#include "deploy/report.h"
+#include "cli/report_print.h"
 #include "deploy/walk.h"
 #include "log/logger.h"
 
 namespace marvik::cli {
 
 using deploy::CreateOptions;
-using deploy::kReportFormatVersion;
 
 // The options of the root that every command sees.
 struct GlobalOptions {
@@ -30,8 +31,6 @@ struct GlobalOptions {
 // Where a run below this layer failed becomes its last line and exit status 1;
 // a told error ends it without another line.
 void EndRun(const log::Logger& logger, const base::Status& status);
-// --output sarif is validate's alone: any other command refuses it.
-void RequireOutput(const log::Logger& logger, const GlobalOptions& global);
 
 void RunCreate(const log::Logger& logger, const GlobalOptions& global,
                const CreateOptions& options);
@@ -40,10 +39,10 @@ void RunDeleteContainer(const log::Logger& logger, const GlobalOptions& global,
 void RunDeletePod(const log::Logger& logger, const GlobalOptions& global, const std::string& pod);
 void RunInstall(const log::Logger& logger, bool verify);
 void RunUpdate(const log::Logger& logger);
-void RunConfigs(const log::Logger& logger, const GlobalOptions& global);
+void RunConfigs(const GlobalOptions& global);
 // Exit status 1 when the document has an error; the findings as text lines,
 // JSON or SARIF (global.output).
-void RunValidate(const log::Logger& logger, const GlobalOptions& global, const std::string& config);
+void RunValidate(const GlobalOptions& global, const std::string& config);
 void RunVersion();
 // Exit status 0 when the host matches the document, 2 when anything differs.
 void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config);

@@ -1,6 +1,4 @@
 // version, configs and update: marvik itself and where it keeps its files.
-#include <unistd.h>
-
 #include <array>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -8,7 +6,6 @@
 
 #include "base/settings.h"
 #include "cli/commands.h"
-#include "deploy/report.h"
 #include "quadlet/paths.h"
 #include "update/self_update.h"
 
@@ -16,8 +13,7 @@ namespace marvik::cli {
 
 void RunVersion() { std::cout << base::settings::Version << "\n"; }
 
-void RunConfigs(const log::Logger& logger, const GlobalOptions& global) {
-  RequireOutput(logger, global);
+void RunConfigs(const GlobalOptions& global) {
   const std::string home = "/home/containeruser/.config/containers/";
   // Label, JSON key and path, in the order the lines stand.
   const std::vector<std::array<std::string, 3>> paths = {
@@ -38,9 +34,6 @@ void RunConfigs(const log::Logger& logger, const GlobalOptions& global) {
   for (const auto& [label, key, path] : paths) std::cout << label << path << "\n";
 }
 
-void RunUpdate(const log::Logger& logger) {
-  if (::geteuid() != 0) logger.Fail("This command must be run with sudo privileges.");
-  update::UpdateMarvik(logger);
-}
+void RunUpdate(const log::Logger& logger) { update::UpdateMarvik(logger); }
 
 }  // namespace marvik::cli

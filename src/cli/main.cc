@@ -1,5 +1,7 @@
 // Entry point: the command table, the global options, parsing and the one
 // exit path.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
@@ -12,8 +14,10 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/signals.h"
 #include "cli/commands.h"
+#include "deploy/run_lock.h"
 #include "log/logger.h"
 
 namespace marvik::cli {
@@ -34,9 +38,9 @@ constexpr const char* kGlobalOptionsHelp =
 // Every option's value, filled by the parser.
 struct Options {
   GlobalOptions global;
+  // The --config of the command that takes one (see Command::config).
+  std::string config;
   CreateOptions create;
-  std::string validateConfig;
-  std::string statusConfig;
   bool verify = false;
   bool version = false;
 };
@@ -57,17 +61,32 @@ enum class LogFile {
   Append,  // added to; a link at the path stops the command before any work
 };
 
+// The --output formats a command takes: a command that prints no report
+// takes any; sarif is validate's alone.
+enum class Outputs { Any, TextOrJson };
+
+// The account a command runs under.
+enum class Account { Any, NotRoot, Root };
+
+// A row of the command table. After the log file, the duties are done in the
+// order of their fields, before the handler runs; no handler repeats them.
 struct Command {
-  const char* parent;  // "" for a command of the root
-  const char* name;
-  const char* arguments;  // its positional words in the usage line
-  const char* description;
-  const char* example;
-  const char* seeAlso;  // where to read more
-  bool oneWord;         // takes exactly one positional word
-  LogFile logFile;
-  void (*options)(CLI::App& command, Options& values);
-  void (*run)(const Call& call);
+  const char* parent = "";  // "" for a command of the root
+  const char* name = "";
+  const char* arguments = "";  // its positional words in the usage line
+  const char* description = "";
+  const char* example = "";
+  const char* seeAlso = "";  // where to read more
+  bool oneWord = false;      // takes exactly one positional word
+  LogFile logFile = LogFile::Untouched;
+  Outputs outputs = Outputs::TextOrJson;
+  Account account = Account::Any;
+  // Takes --config (its first option), which must be given.
+  bool config = false;
+  // Holds the run lock while it runs; the lock names its holder by this text.
+  std::string (*lock)(const Call& call) = nullptr;
+  void (*options)(CLI::App& command, Options& values) = nullptr;
+  void (*run)(const Call& call) = nullptr;
 };
 
 // Help of cmd with its whole command path in the usage line.
@@ -92,68 +111,137 @@ void RunHelp(const Call& call) {
 
 // In the order the help lists them.
 const Command kCommands[] = {
-    {"", "create", "", "Create containers or pods based on configuration",
-     "marvik create --config app.yaml", "man 5 marvik-config", false, LogFile::Fresh,
-     [](CLI::App& cmd, Options& o) {
-       cmd.add_option("--config", o.create.config, "Path to config file (e.g., config.yaml)");
-       cmd.add_option("--ignore", o.create.ignore, "Ignore services (e.g. 'service1,service2')");
-       cmd.add_option("--update", o.create.update, "Update services (e.g. 'service1,service2')");
-       cmd.add_flag("--dry-run", o.create.dryRun,
-                    "Show what create would do (units, diffs, commands) without doing it");
-       cmd.add_flag("--keep-unchanged", o.create.keepUnchanged,
-                    "Leave services whose unit is unchanged and active running");
-       cmd.add_flag("--start-together", o.create.startTogether,
-                    "Start all services at once with one settle window (systemd mode)");
-       cmd.add_flag("--rollback", o.create.rollback,
-                    "On a failed start or check, put back the previous units or containers");
-       cmd.add_flag("--detailed-exitcode", o.create.detailedExitCode,
-                    "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
-       cmd.add_option("--secrets-file", o.create.secretsFile,
-                      "Secret values: a YAML mapping that only its owner may read ('-': stdin)");
-     },
-     [](const Call& c) { RunCreate(c.logger, c.options.global, c.options.create); }},
-    {"", "delete", "", "Delete containers or pods", "", "", false, LogFile::Untouched, nullptr,
-     [](const Call& c) { std::cout << HelpOf(c.root.get_subcommand("delete")); }},
-    {"", "install", "", "Install podman on a linux system", "marvik install", "", false,
-     LogFile::Fresh,
-     [](CLI::App& cmd, Options& o) {
-       cmd.add_flag("--verify", o.verify, "Verify Podman Installation");
-     },
-     [](const Call& c) {
-       RequireOutput(c.logger, c.options.global);
-       RunInstall(c.logger, c.options.verify);
-     }},
-    {"", "version", "", "Show marvik version", "", "", false, LogFile::Untouched, nullptr,
-     [](const Call&) { RunVersion(); }},
-    {"", "update", "", "Update marvik to the latest version", "", "", false, LogFile::Append,
-     nullptr,
-     [](const Call& c) {
-       RequireOutput(c.logger, c.options.global);
-       RunUpdate(c.logger);
-     }},
-    {"delete", "container", "NAME[,NAME...]", "Delete one or more containers by name",
-     "marvik delete container containerA,containerB,containerC", "", true, LogFile::Fresh, nullptr,
-     [](const Call& c) { RunDeleteContainer(c.logger, c.options.global, c.words.front()); }},
-    {"delete", "pod", "NAME", "Delete a pod by name", "marvik delete pod mypodname", "", true,
-     LogFile::Fresh, nullptr,
-     [](const Call& c) { RunDeletePod(c.logger, c.options.global, c.words.front()); }},
-    {"", "configs", "", "Returns the paths to the config files", "marvik configs", "", false,
-     LogFile::Fresh, nullptr, [](const Call& c) { RunConfigs(c.logger, c.options.global); }},
-    {"", "validate", "", "Check a configuration file and report every finding",
-     "marvik validate --config app.yaml", "man 5 marvik-config", false, LogFile::Fresh,
-     [](CLI::App& cmd, Options& o) {
-       cmd.add_option("--config", o.validateConfig, "Path to config file (e.g., config.yaml)");
-     },
-     [](const Call& c) { RunValidate(c.logger, c.options.global, c.options.validateConfig); }},
-    {"", "status", "", "Compare the host with a configuration file, changing nothing",
-     "marvik status --config app.yaml", "man 1 marvik", false, LogFile::Untouched,
-     [](CLI::App& cmd, Options& o) {
-       cmd.add_option("--config", o.statusConfig, "Path to config file (e.g., config.yaml)");
-     },
-     [](const Call& c) { RunStatus(c.logger, c.options.global, c.options.statusConfig); }},
-    {"", "help", "[COMMAND]", "Help about any command", "", "", false, LogFile::Untouched, nullptr,
-     RunHelp},
+    {.name = "create",
+     .description = "Create containers or pods based on configuration",
+     .example = "marvik create --config app.yaml",
+     .seeAlso = "man 5 marvik-config",
+     .logFile = LogFile::Fresh,
+     .account = Account::NotRoot,
+     .config = true,
+     .lock = [](const Call& c) { return "marvik create --config " + c.options.config; },
+     .options =
+         [](CLI::App& cmd, Options& o) {
+           cmd.add_option("--ignore", o.create.ignore,
+                          "Ignore services (e.g. 'service1,service2')");
+           cmd.add_option("--update", o.create.update,
+                          "Update services (e.g. 'service1,service2')");
+           cmd.add_flag("--dry-run", o.create.dryRun,
+                        "Show what create would do (units, diffs, commands) without doing it");
+           cmd.add_flag("--keep-unchanged", o.create.keepUnchanged,
+                        "Leave services whose unit is unchanged and active running");
+           cmd.add_flag("--start-together", o.create.startTogether,
+                        "Start all services at once with one settle window (systemd mode)");
+           cmd.add_flag("--rollback", o.create.rollback,
+                        "On a failed start or check, put back the previous units or containers");
+           cmd.add_flag(
+               "--detailed-exitcode", o.create.detailedExitCode,
+               "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
+           cmd.add_option(
+               "--secrets-file", o.create.secretsFile,
+               "Secret values: a YAML mapping that only its owner may read ('-': stdin)");
+         },
+     .run =
+         [](const Call& c) {
+           CreateOptions create = c.options.create;
+           create.config = c.options.config;
+           RunCreate(c.logger, c.options.global, create);
+         }},
+    {.name = "delete",
+     .description = "Delete containers or pods",
+     .outputs = Outputs::Any,
+     .run = [](const Call& c) { std::cout << HelpOf(c.root.get_subcommand("delete")); }},
+    {.name = "install",
+     .description = "Install podman on a linux system",
+     .example = "marvik install",
+     .logFile = LogFile::Fresh,
+     .options =
+         [](CLI::App& cmd, Options& o) {
+           cmd.add_flag("--verify", o.verify, "Verify Podman Installation");
+         },
+     .run = [](const Call& c) { RunInstall(c.logger, c.options.verify); }},
+    {.name = "version",
+     .description = "Show marvik version",
+     .outputs = Outputs::Any,
+     .run = [](const Call&) { RunVersion(); }},
+    {.name = "update",
+     .description = "Update marvik to the latest version",
+     .logFile = LogFile::Append,
+     .account = Account::Root,
+     .run = [](const Call& c) { RunUpdate(c.logger); }},
+    {.parent = "delete",
+     .name = "container",
+     .arguments = "NAME[,NAME...]",
+     .description = "Delete one or more containers by name",
+     .example = "marvik delete container containerA,containerB,containerC",
+     .oneWord = true,
+     .logFile = LogFile::Fresh,
+     .lock = [](const Call& c) { return "marvik delete container " + c.words.front(); },
+     .run = [](const Call& c) { RunDeleteContainer(c.logger, c.options.global, c.words.front()); }},
+    {.parent = "delete",
+     .name = "pod",
+     .arguments = "NAME",
+     .description = "Delete a pod by name",
+     .example = "marvik delete pod mypodname",
+     .oneWord = true,
+     .logFile = LogFile::Fresh,
+     .lock = [](const Call& c) { return "marvik delete pod " + c.words.front(); },
+     .run = [](const Call& c) { RunDeletePod(c.logger, c.options.global, c.words.front()); }},
+    {.name = "configs",
+     .description = "Returns the paths to the config files",
+     .example = "marvik configs",
+     .logFile = LogFile::Fresh,
+     .run = [](const Call& c) { RunConfigs(c.options.global); }},
+    {.name = "validate",
+     .description = "Check a configuration file and report every finding",
+     .example = "marvik validate --config app.yaml",
+     .seeAlso = "man 5 marvik-config",
+     .logFile = LogFile::Fresh,
+     .outputs = Outputs::Any,
+     .config = true,
+     .run = [](const Call& c) { RunValidate(c.options.global, c.options.config); }},
+    {.name = "status",
+     .description = "Compare the host with a configuration file, changing nothing",
+     .example = "marvik status --config app.yaml",
+     .seeAlso = "man 1 marvik",
+     .account = Account::NotRoot,
+     .config = true,
+     .run = [](const Call& c) { RunStatus(c.logger, c.options.global, c.options.config); }},
+    {.name = "help",
+     .arguments = "[COMMAND]",
+     .description = "Help about any command",
+     .outputs = Outputs::Any,
+     .run = RunHelp},
 };
+
+// The duties of the command's row, in order; lock holds the run lock until
+// the command has ended.
+void DoDuties(const Command& command, const Call& call, base::Fd& lock) {
+  const log::Logger& logger = call.logger;
+  const GlobalOptions& global = call.options.global;
+  if (command.logFile == LogFile::Fresh) logger.StartFile();
+  if (command.logFile == LogFile::Append) logger.OpenFile();
+  if (command.outputs == Outputs::TextOrJson && global.output == "sarif") {
+    logger.Fail("--output sarif is only for validate");
+  }
+  if (command.account == Account::NotRoot && ::geteuid() == 0) {
+    logger.Fail(
+        "This script should not be run as root. Please use a non-priviliged user (such as "
+        "containeruser).");
+  }
+  if (command.account == Account::Root && ::geteuid() != 0) {
+    logger.Fail("This command must be run with sudo privileges.");
+  }
+  if (command.config && call.options.config.empty()) {
+    logger.Fail("--config flag is required to specify the configuration file");
+  }
+  if (command.lock != nullptr) {
+    const base::Expected<std::string> path =
+        deploy::RunLockPath(deploy::CurrentRunLockPlaces(), logger);
+    if (!path) EndRun(logger, path.failure());
+    EndRun(logger,
+           deploy::TakeRunLock(*path, global.lockTimeout, command.lock(call), logger, lock));
+  }
+}
 
 // Wrong positional count of a command that takes exactly one argument.
 class ArgCountError : public CLI::ParseError {
@@ -216,6 +304,9 @@ struct Parser {
       if (*command.example) footer += "Example:\n  " + std::string(command.example) + "\n\n";
       if (*command.seeAlso) footer += "See also:\n  " + std::string(command.seeAlso) + "\n\n";
       cmd->footer(footer + "Global options:\n" + kGlobalOptionsHelp);
+      if (command.config) {
+        cmd->add_option("--config", options.config, "Path to config file (e.g., config.yaml)");
+      }
       if (command.options != nullptr) command.options(*cmd, options);
       // Positional words: ignored by most commands, counted by the two deletes.
       cmd->add_option("args", words[cmd])->group("");
@@ -310,9 +401,10 @@ int Main(int argc, char** argv) {
       return 0;
     }
     const Command& command = *parser.commands.at(reached);
-    if (command.logFile == LogFile::Fresh) logger.StartFile();
-    if (command.logFile == LogFile::Append) logger.OpenFile();
-    command.run({logger, options, parser.words[reached], parser.app});
+    const Call call{logger, options, parser.words[reached], parser.app};
+    base::Fd lock;
+    DoDuties(command, call, lock);
+    command.run(call);
   } catch (const base::ExitRequest& request) {
     return request.status;
   }

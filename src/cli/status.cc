@@ -11,13 +11,6 @@
 namespace marvik::cli {
 
 void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config) {
-  RequireOutput(logger, global);
-  if (::geteuid() == 0) {
-    logger.Fail(
-        "This script should not be run as root. Please use a non-priviliged user (such as "
-        "containeruser).");
-  }
-  if (config.empty()) logger.Fail("--config flag is required to specify the configuration file");
   host::RealHost real;
   base::Expected<deploy::drift::Report> report = deploy::drift::Read(
       real, logger, config,

@@ -444,9 +444,7 @@ int Validate(const std::string& path, const std::string& format) {
 
 }  // namespace
 
-void RunValidate(const log::Logger& logger, const GlobalOptions& global,
-                 const std::string& config) {
-  if (config.empty()) logger.Fail("--config flag is required to specify the configuration file");
+void RunValidate(const GlobalOptions& global, const std::string& config) {
   if (int status = Validate(config, global.output); status != 0) throw base::ExitRequest{status};
 }
 

@@ -20,7 +20,7 @@ namespace marvik::deploy {
 struct Run {
   const log::Logger& logger;
   host::Host& host;
-  const Report& report;
+  Report& report;
 };
 
 // Whether a unit whose text is the same as the file on disk, with its

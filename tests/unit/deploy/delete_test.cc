@@ -40,7 +40,7 @@ TEST_P(DeleteContainersTest, MakesExactlyTheseChanges) {
   FakeHost fake;
   c.setup(fake);
   const log::Logger logger(log::Level::Error, "");
-  const Report report(false, Report::Lines::None);
+  Report report;
   const base::Status status = DeleteContainers({logger, fake, report}, c.names, c.direct);
   EXPECT_EQ(status ? "" : status.error(), c.error);
   EXPECT_EQ(fake.actions(), c.expected);
@@ -142,7 +142,7 @@ TEST(DeleteContainers, ForgetsTheServiceWhoseUnitWent) {
       fake.failures["systemctl --user reset-failed web.service"] = row.failure;
     }
     const log::Logger logger(log::Level::Error, "");
-    const Report report(false, Report::Lines::None);
+    Report report;
     const base::Status status = DeleteContainers({logger, fake, report}, "web", false);
     EXPECT_EQ(status ? "" : status.error(), row.error);
     EXPECT_EQ(fake.containers.count("web"), 0U);
@@ -163,7 +163,7 @@ TEST(DeletePod, RemovesTheFolderOfUnitsThenThePodThenForgetsItsServices) {
     fake.services = {{"web.service", "failed"}, {"shop-pod.service", "failed"}};
     fake.pods = {"shop"};
     const log::Logger logger(log::Level::Error, "");
-    const Report report(false, Report::Lines::None);
+    Report report;
     ASSERT_TRUE(DeletePod({logger, fake, report}, "shop", direct).ok());
     host::Actions expected{"remove -r " + kRoot + "/shop", "systemctl --user daemon-reload",
                            "podman pod rm -f shop"};

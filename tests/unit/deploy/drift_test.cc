@@ -339,7 +339,7 @@ void Created(FakeHost& fake, const std::string& document, bool direct) {
   DocumentFile file(document);
   CreateOptions options;
   options.config = file.path();
-  const deploy::Report report(false, deploy::Report::Lines::None);
+  deploy::Report report;
   ASSERT_EQ(CreateWalk({Quiet(), fake, report}, options, direct).error(), "");
   for (const auto& name : {"web", "db"}) {
     if (document.find(std::string(name) + ":") == std::string::npos) continue;
@@ -550,7 +550,7 @@ TEST(Read, ADocumentCreateRefusesIsRefusedWithTheSameError) {
       DocumentFile file(document);
       CreateOptions options;
       options.config = file.path();
-      const deploy::Report report(false, deploy::Report::Lines::None);
+      deploy::Report report;
       const base::Status created = CreateWalk({Quiet(), forCreate, report}, options, direct);
       ASSERT_FALSE(created) << document;
       FakeHost fake;

@@ -72,7 +72,7 @@ Outcome Walk(host::Host& host, const std::string& document, CreateOptions option
   std::ofstream(path) << document;
   options.config = path;
   const log::Logger logger(log::Level::Error, "");
-  const Report report(false, Report::Lines::None);
+  Report report;
   base::Status status = CreateWalk({logger, host, report}, options, direct);
   ::unlink(path.c_str());
   return {actions(), status ? "" : status.error()};
@@ -610,7 +610,7 @@ TEST(CreateWalk, TheDocumentIsReadAgainAfterTheInitCommands) {
   Base(rewriting);
   rewriting.path = path;
   const log::Logger logger(log::Level::Error, "");
-  const Report report(false, Report::Lines::None);
+  Report report;
   CreateOptions options;
   options.config = path;
   ASSERT_TRUE(CreateWalk({logger, rewriting, report}, options, true).ok());
