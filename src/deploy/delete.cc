@@ -39,7 +39,7 @@ base::Status TakeDownUserUnit(const Run& run, const std::string& name) {
   base::Expected<bool> stopped = quadlet::StopAndDisableService(run.host, name, run.logger);
   if (!stopped) return stopped.failure();
   if (*stopped) {
-    run.report.TakenDown(name + ".service");
+    run.report.TakenDown(quadlet::ServiceName(name));
   } else {
     run.logger.Debug("Service " + name + " is not loaded");
   }

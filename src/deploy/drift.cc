@@ -270,14 +270,14 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
     row.pod = true;
     row.name = pod;
     row.unitPath = quadlet::PodUnitPath(pod);
-    row.service = pod + "-pod.service";
+    row.service = quadlet::ServiceName(pod, quadlet::UnitKind::Pod);
     report.rows.push_back(row);
   }
   for (const auto& c : wanted.containers) {
     Row row;
     row.name = c.name;
     row.unitPath = quadlet::ContainerUnitPath(c, pod);
-    row.service = c.name + ".service";
+    row.service = quadlet::ServiceName(c.name);
     row.image = c.image;
     report.rows.push_back(row);
   }

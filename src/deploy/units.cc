@@ -23,7 +23,8 @@ base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition&
                                               const std::string& pod) {
   base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
   if (!text) return text.failure();
-  return PlannedUnit{c.name, quadlet::ContainerUnitPath(c, pod), *text, c.name + ".service"};
+  return PlannedUnit{c.name, quadlet::ContainerUnitPath(c, pod), *text,
+                     quadlet::ServiceName(c.name)};
 }
 
 // A unit file as it was before this run first touched its path.
@@ -55,8 +56,8 @@ class Units : public Deployer {
   base::Status CheckPod(const config::PodDefinition& pod) override {
     base::Expected<std::string> text = quadlet::PodUnitText(pod);
     if (!text) return base::Error{"Failed to write Quadlet pod file: " + text.error()};
-    podUnit_ =
-        PlannedUnit{pod.name, quadlet::PodUnitPath(pod.name), *text, pod.name + "-pod.service"};
+    podUnit_ = PlannedUnit{pod.name, quadlet::PodUnitPath(pod.name), *text,
+                           quadlet::ServiceName(pod.name, quadlet::UnitKind::Pod)};
     return {};
   }
 
@@ -298,7 +299,7 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
 // skips the window: the checks still name the service.
 base::Status Units::StartTogether() {
   std::vector<std::string> services;
-  for (const auto& name : units_) services.push_back(name + ".service");
+  for (const auto& name : units_) services.push_back(quadlet::ServiceName(name));
   run_.logger.Debug("Starting container services together: " + base::RenderList(units_));
   const base::RunResult start = run_.host.StartServices(services);
   bool failed = !start.ok();
@@ -320,12 +321,12 @@ base::Status Units::StartTogether() {
   }
   if (failed) run_.logger.Debug("A service failed within the settle window");
   for (const auto& name : units_) {
-    if (failed && quadlet::ServiceIsActive(run_.host, name + ".service")) continue;
+    if (failed && quadlet::ServiceIsActive(run_.host, quadlet::ServiceName(name))) continue;
     if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
         !active) {
       return active;
     }
-    run_.report.Checked(name + ".service");
+    run_.report.Checked(quadlet::ServiceName(name));
   }
   if (!start.ok()) return base::Error{"Failed to start container services: " + start.error};
   return {};
@@ -337,8 +338,9 @@ bool Units::PodLeftAlone(const std::string& pod) {
   if (pod.empty() || pod_ == PodService::Replaced) return false;
   if (pod_ == PodService::LeftRunning) return true;
   if (unchanged_ != Unchanged::LeaveRunning) return false;
-  if (!quadlet::ServiceIsActive(run_.host, pod + "-pod.service")) return false;
-  run_.logger.Debug("Pod service " + pod + "-pod.service is active and kept running");
+  const std::string service = quadlet::ServiceName(pod, quadlet::UnitKind::Pod);
+  if (!quadlet::ServiceIsActive(run_.host, service)) return false;
+  run_.logger.Debug("Pod service " + service + " is active and kept running");
   return true;
 }
 
@@ -356,7 +358,7 @@ base::Status Units::Start(const std::string& pod) {
     if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
       return started;
     }
-    run_.report.Started(pod + "-pod.service");
+    run_.report.Started(quadlet::ServiceName(pod, quadlet::UnitKind::Pod));
     run_.host.Sleep(quadlet::kPodStartWaitSeconds);
   }
   for (const auto& name : units_) {
@@ -366,14 +368,14 @@ base::Status Units::Start(const std::string& pod) {
           !started) {
         return started;
       }
-      run_.report.Started(name + ".service");
+      run_.report.Started(quadlet::ServiceName(name));
       run_.host.Sleep(quadlet::kContainerStartWaitSeconds);
     }
     if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
         !active) {
       return active;
     }
-    run_.report.Checked(name + ".service");
+    run_.report.Checked(quadlet::ServiceName(name));
   }
   return {};
 }
