@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/signals.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -242,6 +243,13 @@ std::string RenderCommand(const std::string& program, const std::vector<std::str
   std::string line = LookPath(program).value_or(program);
   for (const auto& arg : args) line += " " + arg;
   return line;
+}
+
+std::string Said(const RunResult& result) {
+  for (const auto* text : {&result.errorOutput, &result.output}) {
+    if (std::string trimmed = TrimSpace(*text); !trimmed.empty()) return trimmed;
+  }
+  return result.error;
 }
 
 std::string ExitStatusText(int status) { return "exit status " + std::to_string(status); }

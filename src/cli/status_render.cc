@@ -8,6 +8,7 @@
 namespace marvik::cli::status {
 
 using namespace deploy::drift;  // NOLINT(google-build-using-namespace)
+using podman::Container;
 namespace {
 
 constexpr const char* kRed = "\033[31m";

@@ -1,10 +1,11 @@
 // Direct with podman: podman pod create and podman run, no units and no
 // services to start.
-#include <nlohmann/json.hpp>
+#include <map>
 
 #include "deploy/delete.h"
 #include "deploy/deployer.h"
 #include "podman/containers.h"
+#include "podman/inspect.h"
 #include "podman/pods.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
@@ -27,10 +28,11 @@ struct KeptContainer {
 bool Running(host::Host& host, const std::string& name) {
   const base::RunResult inspect = host.InspectContainers({name});
   if (!inspect.ok()) return false;
-  const nlohmann::json parsed = nlohmann::json::parse(inspect.output, nullptr, false);
-  if (!parsed.is_array() || parsed.empty() || !parsed[0].is_object()) return false;
-  const nlohmann::json state = parsed[0].value("State", nlohmann::json::object());
-  return state.is_object() && state.value("Running", false);
+  const base::Expected<std::map<std::string, podman::Container>> found =
+      podman::ParseContainers(inspect);
+  if (!found) return false;
+  const auto it = found->find(name);
+  return it != found->end() && it->second.running;
 }
 
 class Direct : public Deployer {

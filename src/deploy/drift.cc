@@ -24,6 +24,9 @@
 namespace marvik::deploy::drift {
 namespace {
 
+using podman::Binding;
+using podman::Container;
+
 // What create would put in place: the pod and the containers that have an
 // image, with their unit texts in units mode and run arguments in direct mode.
 struct Wanted {
@@ -130,7 +133,7 @@ std::string Publish(const Binding& b) {
 std::vector<Difference> CompareRun(const Container& c, const config::ContainerDefinition& wanted,
                                    const std::vector<std::string>& args, bool inPod) {
   std::vector<Difference> differences;
-  if (!NamesImage(wanted.image, c.imageName)) {
+  if (!podman::NamesImage(wanted.image, c.imageName)) {
     differences.push_back({"image", "", wanted.image, c.imageName});
   }
   std::set<std::string> names;
@@ -148,7 +151,7 @@ std::vector<Difference> CompareRun(const Container& c, const config::ContainerDe
       std::optional<std::string> actual = ValueIn(c.env, name);
       if (actual != expected) differences.push_back({"environment", name, expected, actual});
     } else if (auto publish = value(arg, "-p=")) {
-      for (const auto& b : ParsePublish(*publish)) ports.push_back(b);
+      for (const auto& b : podman::ParsePublish(*publish)) ports.push_back(b);
     } else if (auto volume = value(arg, "-v=")) {
       const size_t colon = volume->find(':');
       if (colon == std::string::npos) continue;  // an anonymous volume
@@ -294,8 +297,8 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
       units.push_back(row.service);
     }
     if (!units.empty()) {
-      base::Expected<std::map<std::string, Properties>> services =
-          ParseServiceProperties(host.ServiceProperties(units), units);
+      base::Expected<std::map<std::string, quadlet::Properties>> services =
+          quadlet::ParseServiceProperties(host.ServiceProperties(units), units);
       if (!services) return services.failure();
       for (Row& row : report.rows) row.properties = services->at(row.service);
     }
@@ -303,7 +306,7 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
   }
 
   if (!pod.empty()) {
-    base::Expected<std::optional<std::string>> state = ParsePod(host.InspectPod(pod));
+    base::Expected<std::optional<std::string>> state = podman::ParsePod(host.InspectPod(pod));
     if (!state) return state.failure();
     report.rows.front().podState = *state;
   }
@@ -311,7 +314,7 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
     std::vector<std::string> names;
     for (const auto& c : wanted.containers) names.push_back(c.name);
     base::Expected<std::map<std::string, Container>> containers =
-        ParseContainers(host.InspectContainers(names));
+        podman::ParseContainers(host.InspectContainers(names));
     if (!containers) return containers.failure();
     // A container's image is looked up by the name it was made from: what
     // that name points to now is what a new container would run.
@@ -328,7 +331,7 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
       }
     }
     base::Expected<std::map<std::string, std::string>> ids =
-        ParseImages(host.InspectImages(images), images);
+        podman::ParseImages(host.InspectImages(images), images);
     if (!ids) return ids.failure();
     for (size_t i = 0; i < wanted.containers.size(); ++i) {
       Row& row = report.rows[firstContainer + i];
