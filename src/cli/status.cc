@@ -20,8 +20,7 @@ void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std
   if (config.empty()) logger.Fail("--config flag is required to specify the configuration file");
   host::RealHost real;
   base::Expected<deploy::drift::Report> report = deploy::drift::Read(
-      real, logger, config,
-      global.withoutSystemd ? deploy::drift::Mode::Direct : deploy::drift::Mode::Units);
+      real, logger, config, global.withoutSystemd ? deploy::Mode::Direct : deploy::Mode::Units);
   if (!report) {
     EndRun(logger, report.failure());
     return;

@@ -8,6 +8,7 @@
 namespace marvik::cli::status {
 
 using namespace deploy::drift;  // NOLINT(google-build-using-namespace)
+using deploy::Mode;
 using podman::Container;
 namespace {
 

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "deploy/desired.h"
 #include "host/host.h"
 #include "log/logger.h"
 #include "podman/inspect.h"
 #include "quadlet/show.h"
 
 namespace marvik::deploy::drift {
-
-enum class Mode { Units, Direct };
 
 // A value of a container that is not what the document asks for; a missing
 // side has no value.

@@ -19,14 +19,6 @@ namespace {
 
 using quadlet::PlannedUnit;
 
-base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition& c,
-                                              const std::string& pod) {
-  base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
-  if (!text) return text.failure();
-  return PlannedUnit{c.name, quadlet::ContainerUnitPath(c, pod), *text,
-                     quadlet::ServiceName(c.name)};
-}
-
 // A unit file as it was before this run first touched its path.
 struct KeptUnit {
   std::string kind;  // "pod" or "container"
@@ -46,49 +38,33 @@ class Units : public Deployer {
   Units(const Run& run, Unchanged unchanged, Starts starts, Previous previous)
       : run_(run), unchanged_(unchanged), starts_(starts), previous_(previous) {}
 
-  base::Status CheckContainer(const config::ContainerDefinition& c,
-                              const std::string& pod) override {
-    base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
-    if (!text) return text.failure();
-    return {};
-  }
-
-  base::Status CheckPod(const config::PodDefinition& pod) override {
-    base::Expected<std::string> text = quadlet::PodUnitText(pod);
-    if (!text) return base::Error{"Failed to write Quadlet pod file: " + text.error()};
-    podUnit_ = PlannedUnit{pod.name, quadlet::PodUnitPath(pod.name), *text,
-                           quadlet::ServiceName(pod.name, quadlet::UnitKind::Pod)};
-    return {};
-  }
-
-  base::Status Verdict(const std::vector<config::ContainerDefinition>& handled,
-                       const std::string& pod) override;
+  base::Status Verdict(const Desired& desired) override;
 
   void SecretsReplaced(const std::set<std::string>& names) override { replaced_ = names; }
 
-  base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
+  base::Expected<bool> PodLeftRunning(const WantedPod& pod) override {
     if (unchanged_ != Unchanged::LeaveRunning) return false;
-    base::Expected<bool> left = LeftRunning(*podUnit_);
+    base::Expected<bool> left = LeftRunning(pod.unit);
     if (left && *left) pod_ = PodService::LeftRunning;
     return left;
   }
 
-  base::Status CreatePod(const config::PodDefinition& pod) override {
+  base::Status CreatePod(const WantedPod& pod) override {
     pod_ = PodService::Replaced;
     run_.logger.Debug("withoutSystemd: false");
-    run_.logger.Debug("Creating Pod " + pod.name + " with systemd units.");
-    base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, *podUnit_);
+    run_.logger.Debug("Creating Pod " + pod.definition.name + " with systemd units.");
+    base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, pod.unit);
     if (!before) return before.failure();
-    if (base::Status kept = Keep("pod", *podUnit_, *before); !kept) return kept;
-    if (base::Status written = quadlet::CreatePodQuadlet(run_.host, *podUnit_, run_.logger);
+    if (base::Status kept = Keep("pod", pod.unit, *before); !kept) return kept;
+    if (base::Status written = quadlet::CreatePodQuadlet(run_.host, pod.unit, run_.logger);
         !written) {
       return written;
     }
-    run_.report.UnitWritten(*podUnit_, *before);
+    run_.report.UnitWritten(pod.unit, *before);
     return {};
   }
 
-  base::Status Deploy(const config::ContainerDefinition& c, const std::string& pod) override;
+  base::Status Deploy(const WantedContainer& wanted, const std::string& pod) override;
   base::Status Start(const std::string& pod) override;
   base::Status Undo(const std::string& pod, const base::Error& failure) override;
   base::Status Discard() override { return {}; }
@@ -147,7 +123,6 @@ class Units : public Deployer {
   Starts starts_;
   Previous previous_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
-  std::optional<PlannedUnit> podUnit_;
   // What this run does with the pod: keeps it as it is (--update), writes
   // its unit (its service then starts it with its members), or leaves it
   // running with every member that the run does not replace
@@ -171,14 +146,12 @@ class Units : public Deployer {
 // asked first, in a folder of their own, it names the unit and the reason
 // while the old services still run. Its warnings are told, not obeyed (it
 // warns of every short image name, which works).
-base::Status Units::Verdict(const std::vector<config::ContainerDefinition>& handled,
-                            const std::string& pod) {
+base::Status Units::Verdict(const Desired& desired) {
+  const std::string& pod = desired.PodName();
   std::vector<std::pair<std::string, std::string>> units;
-  if (podUnit_) units.emplace_back(pod + ".pod", podUnit_->text);
-  for (const auto& c : handled) {
-    base::Expected<PlannedUnit> unit = ContainerUnitPlan(c, pod);
-    if (!unit) return unit.failure();
-    units.emplace_back(c.name + ".container", unit->text);
+  if (!pod.empty()) units.emplace_back(pod + ".pod", desired.pod.unit.text);
+  for (const auto& wanted : desired.containers) {
+    if (wanted.handled) units.emplace_back(wanted.definition.name + ".container", wanted.unit.text);
   }
   if (units.empty()) return {};
   const std::optional<base::RunResult> verdict = run_.host.GeneratorVerdict(units);
@@ -250,14 +223,13 @@ base::Status Units::TakeDown(const PlannedUnit& unit) {
   return quadlet::RemoveUnitFile(run_.host, unit.path, run_.logger);
 }
 
-base::Status Units::Deploy(const config::ContainerDefinition& c, const std::string& pod) {
+base::Status Units::Deploy(const WantedContainer& wanted, const std::string& pod) {
+  const config::ContainerDefinition& c = wanted.definition;
+  const PlannedUnit& unit = wanted.unit;
   if (base::Status root = quadlet::EnsureUserSystemdFolderExists(run_.host, run_.logger); !root) {
     return root;
   }
   quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(pod), run_.logger);
-  const base::Expected<PlannedUnit> planned = ContainerUnitPlan(c, pod);
-  if (!planned) return planned.failure();
-  const PlannedUnit& unit = *planned;
   base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
   if (!exists) return exists.failure();
   // A container keeps the copy of a secret it was created with: one whose
