@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/diff.h"
+#include "base/words.h"
 #include "config/definitions.h"
 #include "config/document.h"
 #include "quadlet/paths.h"
@@ -94,49 +95,58 @@ std::string Publish(const Binding& b) {
   return text + b.hostPort + ":" + b.containerPort;
 }
 
-// Direct mode: what the container runs against the arguments create would
-// run it with: the image, the -e variables, the -p ports and the -v volumes.
-std::vector<Difference> CompareRun(const Container& c, const config::ContainerDefinition& wanted,
-                                   const std::vector<std::string>& args, bool inPod) {
-  std::vector<Difference> differences;
-  if (!podman::NamesImage(wanted.image, c.imageName)) {
-    differences.push_back({"image", "", wanted.image, c.imageName});
-  }
-  std::set<std::string> names;
-  std::vector<Binding> ports;
-  std::set<std::string> mounts;
-  auto value = [](const std::string& arg, const std::string& flag) {
-    return arg.compare(0, flag.size(), flag) == 0 ? std::optional(arg.substr(flag.size()))
-                                                  : std::nullopt;
-  };
-  for (const auto& arg : args) {
-    if (auto env = value(arg, "-e=")) {
-      const std::string name = env->substr(0, env->find('='));
-      const std::string expected = env->substr(std::min(env->size(), name.size() + 1));
-      names.insert(name);
-      std::optional<std::string> actual = ValueIn(c.env, name);
-      if (actual != expected) differences.push_back({"environment", name, expected, actual});
-    } else if (auto publish = value(arg, "-p=")) {
-      for (const auto& b : podman::ParsePublish(*publish)) ports.push_back(b);
-    } else if (auto volume = value(arg, "-v=")) {
-      const size_t colon = volume->find(':');
-      if (colon == std::string::npos) continue;  // an anonymous volume
-      const size_t end = volume->find(':', colon + 1);
-      mounts.insert(volume->substr(0, end));
+// What podman run gets of a container's variables, published ports and
+// volumes: CONTAINER_NAME, then the document's values, then the joined -e=,
+// -p= and -v= words of podmanArgs, which podman takes as well.
+struct RunValues {
+  base::StringMap env;
+  base::StringList ports;
+  base::StringList volumes;
+};
+
+RunValues ValuesOf(const config::ContainerDefinition& wanted) {
+  RunValues values{{{"CONTAINER_NAME", wanted.name}}, wanted.ports, wanted.volumes};
+  values.env.insert(values.env.end(), wanted.env.begin(), wanted.env.end());
+  for (const auto& word : base::SplitWords(wanted.podmanArgs).words) {
+    const std::string flag = word.substr(0, 3);
+    const std::string value = word.substr(std::min(word.size(), size_t{3}));
+    if (flag == "-e=") {
+      const size_t equals = std::min(value.find('='), value.size());
+      values.env.emplace_back(value.substr(0, equals),
+                              value.substr(std::min(value.size(), equals + 1)));
+    } else if (flag == "-p=") {
+      values.ports.push_back(value);
+    } else if (flag == "-v=") {
+      values.volumes.push_back(value);
     }
   }
-  // A variable that an earlier create set and the document no longer has:
-  // create sets each one as a label too.
+  return values;
+}
+
+// The variables: each one podman run sets, and one that an earlier create
+// set and the document no longer has (create sets each one as a label too).
+void CompareEnv(const Container& c, const base::StringMap& env,
+                std::vector<Difference>& differences) {
+  std::set<std::string> names;
+  for (const auto& [name, expected] : env) {
+    names.insert(name);
+    std::optional<std::string> actual = ValueIn(c.env, name);
+    if (actual != expected) differences.push_back({"environment", name, expected, actual});
+  }
   for (const auto& [name, label] : c.labels) {
     if (names.count(name) > 0 || name == "RUNNING_IN_SYSTEMD") continue;
     if (std::optional<std::string> actual = ValueIn(c.env, name); actual && *actual == label) {
       differences.push_back({"environment", name, std::nullopt, actual});
     }
   }
-  // In a pod the pod publishes the ports.
-  if (!inPod) {
-    std::vector<Binding> unmatched = c.ports;
-    for (const auto& want : ports) {
+}
+
+// Each publish matched to a binding; a host port that podman picks matches any.
+void ComparePorts(const Container& c, const base::StringList& publishes,
+                  std::vector<Difference>& differences) {
+  std::vector<Binding> unmatched = c.ports;
+  for (const auto& publish : publishes) {
+    for (const auto& want : podman::ParsePublish(publish)) {
       auto hit = std::find_if(unmatched.begin(), unmatched.end(), [&](const Binding& have) {
         return have.ip == want.ip && have.containerPort == want.containerPort &&
                (want.hostPort.empty() || have.hostPort == want.hostPort);
@@ -147,9 +157,20 @@ std::vector<Difference> CompareRun(const Container& c, const config::ContainerDe
         unmatched.erase(hit);
       }
     }
-    for (const auto& have : unmatched) {
-      differences.push_back({"ports", Publish(have), std::nullopt, Publish(have)});
-    }
+  }
+  for (const auto& have : unmatched) {
+    differences.push_back({"ports", Publish(have), std::nullopt, Publish(have)});
+  }
+}
+
+// A volume as SOURCE:DESTINATION, its options left out; an anonymous one
+// (no source) is not compared.
+void CompareVolumes(const Container& c, const base::StringList& volumes,
+                    std::vector<Difference>& differences) {
+  std::set<std::string> mounts;
+  for (const auto& volume : volumes) {
+    const size_t colon = volume.find(':');
+    if (colon != std::string::npos) mounts.insert(volume.substr(0, volume.find(':', colon + 1)));
   }
   for (const auto& mount : mounts) {
     if (std::find(c.mounts.begin(), c.mounts.end(), mount) == c.mounts.end()) {
@@ -165,6 +186,21 @@ std::vector<Difference> CompareRun(const Container& c, const config::ContainerDe
       differences.push_back({"volumes", mount, std::nullopt, mount});
     }
   }
+}
+
+// Direct mode: what the container runs with against its definition: the
+// image, the variables, the ports (in a pod, the pod publishes them) and the
+// volumes.
+std::vector<Difference> CompareRun(const Container& c, const config::ContainerDefinition& wanted,
+                                   bool inPod) {
+  std::vector<Difference> differences;
+  if (!podman::NamesImage(wanted.image, c.imageName)) {
+    differences.push_back({"image", "", wanted.image, c.imageName});
+  }
+  const RunValues values = ValuesOf(wanted);
+  CompareEnv(c, values.env, differences);
+  if (!inPod) ComparePorts(c, values.ports, differences);
+  CompareVolumes(c, values.volumes, differences);
   return differences;
 }
 
@@ -276,8 +312,8 @@ base::Status ReadContainers(host::Host& host, const Desired& desired, Report& re
                      : row.localImageId == row.container->imageId ? "current"
                                                                   : "newer image available locally";
     if (desired.mode == Mode::Direct) {
-      row.differences = CompareRun(*row.container, handled[i - first]->definition,
-                                   handled[i - first]->runArguments, !desired.PodName().empty());
+      row.differences =
+          CompareRun(*row.container, handled[i - first]->definition, !desired.PodName().empty());
     }
   }
   return {};

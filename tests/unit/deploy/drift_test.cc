@@ -258,6 +258,53 @@ containers:
   }
 }
 
+// podman run takes the joined -e=, -p= and -v= words of podmanArgs as it
+// takes the document's own keys; serviceArgs is the container's command.
+TEST(Read, DirectModeComparesPodmanArgsAsPodmanTakesThem) {
+  constexpr const char* kDocument = R"(
+containers:
+  web:
+    image: img:1
+    podmanArgs: "-e=EXTRA=1 -p=9090:90 -v=/srv/x:/x:ro --memory=1g"
+    serviceArgs: "serve -e=NOT=podman -p=1:1"
+)";
+  const std::string ports =
+      R"("HostConfig": {"PortBindings": {"90/tcp": [{"HostIp": "", "HostPort": "9090"}]}})";
+  const std::string mounts =
+      R"("Mounts": [{"Type": "bind", "Source": "/srv/x", "Destination": "/x"}])";
+  auto container = [&](const std::string& env, const std::string& more) {
+    std::string json = Running("web", "sha-1", env);
+    return json.substr(0, json.size() - 1) + ", " + more + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string json;
+    std::vector<std::string> differences;  // field key expected actual
+  };
+  const Case cases[] = {
+      {.what = "as podman ran it",
+       .json = container(R"(["CONTAINER_NAME=web", "EXTRA=1"])", ports + ", " + mounts),
+       .differences = {}},
+      {.what = "its variable changed, its port and volume gone",
+       .json = container(R"(["CONTAINER_NAME=web", "EXTRA=2"])", R"("Mounts": [])"),
+       .differences = {"environment EXTRA 1 2", "ports 9090:90/tcp 9090:90/tcp -",
+                       "volumes /srv/x:/x /srv/x:/x -"}},
+  };
+  for (const auto& c : cases) {
+    FakeHost fake;
+    Created(fake, kDocument, true);
+    fake.containerJson["web"] = c.json;
+    const auto report = ReadOn(fake, kDocument, Mode::Direct);
+    ASSERT_TRUE(report) << c.what << ": " << report.error();
+    std::vector<std::string> lines;
+    for (const auto& d : report->rows[0].differences) {
+      lines.push_back(d.field + " " + d.key + " " + d.expected.value_or("-") + " " +
+                      d.actual.value_or("-"));
+    }
+    EXPECT_EQ(lines, c.differences) << c.what;
+  }
+}
+
 TEST(Read, ADocumentCreateRefusesIsRefusedWithTheSameError) {
   const char* documents[] = {
       "containers:\n  web:\n    image: [img:1]\n",
