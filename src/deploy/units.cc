@@ -8,9 +8,7 @@
 #include "podman/images.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
-#include "quadlet/container_unit.h"
 #include "quadlet/paths.h"
-#include "quadlet/pod_unit.h"
 #include "quadlet/services.h"
 #include "quadlet/unit_files.h"
 
