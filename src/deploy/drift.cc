@@ -22,8 +22,7 @@ using podman::Container;
 
 // As create reads the document, without running its init commands: the same
 // errors, in the same order, with the same lines.
-base::Expected<Desired> ReadDocument(const std::string& path, Mode mode,
-                                     const log::Logger& logger) {
+base::Expected<Desired> ReadDesired(const std::string& path, Mode mode, const log::Logger& logger) {
   base::Expected<config::Document> document = LoadDocument(path, logger);
   if (!document) return document.failure();
   if (base::Expected<base::StringList> commands = config::ReadInitCommands(*document); !commands) {
@@ -327,7 +326,7 @@ bool Report::InSync() const {
 
 base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
                             Mode mode) {
-  base::Expected<Desired> desired = ReadDocument(config, mode, logger);
+  base::Expected<Desired> desired = ReadDesired(config, mode, logger);
   if (!desired) return desired.failure();
   Report report;
   report.config = config;
