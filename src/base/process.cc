@@ -270,6 +270,13 @@ Error CallError(std::string text, const RunResult& result) {
   return Error{std::move(text), false, SaidLines(result)};
 }
 
+std::string Said(const RunResult& result) {
+  for (const auto* text : {&result.errorOutput, &result.output}) {
+    if (std::string trimmed = TrimSpace(*text); !trimmed.empty()) return trimmed;
+  }
+  return result.error;
+}
+
 std::string ExitStatusText(int status) { return "exit status " + std::to_string(status); }
 
 std::string SignalText(int signal) {

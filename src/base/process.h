@@ -73,6 +73,10 @@ std::optional<std::string> LookPath(const std::string& program);
 // after one blank: how a prepared command prints.
 std::string RenderCommand(const std::string& program, const std::vector<std::string>& args);
 
+// What a child said, for an error line: its standard error, else its
+// output (each trimmed), else how it ended.
+std::string Said(const RunResult& result);
+
 // Texts of a finished child: "exit status N", "signal: NAME".
 std::string ExitStatusText(int status);
 std::string SignalText(int signal);

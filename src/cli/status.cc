@@ -13,8 +13,7 @@ namespace marvik::cli {
 void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config) {
   host::RealHost real;
   base::Expected<deploy::drift::Report> report = deploy::drift::Read(
-      real, logger, config,
-      global.withoutSystemd ? deploy::drift::Mode::Direct : deploy::drift::Mode::Units);
+      real, logger, config, global.withoutSystemd ? deploy::Mode::Direct : deploy::Mode::Units);
   if (!report) {
     EndRun(logger, report.failure());
     return;

@@ -8,6 +8,8 @@
 namespace marvik::cli::status {
 
 using namespace deploy::drift;  // NOLINT(google-build-using-namespace)
+using deploy::Mode;
+using podman::Container;
 namespace {
 
 constexpr const char* kRed = "\033[31m";

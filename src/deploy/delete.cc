@@ -40,7 +40,7 @@ base::Expected<bool> TakeDownUserUnit(const Run& run, const std::string& name) {
   base::Expected<bool> stopped = quadlet::StopAndDisableService(run.host, name, run.logger);
   if (!stopped) return stopped.failure();
   if (*stopped) {
-    run.report.TakenDown(name + ".service");
+    run.report.TakenDown(quadlet::ServiceName(name));
   } else {
     run.logger.Debug("Service " + name + " is not loaded");
   }
@@ -101,9 +101,9 @@ std::vector<std::string> PodFolderServices(host::Host& host, const std::string& 
     const std::string stem = file.substr(0, dot);
     const std::string type = file.substr(dot);
     if (type == ".container" && config::CheckName(config::NameKind::Container, stem)) {
-      members.push_back(stem + ".service");
+      members.push_back(quadlet::ServiceName(stem));
     } else if (type == ".pod" && config::CheckName(config::NameKind::Pod, stem)) {
-      pods.push_back(stem + "-pod.service");
+      pods.push_back(quadlet::ServiceName(stem, quadlet::UnitKind::Pod));
     }
   }
   members.insert(members.end(), pods.begin(), pods.end());
@@ -151,7 +151,7 @@ base::Status DeleteContainers(const Run& run, const std::string& names, bool wit
     }
     run.report.ContainerRemoved(name);
     if (!withoutSystemd && (*legacy || taken)) {
-      if (base::Status forgot = ForgetServices(run, {name + ".service"}, taken); !forgot) {
+      if (base::Status forgot = ForgetServices(run, {quadlet::ServiceName(name)}, taken); !forgot) {
         return forgot;
       }
     }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/errors.h"
-#include "config/definitions.h"
+#include "deploy/desired.h"
 #include "deploy/report.h"
 #include "host/host.h"
 #include "log/logger.h"
@@ -31,15 +31,9 @@ class Deployer {
  public:
   virtual ~Deployer() = default;
 
-  // Whether the values can be carried faithfully in this mode; before anything
-  // is done.
-  virtual base::Status CheckContainer(const config::ContainerDefinition& container,
-                                      const std::string& pod) = 0;
-  virtual base::Status CheckPod(const config::PodDefinition& pod) = 0;
   // What the host's own reader says of everything this run would put in
   // place, before anything is changed.
-  virtual base::Status Verdict(const std::vector<config::ContainerDefinition>& handled,
-                               const std::string& pod) = 0;
+  virtual base::Status Verdict(const Desired& desired) = 0;
 
   // Secrets that this run gave another value before any container: what
   // uses them is created again even where its unit is unchanged.
@@ -47,10 +41,10 @@ class Deployer {
 
   // An existing pod whose unit is unchanged and active is left running
   // (--keep-unchanged); true when it is.
-  virtual base::Expected<bool> PodLeftRunning(const config::PodDefinition& pod) = 0;
-  virtual base::Status CreatePod(const config::PodDefinition& pod) = 0;
-  virtual base::Status Deploy(const config::ContainerDefinition& container,
-                              const std::string& pod) = 0;
+  virtual base::Expected<bool> PodLeftRunning(const WantedPod& pod) = 0;
+  virtual base::Status CreatePod(const WantedPod& pod) = 0;
+  // A container that the run handles, with its unit or run arguments.
+  virtual base::Status Deploy(const WantedContainer& container, const std::string& pod) = 0;
   // After every container: start what this run put in place and confirm it.
   virtual base::Status Start(const std::string& pod) = 0;
 

@@ -1,10 +1,11 @@
 // Direct with podman: podman pod create and podman run, no units and no
 // services to start.
-#include <nlohmann/json.hpp>
+#include <map>
 
 #include "deploy/delete.h"
 #include "deploy/deployer.h"
 #include "podman/containers.h"
+#include "podman/inspect.h"
 #include "podman/pods.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
@@ -27,31 +28,18 @@ struct KeptContainer {
 bool Running(host::Host& host, const std::string& name) {
   const base::RunResult inspect = host.InspectContainers({name});
   if (!inspect.ok()) return false;
-  const nlohmann::json parsed = nlohmann::json::parse(inspect.output, nullptr, false);
-  if (!parsed.is_array() || parsed.empty() || !parsed[0].is_object()) return false;
-  const nlohmann::json state = parsed[0].value("State", nlohmann::json::object());
-  return state.is_object() && state.value("Running", false);
+  const base::Expected<std::map<std::string, podman::Container>> found =
+      podman::ParseContainers(inspect);
+  if (!found) return false;
+  const auto it = found->find(name);
+  return it != found->end() && it->second.running;
 }
 
 class Direct : public Deployer {
  public:
   Direct(const Run& run, Previous previous) : run_(run), previous_(previous) {}
 
-  base::Status CheckContainer(const config::ContainerDefinition& c,
-                              const std::string& /*pod*/) override {
-    base::Expected<std::vector<std::string>> args = podman::RunArguments(c, "");
-    if (!args) return args.failure();
-    return {};
-  }
-
-  base::Status CheckPod(const config::PodDefinition& pod) override {
-    return podman::CheckPodValues(pod);
-  }
-
-  base::Status Verdict(const std::vector<config::ContainerDefinition>& /*handled*/,
-                       const std::string& /*pod*/) override {
-    return {};
-  }
+  base::Status Verdict(const Desired& /*desired*/) override { return {}; }
 
   // Every container of the run is run again anyway.
   void SecretsReplaced(const std::set<std::string>& /*names*/) override {}
@@ -59,9 +47,9 @@ class Direct : public Deployer {
   // Reached for an existing pod that this run would create again. podman
   // pod create --replace takes its containers with it, and a pod cannot be
   // renamed aside, so a rollback could not bring them back.
-  base::Expected<bool> PodLeftRunning(const config::PodDefinition& pod) override {
+  base::Expected<bool> PodLeftRunning(const WantedPod& pod) override {
     if (previous_ == Previous::KeepAside) {
-      return base::Error{"--rollback cannot keep pod " + pod.name +
+      return base::Error{"--rollback cannot keep pod " + pod.definition.name +
                          " without systemd: creating it again replaces the pod and its "
                          "containers; use --update to replace its containers only, or run "
                          "without --rollback"};
@@ -69,19 +57,20 @@ class Direct : public Deployer {
     return false;
   }
 
-  base::Status CreatePod(const config::PodDefinition& pod) override {
+  base::Status CreatePod(const WantedPod& pod) override {
     run_.logger.Debug("withoutSystemd: true");
-    run_.logger.Debug("Creating Pod " + pod.name + " without systemd units.");
-    if (base::Status created = podman::CreatePodWithoutSystemd(run_.host, pod, run_.logger);
+    run_.logger.Debug("Creating Pod " + pod.definition.name + " without systemd units.");
+    if (base::Status created = podman::CreatePodWithoutSystemd(run_.host, pod.definition,
+                                                               pod.createArguments, run_.logger);
         !created) {
       return created;
     }
-    run_.report.CommandRun(podman::PodCreateArguments(pod));
+    run_.report.CommandRun(pod.createArguments);
     podCreated_ = true;
     return {};
   }
 
-  base::Status Deploy(const config::ContainerDefinition& c, const std::string& pod) override;
+  base::Status Deploy(const WantedContainer& wanted, const std::string& pod) override;
 
   base::Status Start(const std::string& /*pod*/) override { return {}; }
   base::Status Undo(const std::string& pod, const base::Error& failure) override;
@@ -117,7 +106,8 @@ base::Status Direct::SetAside(const std::string& name) {
 }
 
 // As with units: an old container goes only once its successor can run.
-base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::string& pod) {
+base::Status Direct::Deploy(const WantedContainer& wanted, const std::string& pod) {
+  const config::ContainerDefinition& c = wanted.definition;
   run_.logger.Debug("Creating " + c.name + " container");
   const bool exists = run_.host.ContainerExists(c.name);
   if (previous_ == Previous::KeepAside && run_.host.ContainerExists(AsideName(c.name))) {
@@ -157,12 +147,13 @@ base::Status Direct::Deploy(const config::ContainerDefinition& c, const std::str
       }
     }
   }
-  const base::Expected<std::vector<std::string>> args = podman::RunArguments(c, pod);
-  if (!args) return args.failure();
   // A podman run that fails may still leave a container of that name.
   if (!exists && previous_ == Previous::KeepAside) kept_.push_back({c.name, false, false});
-  if (base::Status ran = podman::RunContainer(run_.host, c, *args, run_.logger); !ran) return ran;
-  run_.report.CommandRun(*args);
+  if (base::Status ran = podman::RunContainer(run_.host, c, wanted.runArguments, run_.logger);
+      !ran) {
+    return ran;
+  }
+  run_.report.CommandRun(wanted.runArguments);
   return {};
 }
 

@@ -3,100 +3,69 @@
 // row judged against the document.
 #include "deploy/drift.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
+#include <map>
 #include <set>
 
 #include "base/diff.h"
+#include "base/words.h"
 #include "config/definitions.h"
 #include "config/document.h"
-#include "config/substitution.h"
-#include "podman/containers.h"
-#include "podman/pods.h"
-#include "quadlet/container_unit.h"
 #include "quadlet/paths.h"
-#include "quadlet/pod_unit.h"
 #include "quadlet/unit_files.h"
 
 namespace marvik::deploy::drift {
 namespace {
 
-// What create would put in place: the pod and the containers that have an
-// image, with their unit texts in units mode and run arguments in direct mode.
-struct Wanted {
-  config::PodDefinition pod;
-  std::vector<config::ContainerDefinition> containers;
-  base::StringList names;  // every container the document names
-  std::string podUnit;
-  std::vector<std::string> containerUnits;             // units mode, one per container
-  std::vector<std::vector<std::string>> runArguments;  // direct mode, one per container
-};
+using podman::Binding;
+using podman::Container;
 
 // As create reads the document, without running its init commands: the same
 // errors, in the same order, with the same lines.
-base::Expected<Wanted> ReadDocument(const std::string& path, Mode mode, const log::Logger& logger) {
-  auto failToLoad = [&](const std::string& error) {
-    logger.Error("Error reading config file: " + error);
-    return base::Error{"Error reading config file: " + error};
-  };
-  base::Expected<std::string> text = config::ReadDocument(path);
-  if (!text) return failToLoad(text.error());
-  base::Expected<config::Document> document = config::ParseDocument(std::move(*text));
-  if (!document) return failToLoad("While parsing config: " + document.error());
+base::Expected<Desired> ReadDesired(const std::string& path, Mode mode, const log::Logger& logger) {
+  base::Expected<config::Document> document = LoadDocument(path, logger);
+  if (!document) return document.failure();
   if (base::Expected<base::StringList> commands = config::ReadInitCommands(*document); !commands) {
     return commands.failure();
   }
   base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*document);
   if (!pod) return pod.failure();
-  base::Expected<base::StringMap> vars = config::ReadInitVars(*document);
-  if (!vars) return vars.failure();
-  base::Expected<config::Document> substituted =
-      config::SubstituteConfigVariables(document->Text(), *vars, *document);
-  if (!substituted) {
-    return base::Error{"Error parsing config file after variable substitution: " +
-                       substituted.error()};
-  }
-  base::Expected<base::StringList> names = config::ListContainerNames(*substituted);
-  if (!names) return names.failure();
+  return BuildDesired(*document, *pod, document->Text(), mode);
+}
 
-  Wanted wanted;
-  wanted.pod = *pod;
-  wanted.names = *names;
-  for (const auto& name : *names) {
-    base::Expected<config::ContainerDefinition> c =
-        config::ReadContainerDefinition(*substituted, name);
-    if (!c) return c.failure();
-    if (c->image.empty()) continue;  // create makes nothing of it
-    if (mode == Mode::Units) {
-      base::Expected<std::string> unit = quadlet::ContainerUnitText(*c, pod->name);
-      if (!unit) return unit.failure();
-      wanted.containerUnits.push_back(*unit);
-    } else {
-      base::Expected<std::vector<std::string>> args = podman::RunArguments(*c, "");
-      if (!args) return args.failure();
-      wanted.runArguments.push_back(*args);
-    }
-    wanted.containers.push_back(*c);
+// What create would run (every container with an image), in the order of
+// the containers' rows.
+std::vector<const WantedContainer*> Handled(const Desired& desired) {
+  std::vector<const WantedContainer*> handled;
+  for (const auto& wanted : desired.containers) {
+    if (wanted.handled) handled.push_back(&wanted);
   }
-  if (!pod->name.empty()) {
-    if (mode == Mode::Units) {
-      base::Expected<std::string> unit = quadlet::PodUnitText(*pod);
-      if (!unit) return base::Error{"Failed to write Quadlet pod file: " + unit.error()};
-      wanted.podUnit = *unit;
-    } else if (base::Status values = podman::CheckPodValues(*pod); !values) {
-      return values.failure();
-    }
+  return handled;
+}
+
+// A row for the pod, then one for each container that create would run.
+std::vector<Row> RowsOf(const Desired& desired) {
+  std::vector<Row> rows;
+  if (!desired.PodName().empty()) {
+    Row& row = rows.emplace_back();
+    row.pod = true;
+    row.name = desired.PodName();
+    row.unitPath = desired.pod.unit.path;
+    row.service = desired.pod.unit.service;
   }
-  return wanted;
+  for (const WantedContainer* wanted : Handled(desired)) {
+    Row& row = rows.emplace_back();
+    row.name = wanted->definition.name;
+    row.unitPath = wanted->unit.path;
+    row.service = wanted->unit.service;
+    row.image = wanted->definition.image;
+  }
+  return rows;
 }
 
 // The unit's file against the text: same, differs (with the diff) or missing.
-base::Status CompareUnit(host::Host& host, Row& row, const std::string& text) {
-  base::Expected<quadlet::UnitOnDisk> disk =
-      quadlet::CompareUnit(host, {row.name, row.unitPath, text, row.service});
+base::Status CompareUnit(host::Host& host, Row& row, const quadlet::PlannedUnit& unit) {
+  base::Expected<quadlet::UnitOnDisk> disk = quadlet::CompareUnit(host, unit);
   if (!disk) return disk.failure();
   if (!disk->exists) {
     row.unitState = "missing";
@@ -105,7 +74,7 @@ base::Status CompareUnit(host::Host& host, Row& row, const std::string& text) {
   } else {
     row.unitState = "differs";
     row.unitDiff =
-        base::UnifiedDiff({row.unitPath, disk->text}, {row.unitPath + " (document)", text});
+        base::UnifiedDiff({unit.path, disk->text}, {unit.path + " (document)", unit.text});
   }
   return {};
 }
@@ -125,49 +94,58 @@ std::string Publish(const Binding& b) {
   return text + b.hostPort + ":" + b.containerPort;
 }
 
-// Direct mode: what the container runs against the arguments create would
-// run it with: the image, the -e variables, the -p ports and the -v volumes.
-std::vector<Difference> CompareRun(const Container& c, const config::ContainerDefinition& wanted,
-                                   const std::vector<std::string>& args, bool inPod) {
-  std::vector<Difference> differences;
-  if (!NamesImage(wanted.image, c.imageName)) {
-    differences.push_back({"image", "", wanted.image, c.imageName});
-  }
-  std::set<std::string> names;
-  std::vector<Binding> ports;
-  std::set<std::string> mounts;
-  auto value = [](const std::string& arg, const std::string& flag) {
-    return arg.compare(0, flag.size(), flag) == 0 ? std::optional(arg.substr(flag.size()))
-                                                  : std::nullopt;
-  };
-  for (const auto& arg : args) {
-    if (auto env = value(arg, "-e=")) {
-      const std::string name = env->substr(0, env->find('='));
-      const std::string expected = env->substr(std::min(env->size(), name.size() + 1));
-      names.insert(name);
-      std::optional<std::string> actual = ValueIn(c.env, name);
-      if (actual != expected) differences.push_back({"environment", name, expected, actual});
-    } else if (auto publish = value(arg, "-p=")) {
-      for (const auto& b : ParsePublish(*publish)) ports.push_back(b);
-    } else if (auto volume = value(arg, "-v=")) {
-      const size_t colon = volume->find(':');
-      if (colon == std::string::npos) continue;  // an anonymous volume
-      const size_t end = volume->find(':', colon + 1);
-      mounts.insert(volume->substr(0, end));
+// What podman run gets of a container's variables, published ports and
+// volumes: CONTAINER_NAME, then the document's values, then the joined -e=,
+// -p= and -v= words of podmanArgs, which podman takes as well.
+struct RunValues {
+  base::StringMap env;
+  base::StringList ports;
+  base::StringList volumes;
+};
+
+RunValues ValuesOf(const config::ContainerDefinition& wanted) {
+  RunValues values{{{"CONTAINER_NAME", wanted.name}}, wanted.ports, wanted.volumes};
+  values.env.insert(values.env.end(), wanted.env.begin(), wanted.env.end());
+  for (const auto& word : base::SplitWords(wanted.podmanArgs).words) {
+    const std::string flag = word.substr(0, 3);
+    const std::string value = word.substr(std::min(word.size(), size_t{3}));
+    if (flag == "-e=") {
+      const size_t equals = std::min(value.find('='), value.size());
+      values.env.emplace_back(value.substr(0, equals),
+                              value.substr(std::min(value.size(), equals + 1)));
+    } else if (flag == "-p=") {
+      values.ports.push_back(value);
+    } else if (flag == "-v=") {
+      values.volumes.push_back(value);
     }
   }
-  // A variable that an earlier create set and the document no longer has:
-  // create sets each one as a label too.
+  return values;
+}
+
+// The variables: each one podman run sets, and one that an earlier create
+// set and the document no longer has (create sets each one as a label too).
+void CompareEnv(const Container& c, const base::StringMap& env,
+                std::vector<Difference>& differences) {
+  std::set<std::string> names;
+  for (const auto& [name, expected] : env) {
+    names.insert(name);
+    std::optional<std::string> actual = ValueIn(c.env, name);
+    if (actual != expected) differences.push_back({"environment", name, expected, actual});
+  }
   for (const auto& [name, label] : c.labels) {
     if (names.count(name) > 0 || name == "RUNNING_IN_SYSTEMD") continue;
     if (std::optional<std::string> actual = ValueIn(c.env, name); actual && *actual == label) {
       differences.push_back({"environment", name, std::nullopt, actual});
     }
   }
-  // In a pod the pod publishes the ports.
-  if (!inPod) {
-    std::vector<Binding> unmatched = c.ports;
-    for (const auto& want : ports) {
+}
+
+// Each publish matched to a binding; a host port that podman picks matches any.
+void ComparePorts(const Container& c, const base::StringList& publishes,
+                  std::vector<Difference>& differences) {
+  std::vector<Binding> unmatched = c.ports;
+  for (const auto& publish : publishes) {
+    for (const auto& want : podman::ParsePublish(publish)) {
       auto hit = std::find_if(unmatched.begin(), unmatched.end(), [&](const Binding& have) {
         return have.ip == want.ip && have.containerPort == want.containerPort &&
                (want.hostPort.empty() || have.hostPort == want.hostPort);
@@ -178,9 +156,20 @@ std::vector<Difference> CompareRun(const Container& c, const config::ContainerDe
         unmatched.erase(hit);
       }
     }
-    for (const auto& have : unmatched) {
-      differences.push_back({"ports", Publish(have), std::nullopt, Publish(have)});
-    }
+  }
+  for (const auto& have : unmatched) {
+    differences.push_back({"ports", Publish(have), std::nullopt, Publish(have)});
+  }
+}
+
+// A volume as SOURCE:DESTINATION, its options left out; an anonymous one
+// (no source) is not compared.
+void CompareVolumes(const Container& c, const base::StringList& volumes,
+                    std::vector<Difference>& differences) {
+  std::set<std::string> mounts;
+  for (const auto& volume : volumes) {
+    const size_t colon = volume.find(':');
+    if (colon != std::string::npos) mounts.insert(volume.substr(0, volume.find(':', colon + 1)));
   }
   for (const auto& mount : mounts) {
     if (std::find(c.mounts.begin(), c.mounts.end(), mount) == c.mounts.end()) {
@@ -196,6 +185,21 @@ std::vector<Difference> CompareRun(const Container& c, const config::ContainerDe
       differences.push_back({"volumes", mount, std::nullopt, mount});
     }
   }
+}
+
+// Direct mode: what the container runs with against its definition: the
+// image, the variables, the ports (in a pod, the pod publishes them) and the
+// volumes.
+std::vector<Difference> CompareRun(const Container& c, const config::ContainerDefinition& wanted,
+                                   bool inPod) {
+  std::vector<Difference> differences;
+  if (!podman::NamesImage(wanted.image, c.imageName)) {
+    differences.push_back({"image", "", wanted.image, c.imageName});
+  }
+  const RunValues values = ValuesOf(wanted);
+  CompareEnv(c, values.env, differences);
+  if (!inPod) ComparePorts(c, values.ports, differences);
+  CompareVolumes(c, values.volumes, differences);
   return differences;
 }
 
@@ -229,14 +233,15 @@ bool IsUnit(const std::string& file) {
 }
 
 // Units in the quadlet root and the pod's folder that the document does not name.
-std::vector<std::string> OtherUnits(host::Host& host, const Wanted& wanted) {
+std::vector<std::string> OtherUnits(host::Host& host, const Desired& desired) {
+  const std::string& pod = desired.PodName();
   std::set<std::string> named;
-  for (const auto& name : wanted.names) {
-    named.insert(base::CleanPath(quadlet::UnitFolder(wanted.pod.name) + name + ".container"));
+  for (const auto& wanted : desired.containers) {
+    named.insert(quadlet::ContainerUnitPath(wanted.definition, pod));
   }
-  if (!wanted.pod.name.empty()) named.insert(quadlet::PodUnitPath(wanted.pod.name));
+  if (!pod.empty()) named.insert(quadlet::PodUnitPath(pod));
   std::vector<std::string> folders = {quadlet::QuadletRoot()};
-  if (!wanted.pod.name.empty()) folders.push_back(quadlet::UserPodFolder(wanted.pod.name).path);
+  if (!pod.empty()) folders.push_back(quadlet::UserPodFolder(pod).path);
   std::vector<std::string> others;
   for (const auto& folder : folders) {
     std::vector<std::string> files = host.FilesIn(folder);
@@ -249,6 +254,70 @@ std::vector<std::string> OtherUnits(host::Host& host, const Wanted& wanted) {
   return others;
 }
 
+// Units mode: each row's unit against its file, then every service as the
+// user manager has it, in one call.
+base::Status ReadUnits(host::Host& host, const Desired& desired, Report& report) {
+  const std::vector<const WantedContainer*> handled = Handled(desired);
+  const size_t first = report.rows.size() - handled.size();
+  std::vector<std::string> services;
+  for (size_t i = 0; i < report.rows.size(); ++i) {
+    Row& row = report.rows[i];
+    const quadlet::PlannedUnit& unit = i < first ? desired.pod.unit : handled[i - first]->unit;
+    if (base::Status compared = CompareUnit(host, row, unit); !compared) return compared;
+    services.push_back(row.service);
+  }
+  if (services.empty()) return {};
+  base::Expected<std::map<std::string, quadlet::Properties>> properties =
+      quadlet::ParseServiceProperties(host.ServiceProperties(services), services);
+  if (!properties) return properties.failure();
+  for (Row& row : report.rows) row.properties = properties->at(row.service);
+  return {};
+}
+
+// The containers as podman has them, in one call, then the images they were
+// made from, in another.
+base::Status ReadContainers(host::Host& host, const Desired& desired, Report& report) {
+  const std::vector<const WantedContainer*> handled = Handled(desired);
+  if (handled.empty()) return {};
+  const size_t first = report.rows.size() - handled.size();
+  std::vector<std::string> names;
+  for (const WantedContainer* wanted : handled) names.push_back(wanted->definition.name);
+  base::Expected<std::map<std::string, Container>> containers =
+      podman::ParseContainers(host.InspectContainers(names));
+  if (!containers) return containers.failure();
+  // A container's image is looked up by the name it was made from: what
+  // that name points to now is what a new container would run.
+  std::vector<std::string> images;
+  for (size_t i = first; i < report.rows.size(); ++i) {
+    Row& row = report.rows[i];
+    auto found = containers->find(row.name);
+    if (found != containers->end()) {
+      row.container = found->second;
+      if (!found->second.imageName.empty()) row.image = found->second.imageName;
+    }
+    if (std::find(images.begin(), images.end(), row.image) == images.end()) {
+      images.push_back(row.image);
+    }
+  }
+  base::Expected<std::map<std::string, std::string>> ids =
+      podman::ParseImages(host.InspectImages(images), images);
+  if (!ids) return ids.failure();
+  for (size_t i = first; i < report.rows.size(); ++i) {
+    Row& row = report.rows[i];
+    auto id = ids->find(row.image);
+    if (id != ids->end()) row.localImageId = id->second;
+    if (!row.container) continue;
+    row.imageState = row.localImageId.empty()                     ? "not found locally"
+                     : row.localImageId == row.container->imageId ? "current"
+                                                                  : "newer image available locally";
+    if (desired.mode == Mode::Direct) {
+      row.differences =
+          CompareRun(*row.container, handled[i - first]->definition, !desired.PodName().empty());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool Report::InSync() const {
@@ -257,94 +326,22 @@ bool Report::InSync() const {
 
 base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
                             Mode mode) {
-  base::Expected<Wanted> read = ReadDocument(config, mode, logger);
-  if (!read) return read.failure();
-  const Wanted& wanted = *read;
-  const std::string& pod = wanted.pod.name;
-
+  base::Expected<Desired> desired = ReadDesired(config, mode, logger);
+  if (!desired) return desired.failure();
   Report report;
   report.config = config;
   report.mode = mode;
-  if (!pod.empty()) {
-    Row row;
-    row.pod = true;
-    row.name = pod;
-    row.unitPath = quadlet::PodUnitPath(pod);
-    row.service = pod + "-pod.service";
-    report.rows.push_back(row);
-  }
-  for (const auto& c : wanted.containers) {
-    Row row;
-    row.name = c.name;
-    row.unitPath = quadlet::ContainerUnitPath(c, pod);
-    row.service = c.name + ".service";
-    row.image = c.image;
-    report.rows.push_back(row);
-  }
-  const size_t firstContainer = pod.empty() ? 0 : 1;
-
+  report.rows = RowsOf(*desired);
   if (mode == Mode::Units) {
-    std::vector<std::string> units;
-    for (size_t i = 0; i < report.rows.size(); ++i) {
-      Row& row = report.rows[i];
-      const std::string& text =
-          row.pod ? wanted.podUnit : wanted.containerUnits[i - firstContainer];
-      if (base::Status compared = CompareUnit(host, row, text); !compared)
-        return compared.failure();
-      units.push_back(row.service);
-    }
-    if (!units.empty()) {
-      base::Expected<std::map<std::string, Properties>> services =
-          ParseServiceProperties(host.ServiceProperties(units), units);
-      if (!services) return services.failure();
-      for (Row& row : report.rows) row.properties = services->at(row.service);
-    }
-    report.notInDocument = OtherUnits(host, wanted);
+    if (base::Status read = ReadUnits(host, *desired, report); !read) return read.failure();
+    report.notInDocument = OtherUnits(host, *desired);
   }
-
-  if (!pod.empty()) {
-    base::Expected<std::optional<std::string>> state = ParsePod(host.InspectPod(pod));
+  if (const std::string& pod = desired->PodName(); !pod.empty()) {
+    base::Expected<std::optional<std::string>> state = podman::ParsePod(host.InspectPod(pod));
     if (!state) return state.failure();
     report.rows.front().podState = *state;
   }
-  if (!wanted.containers.empty()) {
-    std::vector<std::string> names;
-    for (const auto& c : wanted.containers) names.push_back(c.name);
-    base::Expected<std::map<std::string, Container>> containers =
-        ParseContainers(host.InspectContainers(names));
-    if (!containers) return containers.failure();
-    // A container's image is looked up by the name it was made from: what
-    // that name points to now is what a new container would run.
-    std::vector<std::string> images;
-    for (size_t i = 0; i < wanted.containers.size(); ++i) {
-      Row& row = report.rows[firstContainer + i];
-      auto found = containers->find(row.name);
-      if (found != containers->end()) {
-        row.container = found->second;
-        if (!found->second.imageName.empty()) row.image = found->second.imageName;
-      }
-      if (std::find(images.begin(), images.end(), row.image) == images.end()) {
-        images.push_back(row.image);
-      }
-    }
-    base::Expected<std::map<std::string, std::string>> ids =
-        ParseImages(host.InspectImages(images), images);
-    if (!ids) return ids.failure();
-    for (size_t i = 0; i < wanted.containers.size(); ++i) {
-      Row& row = report.rows[firstContainer + i];
-      auto id = ids->find(row.image);
-      if (id != ids->end()) row.localImageId = id->second;
-      if (!row.container) continue;
-      row.imageState = row.localImageId.empty() ? "not found locally"
-                       : row.localImageId == row.container->imageId
-                           ? "current"
-                           : "newer image available locally";
-      if (mode == Mode::Direct) {
-        row.differences =
-            CompareRun(*row.container, wanted.containers[i], wanted.runArguments[i], !pod.empty());
-      }
-    }
-  }
+  if (base::Status read = ReadContainers(host, *desired, report); !read) return read.failure();
   for (Row& row : report.rows) Judge(row, mode);
   return report;
 }

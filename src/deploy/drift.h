@@ -4,79 +4,18 @@
 // however many containers the document has.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
-#include "base/process.h"
+#include "deploy/desired.h"
 #include "host/host.h"
 #include "log/logger.h"
+#include "podman/inspect.h"
+#include "quadlet/show.h"
 
 namespace marvik::deploy::drift {
-
-// ---- what the host answers, parsed
-
-// One unit's properties as systemctl show gives them.
-using Properties = std::map<std::string, std::string>;
-
-// systemctl show's answer for units: blocks of KEY=VALUE lines apart by blank
-// lines, each found by its Id (by its place when it has none). An error when
-// systemctl failed or a unit has no block.
-base::Expected<std::map<std::string, Properties>> ParseServiceProperties(
-    const base::RunResult& result, const std::vector<std::string>& units);
-
-// One published port: host address ("" for all), host port ("" when podman
-// picks one) and the container's port with its protocol ("80/tcp").
-struct Binding {
-  std::string ip;
-  std::string hostPort;
-  std::string containerPort;
-
-  bool operator==(const Binding&) const = default;
-};
-
-// The bindings of podman's publish notation [[ip:][hostPort]:]containerPort[/protocol],
-// a range giving one binding per port; none when the notation does not read.
-std::vector<Binding> ParsePublish(const std::string& publish);
-
-// What podman inspect shows of a container.
-struct Container {
-  std::string name;
-  std::string imageId;    // the image it was made from
-  std::string imageName;  // the name that image had then, as podman wrote it
-  std::string status;     // podman's: running, exited, created, paused, ...
-  int exitCode = 0;
-  std::string startedAt;
-  std::string finishedAt;
-  std::vector<std::string> env;  // NAME=VALUE, in podman's order
-  std::map<std::string, std::string> labels;
-  std::vector<Binding> ports;
-  std::vector<std::string> mounts;  // SOURCE:DESTINATION; a named volume's source is its name
-};
-
-// podman container inspect's answer: the containers found, by name; a name
-// that podman reports missing is simply absent. An error when podman failed
-// for another reason or its answer does not read.
-base::Expected<std::map<std::string, Container>> ParseContainers(const base::RunResult& result);
-
-// podman image inspect's answer for names, asked in this order: the ID each
-// name points to; a name not found locally is absent.
-base::Expected<std::map<std::string, std::string>> ParseImages(
-    const base::RunResult& result, const std::vector<std::string>& names);
-
-// podman pod inspect's answer: the pod's State, or nullopt when there is no
-// such pod.
-base::Expected<std::optional<std::string>> ParsePod(const base::RunResult& result);
-
-// Whether name, as a document writes it ("web:1", "quay.io/x/web"), names the
-// image that podman lists as full ("localhost/web:1").
-bool NamesImage(const std::string& name, const std::string& full);
-
-// ---- the report
-
-enum class Mode { Units, Direct };
 
 // A value of a container that is not what the document asks for; a missing
 // side has no value.
@@ -96,9 +35,9 @@ struct Row {
   std::string unitState;  // same, differs, missing
   std::string unitDiff;   // from the file to the document's text
   std::string service;
-  Properties properties;
+  quadlet::Properties properties;
   // A container as podman has it; none when it is missing.
-  std::optional<Container> container;
+  std::optional<podman::Container> container;
   // A pod's State; none when it is missing.
   std::optional<std::string> podState;
   // The image's name: the one the container was made from, else the

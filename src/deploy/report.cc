@@ -2,6 +2,7 @@
 
 #include "base/diff.h"
 #include "base/process.h"
+#include "quadlet/paths.h"
 
 namespace marvik::deploy {
 
@@ -9,14 +10,14 @@ void Report::Pod(const std::string& name) {
   entries_.emplace_back();
   entries_.back().kind = "pod";
   entries_.back().name = name;
-  services_[name + "-pod.service"] = entries_.size() - 1;
+  services_[quadlet::ServiceName(name, quadlet::UnitKind::Pod)] = entries_.size() - 1;
 }
 
 void Report::Container(const std::string& name) {
   entries_.emplace_back();
   entries_.back().kind = "container";
   entries_.back().name = name;
-  services_[name + ".service"] = entries_.size() - 1;
+  services_[quadlet::ServiceName(name)] = entries_.size() - 1;
 }
 
 Report::Entry& Report::Current() {

@@ -9,9 +9,7 @@
 #include "podman/images.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
-#include "quadlet/container_unit.h"
 #include "quadlet/paths.h"
-#include "quadlet/pod_unit.h"
 #include "quadlet/services.h"
 #include "quadlet/unit_files.h"
 
@@ -19,13 +17,6 @@ namespace marvik::deploy {
 namespace {
 
 using quadlet::PlannedUnit;
-
-base::Expected<PlannedUnit> ContainerUnitPlan(const config::ContainerDefinition& c,
-                                              const std::string& pod) {
-  base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
-  if (!text) return text.failure();
-  return PlannedUnit{c.name, quadlet::ContainerUnitPath(c, pod), *text, c.name + ".service"};
-}
 
 // A unit file as it was before this run first touched its path.
 struct KeptUnit {
@@ -46,49 +37,33 @@ class Units : public Deployer {
   Units(const Run& run, Unchanged unchanged, Starts starts, Previous previous)
       : run_(run), unchanged_(unchanged), starts_(starts), previous_(previous) {}
 
-  base::Status CheckContainer(const config::ContainerDefinition& c,
-                              const std::string& pod) override {
-    base::Expected<std::string> text = quadlet::ContainerUnitText(c, pod);
-    if (!text) return text.failure();
-    return {};
-  }
-
-  base::Status CheckPod(const config::PodDefinition& pod) override {
-    base::Expected<std::string> text = quadlet::PodUnitText(pod);
-    if (!text) return base::Error{"Failed to write Quadlet pod file: " + text.error()};
-    podUnit_ =
-        PlannedUnit{pod.name, quadlet::PodUnitPath(pod.name), *text, pod.name + "-pod.service"};
-    return {};
-  }
-
-  base::Status Verdict(const std::vector<config::ContainerDefinition>& handled,
-                       const std::string& pod) override;
+  base::Status Verdict(const Desired& desired) override;
 
   void SecretsReplaced(const std::set<std::string>& names) override { replaced_ = names; }
 
-  base::Expected<bool> PodLeftRunning(const config::PodDefinition& /*pod*/) override {
+  base::Expected<bool> PodLeftRunning(const WantedPod& pod) override {
     if (unchanged_ != Unchanged::LeaveRunning) return false;
-    base::Expected<bool> left = LeftRunning(*podUnit_);
+    base::Expected<bool> left = LeftRunning(pod.unit);
     if (left && *left) pod_ = PodService::LeftRunning;
     return left;
   }
 
-  base::Status CreatePod(const config::PodDefinition& pod) override {
+  base::Status CreatePod(const WantedPod& pod) override {
     pod_ = PodService::Replaced;
     run_.logger.Debug("withoutSystemd: false");
-    run_.logger.Debug("Creating Pod " + pod.name + " with systemd units.");
-    base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, *podUnit_);
+    run_.logger.Debug("Creating Pod " + pod.definition.name + " with systemd units.");
+    base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, pod.unit);
     if (!before) return before.failure();
-    if (base::Status kept = Keep("pod", *podUnit_, *before); !kept) return kept;
-    if (base::Status written = quadlet::CreatePodQuadlet(run_.host, *podUnit_, run_.logger);
+    if (base::Status kept = Keep("pod", pod.unit, *before); !kept) return kept;
+    if (base::Status written = quadlet::CreatePodQuadlet(run_.host, pod.unit, run_.logger);
         !written) {
       return written;
     }
-    run_.report.UnitWritten(*podUnit_, *before);
+    run_.report.UnitWritten(pod.unit, *before);
     return {};
   }
 
-  base::Status Deploy(const config::ContainerDefinition& c, const std::string& pod) override;
+  base::Status Deploy(const WantedContainer& wanted, const std::string& pod) override;
   base::Status Start(const std::string& pod) override;
   base::Status Undo(const std::string& pod, const base::Error& failure) override;
   base::Status Discard() override { return {}; }
@@ -147,7 +122,6 @@ class Units : public Deployer {
   Starts starts_;
   Previous previous_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
-  std::optional<PlannedUnit> podUnit_;
   // What this run does with the pod: keeps it as it is (--update), writes
   // its unit (its service then starts it with its members), or leaves it
   // running with every member that the run does not replace
@@ -171,14 +145,12 @@ class Units : public Deployer {
 // asked first, in a folder of their own, it names the unit and the reason
 // while the old services still run. Its warnings are told, not obeyed (it
 // warns of every short image name, which works).
-base::Status Units::Verdict(const std::vector<config::ContainerDefinition>& handled,
-                            const std::string& pod) {
+base::Status Units::Verdict(const Desired& desired) {
+  const std::string& pod = desired.PodName();
   std::vector<std::pair<std::string, std::string>> units;
-  if (podUnit_) units.emplace_back(pod + ".pod", podUnit_->text);
-  for (const auto& c : handled) {
-    base::Expected<PlannedUnit> unit = ContainerUnitPlan(c, pod);
-    if (!unit) return unit.failure();
-    units.emplace_back(c.name + ".container", unit->text);
+  if (!pod.empty()) units.emplace_back(pod + ".pod", desired.pod.unit.text);
+  for (const auto& wanted : desired.containers) {
+    if (wanted.handled) units.emplace_back(wanted.definition.name + ".container", wanted.unit.text);
   }
   if (units.empty()) return {};
   const std::optional<base::RunResult> verdict = run_.host.GeneratorVerdict(units);
@@ -250,14 +222,13 @@ base::Status Units::TakeDown(const PlannedUnit& unit) {
   return quadlet::RemoveUnitFile(run_.host, unit.path, run_.logger);
 }
 
-base::Status Units::Deploy(const config::ContainerDefinition& c, const std::string& pod) {
+base::Status Units::Deploy(const WantedContainer& wanted, const std::string& pod) {
+  const config::ContainerDefinition& c = wanted.definition;
+  const PlannedUnit& unit = wanted.unit;
   if (base::Status root = quadlet::EnsureUserSystemdFolderExists(run_.host, run_.logger); !root) {
     return root;
   }
   quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(pod), run_.logger);
-  const base::Expected<PlannedUnit> planned = ContainerUnitPlan(c, pod);
-  if (!planned) return planned.failure();
-  const PlannedUnit& unit = *planned;
   base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
   if (!exists) return exists.failure();
   // A container keeps the copy of a secret it was created with: one whose
@@ -299,7 +270,7 @@ base::Status Units::Deploy(const config::ContainerDefinition& c, const std::stri
 // skips the window: the checks still name the service.
 base::Status Units::StartTogether() {
   std::vector<std::string> services;
-  for (const auto& name : units_) services.push_back(name + ".service");
+  for (const auto& name : units_) services.push_back(quadlet::ServiceName(name));
   run_.logger.Debug("Starting container services together: " + base::RenderList(units_));
   const base::RunResult start = run_.host.StartServices(services);
   bool failed = !start.ok();
@@ -322,12 +293,12 @@ base::Status Units::StartTogether() {
   }
   if (failed) run_.logger.Debug("A service failed within the settle window");
   for (const auto& name : units_) {
-    if (failed && quadlet::ServiceIsActive(run_.host, name + ".service")) continue;
+    if (failed && quadlet::ServiceIsActive(run_.host, quadlet::ServiceName(name))) continue;
     if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
         !active) {
       return active;
     }
-    run_.report.Checked(name + ".service");
+    run_.report.Checked(quadlet::ServiceName(name));
   }
   if (!start.ok()) {
     return quadlet::SystemctlError("Failed to start container services: " + start.error, start);
@@ -341,8 +312,9 @@ bool Units::PodLeftAlone(const std::string& pod) {
   if (pod.empty() || pod_ == PodService::Replaced) return false;
   if (pod_ == PodService::LeftRunning) return true;
   if (unchanged_ != Unchanged::LeaveRunning) return false;
-  if (!quadlet::ServiceIsActive(run_.host, pod + "-pod.service")) return false;
-  run_.logger.Debug("Pod service " + pod + "-pod.service is active and kept running");
+  const std::string service = quadlet::ServiceName(pod, quadlet::UnitKind::Pod);
+  if (!quadlet::ServiceIsActive(run_.host, service)) return false;
+  run_.logger.Debug("Pod service " + service + " is active and kept running");
   return true;
 }
 
@@ -360,7 +332,7 @@ base::Status Units::Start(const std::string& pod) {
     if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
       return started;
     }
-    run_.report.Started(pod + "-pod.service");
+    run_.report.Started(quadlet::ServiceName(pod, quadlet::UnitKind::Pod));
     run_.host.Sleep(quadlet::kPodStartWaitSeconds);
   }
   for (const auto& name : units_) {
@@ -370,14 +342,14 @@ base::Status Units::Start(const std::string& pod) {
           !started) {
         return started;
       }
-      run_.report.Started(name + ".service");
+      run_.report.Started(quadlet::ServiceName(name));
       run_.host.Sleep(quadlet::kContainerStartWaitSeconds);
     }
     if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
         !active) {
       return active;
     }
-    run_.report.Checked(name + ".service");
+    run_.report.Checked(quadlet::ServiceName(name));
   }
   return {};
 }

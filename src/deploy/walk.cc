@@ -14,7 +14,6 @@
 #include "config/definitions.h"
 #include "config/document.h"
 #include "config/secrets_file.h"
-#include "config/substitution.h"
 #include "deploy/init_command.h"
 #include "podman/images.h"
 #include "podman/secrets.h"
@@ -24,31 +23,11 @@
 namespace marvik::deploy {
 namespace {
 
-// The document as read from the file, and its parse.
-struct LoadedDocument {
-  config::Document document;  // holds the text it was parsed from
-  const std::string& text() const { return document.Text(); }
-};
-
-// Two lines, as operators have always seen for a document that fails to load.
-base::Error FailToLoad(const std::string& error, const log::Logger& logger) {
-  logger.Error("Error reading config file: " + error);
-  return base::Error{"Error reading config file: " + error};
-}
-
-base::Expected<LoadedDocument> LoadConfigDocument(const std::string& path,
-                                                  const log::Logger& logger) {
-  base::Expected<std::string> text = config::ReadDocument(path);
-  if (!text) return FailToLoad(text.error(), logger);
-  base::Expected<config::Document> document = config::ParseDocument(std::move(*text));
-  if (!document) return FailToLoad("While parsing config: " + document.error(), logger);
-  return LoadedDocument{std::move(*document)};
-}
-
 // The containers are read from the file as it is after the init commands,
 // which may write or complete it; a pipe's one text serves for both.
-base::Expected<std::string> ReadAfterInit(const std::string& path, const LoadedDocument& loaded) {
-  if (config::ReadableOnce(path)) return loaded.text();
+base::Expected<std::string> ReadAfterInit(const std::string& path,
+                                          const config::Document& document) {
+  if (config::ReadableOnce(path)) return document.Text();
   base::Expected<std::string> text = config::ReadDocument(path);
   if (!text) return base::Error{"Error reading YAML file: " + text.error()};
   return text;
@@ -59,114 +38,8 @@ bool AllDigits(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// The names of an --ignore or --update text: separated by commas or blanks.
-base::StringList SplitNames(const std::string& text) {
-  base::StringList names;
-  std::string name;
-  for (char c : text + ",") {
-    if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
-      if (!name.empty()) names.push_back(name);
-      name.clear();
-    } else {
-      name += c;
-    }
-  }
-  return names;
-}
-
 bool Has(const base::StringList& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The --ignore and --update names, each compared with container names exactly.
-struct Selection {
-  base::StringList ignore;
-  base::StringList update;
-  bool updating = false;  // --update was given: only its names are handled
-
-  explicit Selection(const CreateOptions& options)
-      : ignore(SplitNames(options.ignore)),
-        update(SplitNames(options.update)),
-        updating(!options.update.empty()) {}
-
-  // Whether this run handles the container, and the debug line that says so
-  // ("" when there is nothing to say).
-  std::pair<bool, std::string> Selected(const std::string& name) const {
-    if (Has(ignore, name)) return {false, "Ignoring service " + name};
-    if (!updating) return {true, ""};
-    if (!Has(update, name)) return {false, "Skipping service " + name};
-    return {true, "Updating service " + name};
-  }
-
-  // Selected, and with an image to run.
-  bool Handled(const config::ContainerDefinition& container) const {
-    return Selected(container.name).first && !container.image.empty();
-  }
-};
-
-// Names that the document does not have are mentioned, and change nothing.
-void TellUnknownNames(const Selection& selection, const base::StringList& containers,
-                      const log::Logger& logger) {
-  for (const auto& [option, names] :
-       {std::pair{"--ignore", &selection.ignore}, std::pair{"--update", &selection.update}}) {
-    for (const auto& name : *names) {
-      if (!Has(containers, name)) {
-        logger.Info("The config file has no container " + name + " (named by " + option + ")");
-      }
-    }
-  }
-}
-
-// What the run acts on, read from the document and checked whole.
-struct Prepared {
-  base::StringMap vars;
-  base::StringList names;
-  std::vector<config::ContainerDefinition> containers;  // one per name
-};
-
-base::Expected<config::Document> Substitute(const std::string& text, const base::StringMap& vars,
-                                            const LoadedDocument& loaded) {
-  base::Expected<config::Document> substituted =
-      text == loaded.text() ? config::SubstituteConfigVariables(text, vars, loaded.document)
-                            : config::SubstituteConfigVariables(text, vars);
-  if (!substituted) {
-    return base::Error{"Error parsing config file after variable substitution: " +
-                       substituted.error()};
-  }
-  return substituted;
-}
-
-// Reads every container and checks those that this run handles, and the pod,
-// before the pod or any container is acted on: a document that fails a check
-// changes nothing. Quiet but for the failure: the run then tells its steps in
-// their usual order.
-base::Expected<Prepared> Prepare(const std::string& text, const LoadedDocument& loaded,
-                                 const config::PodDefinition& pod, const Selection& selection,
-                                 Deployer& deployer) {
-  Prepared prepared;
-  base::Expected<base::StringMap> vars = config::ReadInitVars(loaded.document);
-  if (!vars) return vars.failure();
-  prepared.vars = std::move(*vars);
-  base::Expected<config::Document> substituted = Substitute(text, prepared.vars, loaded);
-  if (!substituted) return substituted.failure();
-  base::Expected<base::StringList> names = config::ListContainerNames(*substituted);
-  if (!names) return names.failure();
-  prepared.names = std::move(*names);
-  for (const auto& name : prepared.names) {
-    base::Expected<config::ContainerDefinition> container =
-        config::ReadContainerDefinition(*substituted, name);
-    if (!container) return container.failure();
-    if (selection.Handled(*container)) {
-      if (base::Status values = deployer.CheckContainer(*container, pod.name); !values) {
-        return values.failure();
-      }
-    }
-    prepared.containers.push_back(std::move(*container));
-  }
-  if (!pod.name.empty()) {
-    if (base::Status values = deployer.CheckPod(pod); !values) return values.failure();
-  }
-  return prepared;
 }
 
 // Whether path names what standard input already is.
@@ -187,11 +60,13 @@ base::Expected<config::SecretValues> LoadSecretValues(const CreateOptions& optio
   return config::ReadSecretsFile(options.secretsFile);
 }
 
-// The secrets of the containers, each once, in the document's order.
-base::StringList SecretsOf(const std::vector<config::ContainerDefinition>& containers) {
+// The secrets of the containers (of those the run handles, or of all),
+// each once, in the document's order.
+base::StringList SecretsOf(const Desired& desired, bool handledOnly) {
   base::StringList names;
-  for (const auto& container : containers) {
-    for (const auto& secret : container.secrets) {
+  for (const auto& wanted : desired.containers) {
+    if (handledOnly && !wanted.handled) continue;
+    for (const auto& secret : wanted.definition.secrets) {
       if (!Has(names, secret)) names.push_back(secret);
     }
   }
@@ -216,9 +91,9 @@ base::Status CheckSecretsCanBeHad(const Run& run, const base::StringList& names,
 // The secrets file's values go in before any old service or container is
 // taken down, which then all run with them; a name that no container of
 // the document uses is told and left alone.
-base::Status SettleSecrets(const Run& run, const Prepared& prepared, const base::StringList& names,
+base::Status SettleSecrets(const Run& run, const Desired& desired, const base::StringList& names,
                            const config::SecretValues& values, Deployer& deployer) {
-  const base::StringList used = SecretsOf(prepared.containers);
+  const base::StringList used = SecretsOf(desired, false);
   for (const auto& [name, value] : values.entries) {
     if (!Has(used, name)) {
       run.logger.Info("Warning: the secrets file gives secret " + name +
@@ -243,8 +118,9 @@ base::Status SettleSecrets(const Run& run, const Prepared& prepared, const base:
 }
 
 // With --keep-unchanged, an unchanged pod unit is left running as it is.
-base::Status SetUpPod(const Run& run, const config::PodDefinition& pod,
-                      const CreateOptions& options, Deployer& deployer) {
+base::Status SetUpPod(const Run& run, const WantedPod& wanted, const CreateOptions& options,
+                      Deployer& deployer) {
+  const config::PodDefinition& pod = wanted.definition;
   if (pod.name.empty()) {
     run.logger.Debug("Config does not include a 'pod' definition.");
     return {};
@@ -263,9 +139,9 @@ base::Status SetUpPod(const Run& run, const config::PodDefinition& pod,
       return {};
     }
     run.logger.Debug(
-        "Pod already exists and user did not provide updateServices, so we will update all "
-        "services including recreating the pod.");
-    base::Expected<bool> left = deployer.PodLeftRunning(pod);
+        "Pod already exists and --update was not given, so the pod is set up again with its "
+        "containers.");
+    base::Expected<bool> left = deployer.PodLeftRunning(wanted);
     if (!left) return left.failure();
     if (*left) return {};
   } else {
@@ -289,7 +165,7 @@ base::Status SetUpPod(const Run& run, const config::PodDefinition& pod,
       run.report.FolderRemoved(oldFolder.path);
     }
   }
-  return deployer.CreatePod(pod);
+  return deployer.CreatePod(wanted);
 }
 
 void LogSubstitution(const base::StringMap& vars, const log::Logger& logger) {
@@ -300,29 +176,28 @@ void LogSubstitution(const base::StringMap& vars, const log::Logger& logger) {
   }
 }
 
-// Whether the run handles the container, with the lines that tell it.
-bool Handles(const config::ContainerDefinition& container, const Selection& selection,
-             const log::Logger& logger) {
+// The lines that tell whether the run handles the container.
+void TellHandling(const config::ContainerDefinition& container, const Selection& selection,
+                  const log::Logger& logger) {
   const auto [selected, line] = selection.Selected(container.name);
   if (!line.empty()) logger.Debug(line);
-  if (!selected) return false;
+  if (!selected) return;
   for (const auto& line : config::DescribeContainer(container)) logger.Debug(line);
-  if (!container.image.empty()) return true;
+  if (!container.image.empty()) return;
   logger.Info("No image specified for " + container.name +
               ". Skipping container creation for this service.");
-  return false;
 }
 
 // found: the images this run has found or pulled, when each is asked once a
 // run (--start-together, where twenty containers of one image would
 // otherwise wait for twenty identical Podman answers); nullptr to ask for
 // every container.
-base::Status DeployContainer(const Run& run, const config::ContainerDefinition& container,
-                             const std::string& pod, Deployer& deployer,
-                             std::set<std::string>* found) {
+base::Status DeployContainer(const Run& run, const WantedContainer& wanted, const std::string& pod,
+                             Deployer& deployer, std::set<std::string>* found) {
+  const config::ContainerDefinition& container = wanted.definition;
   if (found != nullptr && found->count(container.image) > 0) {
     podman::TellImageFound(container.image, run.logger);
-    return deployer.Deploy(container, pod);
+    return deployer.Deploy(wanted, pod);
   }
   if (base::Status login = podman::CheckImageAndLoginStatus(run.host, container.image, run.logger);
       !login) {
@@ -332,32 +207,35 @@ base::Status DeployContainer(const Run& run, const config::ContainerDefinition& 
   if (!pulled) return pulled.failure();
   if (*pulled) run.report.Pulled(container.image);
   if (found != nullptr) found->insert(container.image);
-  return deployer.Deploy(container, pod);
+  return deployer.Deploy(wanted, pod);
 }
 
 // The pod, then each container, then the starts: the part of the walk that
 // changes the host.
-base::Status PutInPlace(const Run& run, const config::PodDefinition& pod, const Prepared& prepared,
-                        const Selection& selection, const CreateOptions& options,
-                        bool withoutSystemd, Deployer& deployer) {
-  if (base::Status set = SetUpPod(run, pod, options, deployer); !set) return set;
-  LogSubstitution(prepared.vars, run.logger);
-  run.logger.Debug("Detected the following containers: " + base::RenderList(prepared.names));
-  TellUnknownNames(selection, prepared.names, run.logger);
+base::Status PutInPlace(const Run& run, const Desired& desired, const Selection& selection,
+                        const CreateOptions& options, Deployer& deployer) {
+  if (base::Status set = SetUpPod(run, desired.pod, options, deployer); !set) return set;
+  LogSubstitution(desired.vars, run.logger);
+  const base::StringList names = desired.Names();
+  run.logger.Debug("Detected the following containers: " + base::RenderList(names));
+  for (const auto& line : selection.UnknownNames(names)) run.logger.Info(line);
   std::set<std::string> found;
-  std::set<std::string>* once = options.startTogether && !withoutSystemd ? &found : nullptr;
-  for (const auto& container : prepared.containers) {
-    if (!Handles(container, selection, run.logger)) continue;
+  std::set<std::string>* once =
+      options.startTogether && desired.mode == Mode::Units ? &found : nullptr;
+  for (const auto& wanted : desired.containers) {
+    TellHandling(wanted.definition, selection, run.logger);
+    if (!wanted.handled) continue;
     if (base::Status going = Interrupted(); !going) return going;
-    run.report.Step("container " + container.name);
-    run.report.Container(container.name);
-    if (base::Status done = DeployContainer(run, container, pod.name, deployer, once); !done) {
+    run.report.Step("container " + wanted.definition.name);
+    run.report.Container(wanted.definition.name);
+    if (base::Status done = DeployContainer(run, wanted, desired.PodName(), deployer, once);
+        !done) {
       return done;
     }
   }
   if (base::Status going = Interrupted(); !going) return going;
   run.report.Step("start");
-  return deployer.Start(pod.name);
+  return deployer.Start(desired.PodName());
 }
 
 }  // namespace
@@ -372,52 +250,51 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   run.report.Step("load");
   base::Expected<config::SecretValues> values = LoadSecretValues(options);
   if (!values) return values.failure();
-  base::Expected<LoadedDocument> loaded = LoadConfigDocument(options.config, run.logger);
-  if (!loaded) return loaded.failure();
-  base::Expected<base::StringList> commands = config::ReadInitCommands(loaded->document);
+  base::Expected<config::Document> document = LoadDocument(options.config, run.logger);
+  if (!document) return document.failure();
+  base::Expected<base::StringList> commands = config::ReadInitCommands(*document);
   if (!commands) return commands.failure();
   run.report.Step("init");
   for (const auto& command : *commands) {
     if (base::Status ran = ExecuteInitCommand(run, command); !ran) return ran;
   }
   run.report.Step("load");
-  base::Expected<std::string> text = ReadAfterInit(options.config, *loaded);
+  base::Expected<std::string> text = ReadAfterInit(options.config, *document);
   if (!text) return text.failure();
-  base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(loaded->document);
+  base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*document);
   if (!pod) return pod.failure();
 
   if (withoutSystemd && options.startTogether) {
     run.logger.Debug("--start-together has no services to start in direct mode; ignored");
   }
+  const Selection selection(options.ignore, options.update);
+  run.report.Step("checks");
+  // Every container is read and those that this run handles checked, and the
+  // pod, before the pod or any container is acted on: a document that fails a
+  // check changes nothing.
+  base::Expected<Desired> desired =
+      BuildDesired(*document, *pod, *text, withoutSystemd ? Mode::Direct : Mode::Units, selection);
+  if (!desired) return desired.failure();
   const Previous previous = options.rollback ? Previous::KeepAside : Previous::Remove;
   const std::unique_ptr<Deployer> deployer =
       withoutSystemd
           ? DirectDeployer(run, previous)
           : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace,
                          options.startTogether ? Starts::Together : Starts::OneByOne, previous);
-  const Selection selection(options);
-  run.report.Step("checks");
-  base::Expected<Prepared> prepared = Prepare(*text, *loaded, *pod, selection, *deployer);
-  if (!prepared) return prepared.failure();
-  std::vector<config::ContainerDefinition> handled;
-  for (const auto& container : prepared->containers) {
-    if (selection.Handled(container)) handled.push_back(container);
-  }
-  const base::StringList secrets = SecretsOf(handled);
+  const base::StringList secrets = SecretsOf(*desired, true);
   if (base::Status had = CheckSecretsCanBeHad(run, secrets, *values); !had) return had;
-  if (base::Status verdict = deployer->Verdict(handled, pod->name); !verdict) return verdict;
+  if (base::Status verdict = deployer->Verdict(*desired); !verdict) return verdict;
   run.report.Step("secrets");
-  if (base::Status settled = SettleSecrets(run, *prepared, secrets, *values, *deployer); !settled) {
+  if (base::Status settled = SettleSecrets(run, *desired, secrets, *values, *deployer); !settled) {
     return settled;
   }
 
-  base::Status done =
-      PutInPlace(run, *pod, *prepared, selection, options, withoutSystemd, *deployer);
+  base::Status done = PutInPlace(run, *desired, selection, options, *deployer);
   if (previous == Previous::Remove) return done;
   // A signal during the last step still undoes the run.
   if (done) done = Interrupted();
   if (done) return deployer->Discard();
-  return deployer->Undo(pod->name, done.failure());
+  return deployer->Undo(desired->PodName(), done.failure());
 }
 
 }  // namespace marvik::deploy

@@ -24,11 +24,10 @@ base::Status CheckPodValues(const config::PodDefinition& pod) {
 }
 
 base::Status CreatePodWithoutSystemd(host::Host& host, const config::PodDefinition& pod,
+                                     const std::vector<std::string>& args,
                                      const log::Logger& logger) {
-  if (base::Status values = CheckPodValues(pod); !values) return values;
-  const std::vector<std::string> command = PodCreateArguments(pod);
-  logger.Debug("Cmd: " + base::RenderCommand("podman", command));
-  base::RunResult create = host.Podman(command);
+  logger.Debug("Cmd: " + base::RenderCommand("podman", args));
+  base::RunResult create = host.Podman(args);
   if (!create.ok()) {
     logger.Error(base::CallError("Error creating pod: " + create.error, create));
     return base::Error{"Check if Pod already exists and verify your connection to Podman"};

@@ -18,7 +18,9 @@ std::vector<std::string> PodCreateArguments(const config::PodDefinition& pod);
 base::Status CheckPodValues(const config::PodDefinition& pod);
 
 // podman pod create, replacing a pod of the same name.
+// args: PodCreateArguments of the pod, whose values CheckPodValues passed.
 base::Status CreatePodWithoutSystemd(host::Host& host, const config::PodDefinition& pod,
+                                     const std::vector<std::string>& args,
                                      const log::Logger& logger);
 
 // podman pod rm -f; the error text is podman's output.

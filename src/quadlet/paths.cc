@@ -27,6 +27,10 @@ std::string PodUnitPath(const std::string& pod) {
   return base::CleanPath(UnitFolder(pod) + pod + ".pod");
 }
 
+std::string ServiceName(const std::string& name, UnitKind kind) {
+  return name + (kind == UnitKind::Pod ? "-pod.service" : ".service");
+}
+
 PodFolder UserPodFolder(const std::string& pod) { return {pod, QuadletRoot() + "/" + pod}; }
 
 PodFolder AllUsersPodFolder(const std::string& pod) {

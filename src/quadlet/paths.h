@@ -24,6 +24,14 @@ std::string UnitFolder(const std::string& pod);
 std::string ContainerUnitPath(const config::ContainerDefinition& container, const std::string& pod);
 std::string PodUnitPath(const std::string& pod);
 
+// The generator names the service of a pod's unit apart from a container's
+// of the same name.
+enum class UnitKind { Container, Pod };
+
+// The service that the generator makes of the unit of name: NAME.service,
+// or NAME-pod.service for a pod.
+std::string ServiceName(const std::string& name, UnitKind kind = UnitKind::Container);
+
 // A pod's folder of units, and the pod it belongs to.
 struct PodFolder {
   std::string pod;

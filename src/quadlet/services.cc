@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "quadlet/paths.h"
 
 namespace marvik::quadlet {
 namespace {
@@ -52,7 +53,7 @@ base::Error SystemctlError(std::string text, const base::RunResult& result) {
 
 base::Status CheckIfContainerServiceStarted(host::Host& host, const std::string& name,
                                             const log::Logger& logger) {
-  base::RunResult check = host.ServiceState(name + ".service");
+  base::RunResult check = host.ServiceState(ServiceName(name));
   if (!check.ok()) {
     return SystemctlError("Failed to check if container service " + name + " is active: " +
                               check.error + ". Run 'systemctl --user status " + name + "' to debug",
@@ -68,7 +69,7 @@ base::Status CheckIfContainerServiceStarted(host::Host& host, const std::string&
 base::Status StartContainerService(host::Host& host, const std::string& name,
                                    const log::Logger& logger) {
   logger.Debug("Starting container service " + name);
-  base::RunResult start = host.Systemctl("start", name + ".service");
+  base::RunResult start = host.Systemctl("start", ServiceName(name));
   if (!start.ok()) {
     return SystemctlError("Failed to start container service: " + start.error +
                               ". Run 'systemctl --user status " + name + "' to debug",
@@ -79,9 +80,9 @@ base::Status StartContainerService(host::Host& host, const std::string& name,
 
 base::Status StartPodService(host::Host& host, const std::string& pod, const log::Logger& logger) {
   logger.Info("Starting systemd pod " + pod);
-  logger.Debug("cmd: " +
-               base::RenderCommand("systemctl", {"--user", "start", pod + "-pod.service"}));
-  base::RunResult start = host.Systemctl("start", pod + "-pod.service");
+  const std::string service = ServiceName(pod, UnitKind::Pod);
+  logger.Debug("cmd: " + base::RenderCommand("systemctl", {"--user", "start", service}));
+  base::RunResult start = host.Systemctl("start", service);
   if (!start.ok()) {
     return SystemctlError("Failed to start pod service: " + start.error +
                               ".  Run 'systemctl --user status " + pod + "-pod' to debug",
@@ -96,7 +97,7 @@ base::Status StartPodService(host::Host& host, const std::string& pod, const log
 
 base::Expected<bool> StopAndDisableService(host::Host& host, const std::string& name,
                                            const log::Logger& logger) {
-  const std::string service = name + ".service";
+  const std::string service = ServiceName(name);
   logger.Debug("Stopping service " + name + "...");
   base::RunResult stop = host.Systemctl("stop", service);
   if (!stop.ok()) {

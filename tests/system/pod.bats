@@ -130,7 +130,7 @@ EOF
     printf 'pod:\n  name: mypod\ncontainers:\n  web:\n    image: img:2\n' | write_config
     run_marvik --log-level debug create --config app.yaml
     assert_success
-    assert_line "TS [DEBUG]: Pod already exists and user did not provide updateServices, so we will update all services including recreating the pod."
+    assert_line "TS [DEBUG]: Pod already exists and --update was not given, so the pod is set up again with its containers."
     assert_line "TS [DEBUG]: Pod folder $QUADLET_USERS/mypod does not exist"
     pod_unit mypod | assert_unit "$QUADLET_ROOT/mypod/mypod.pod" 640
     expected_unit web img:2 Pod=mypod.pod | assert_unit "$QUADLET_ROOT/mypod/web.container"

@@ -20,5 +20,12 @@ TEST(Paths, QuadletRootPodFoldersAndUnits) {
   EXPECT_EQ(AllUsersContainerUnitPath("web"), users + "/web.container");
 }
 
+// A pod and a container of the same name get services of their own.
+TEST(Paths, ServicesOfContainersAndPods) {
+  EXPECT_EQ(ServiceName("web"), "web.service");
+  EXPECT_EQ(ServiceName("web", UnitKind::Container), "web.service");
+  EXPECT_EQ(ServiceName("web", UnitKind::Pod), "web-pod.service");
+}
+
 }  // namespace
 }  // namespace marvik::quadlet

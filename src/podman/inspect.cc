@@ -1,13 +1,12 @@
-// What systemctl show and podman inspect answer, read into plain records.
+#include "podman/inspect.h"
+
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/text.h"
-#include "deploy/drift.h"
-#include "quadlet/services.h"
 
-namespace marvik::deploy::drift {
+namespace marvik::podman {
 namespace {
 
 using nlohmann::json;
@@ -26,22 +25,6 @@ const json& Member(const json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// What a failed child said, for the error line: its standard error, else
-// its output, else how it ended.
-std::string Said(const base::RunResult& result) {
-  for (const auto* text : {&result.errorOutput, &result.output}) {
-    if (std::string trimmed = base::TrimSpace(*text); !trimmed.empty()) return trimmed;
-  }
-  return result.error;
-}
-
 std::string Lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -55,14 +38,14 @@ base::Expected<json> InspectAnswer(const base::RunResult& result, const std::str
   if (!result.started) return base::Error{"Failed to run podman: " + result.error};
   if (!result.ok()) {
     bool onlyMissing = !base::TrimSpace(result.errorOutput).empty();
-    for (const auto& line : Lines(result.errorOutput)) {
+    for (const auto& line : base::SplitLines(result.errorOutput)) {
       if (base::TrimSpace(line).empty()) continue;
       bool missing = false;
       for (const auto& text : missingTexts)
         missing = missing || base::Contains(Lowered(line), text);
       onlyMissing = onlyMissing && missing;
     }
-    if (!onlyMissing) return base::Error{"Failed to inspect " + what + ": " + Said(result)};
+    if (!onlyMissing) return base::Error{"Failed to inspect " + what + ": " + base::Said(result)};
   }
   const std::string text = base::TrimSpace(result.output);
   if (text.empty()) return json::array();
@@ -132,6 +115,9 @@ Container ReadContainer(const json& entry) {
   c.imageName = Text(entry, "ImageName");
   const json& state = Member(entry, "State");
   c.status = Text(state, "Status");
+  if (const json& running = Member(state, "Running"); running.is_boolean()) {
+    c.running = running.get<bool>();
+  }
   if (const json& code = Member(state, "ExitCode"); code.is_number_integer()) {
     c.exitCode = code.get<int>();
   }
@@ -167,42 +153,6 @@ Container ReadContainer(const json& entry) {
 }
 
 }  // namespace
-
-base::Expected<std::map<std::string, Properties>> ParseServiceProperties(
-    const base::RunResult& result, const std::vector<std::string>& units) {
-  if (!result.ok()) {
-    base::Error error{"Failed to read the services from the user manager: " + Said(result)};
-    if (quadlet::UserBusUnreachable(result)) error.details = quadlet::UserBusHint();
-    return error;
-  }
-  std::vector<Properties> blocks(1);
-  for (const auto& line : Lines(result.output)) {
-    if (line.empty()) {
-      if (!blocks.back().empty()) blocks.emplace_back();
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    blocks.back()[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  if (blocks.back().empty()) blocks.pop_back();
-  std::map<std::string, Properties> services;
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    auto id = blocks[i].find("Id");
-    if (id != blocks[i].end()) {
-      services[id->second] = blocks[i];
-    } else if (i < units.size()) {
-      services[units[i]] = blocks[i];
-    }
-  }
-  for (const auto& unit : units) {
-    if (services.count(unit) == 0) {
-      return base::Error{"Failed to read the services from the user manager: no answer for " +
-                         unit};
-    }
-  }
-  return services;
-}
 
 std::vector<Binding> ParsePublish(const std::string& publish) {
   std::string rest = publish;
@@ -289,4 +239,4 @@ bool NamesImage(const std::string& name, const std::string& full) {
   return listed == wanted || EndsWith(listed, "/" + wanted);
 }
 
-}  // namespace marvik::deploy::drift
+}  // namespace marvik::podman
