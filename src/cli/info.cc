@@ -34,6 +34,6 @@ void RunConfigs(const GlobalOptions& global) {
   for (const auto& [label, key, path] : paths) std::cout << label << path << "\n";
 }
 
-void RunUpdate(const log::Logger& logger) { update::UpdateMarvik(logger); }
+void RunUpdate(const log::Logger& logger) { EndRun(logger, update::UpdateMarvik(logger)); }
 
 }  // namespace marvik::cli

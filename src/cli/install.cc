@@ -8,23 +8,34 @@
 
 namespace marvik::cli {
 
+namespace {
+
+// The install command's failures end it with a bare fatal line.
+void EndInstall(const log::Logger& logger, const base::Status& status) {
+  if (!status) logger.Fatal(status.error());
+}
+
+}  // namespace
+
 void RunInstall(const log::Logger& logger, bool verify) {
-  const std::string version = install::GetLinuxDistroVersion(logger);
+  const base::Expected<std::string> read = install::GetLinuxDistroVersion(logger);
+  if (!read) logger.Fatal(read.error());
+  const std::string& version = *read;
   const std::string release = version.substr(0, 2);
   const bool supported = version.size() >= 2 && (release == "22" || release == "24");
   if (!supported) logger.Fail("Unsupported version: " + version);
   namespace scripts = install::scripts;
   if (verify) {
     logger.Info("Verifying Podman Installation on Ubuntu Version " + version);
-    install::TestPodman(
-        release == "22" ? scripts::test_podman_ubuntu20_22_sh : scripts::test_podman_ubuntu24_sh,
-        logger);
+    EndInstall(logger, install::TestPodman(release == "22" ? scripts::test_podman_ubuntu20_22_sh
+                                                           : scripts::test_podman_ubuntu24_sh,
+                                           logger));
     return;
   }
   logger.Info("Installing Podman on Ubuntu Version " + version + "\n");
-  install::Podman(release == "22" ? scripts::install_podman_ubuntu20_22_sh
-                                  : scripts::install_podman_ubuntu24_sh,
-                  logger);
+  EndInstall(logger, install::Podman(release == "22" ? scripts::install_podman_ubuntu20_22_sh
+                                                     : scripts::install_podman_ubuntu24_sh,
+                                     logger));
   std::cout << "\n"
             << "Podman installation script executed successfully, Continue with:\n"
             << "su - containeruser\n"

@@ -218,8 +218,8 @@ const Command kCommands[] = {
 void DoDuties(const Command& command, const Call& call, base::Fd& lock) {
   const log::Logger& logger = call.logger;
   const GlobalOptions& global = call.options.global;
-  if (command.logFile == LogFile::Fresh) logger.StartFile();
-  if (command.logFile == LogFile::Append) logger.OpenFile();
+  if (command.logFile == LogFile::Fresh) EndRun(logger, logger.StartFile());
+  if (command.logFile == LogFile::Append) EndRun(logger, logger.OpenFile());
   if (command.outputs == Outputs::TextOrJson && global.output == "sarif") {
     logger.Fail("--output sarif is only for validate");
   }

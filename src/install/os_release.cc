@@ -38,17 +38,19 @@ OsRelease ParseOsRelease(std::istream& in) {
   return release;
 }
 
-std::string GetLinuxDistroVersion(const log::Logger& logger) {
+base::Expected<std::string> GetLinuxDistroVersion(const log::Logger& logger) {
   std::ifstream in(kOsRelease);
   if (!in) {
-    logger.Fatal("Failed to open /etc/os-release: " +
-                 base::PathErrorText("open", kOsRelease, errno));
+    return base::Error{"Failed to open /etc/os-release: " +
+                       base::PathErrorText("open", kOsRelease, errno)};
   }
   const OsRelease release = ParseOsRelease(in);
   for (const auto& name : release.names) {
     if (name != "Ubuntu") logger.Error("This software currently supports Ubuntu only.");
   }
-  if (!release.error.empty()) logger.Fatal("Failed to read /etc/os-release: " + release.error);
+  if (!release.error.empty()) {
+    return base::Error{"Failed to read /etc/os-release: " + release.error};
+  }
   return release.version;
 }
 

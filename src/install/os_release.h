@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "log/logger.h"
 
 namespace marvik::install {
@@ -19,7 +20,8 @@ struct OsRelease {
 OsRelease ParseOsRelease(std::istream& in);
 
 // The version text, after an error line for each NAME that is not Ubuntu. A
-// file that cannot be opened or read ends the process with a fatal line.
-std::string GetLinuxDistroVersion(const log::Logger& logger);
+// file that cannot be opened or read gives the text of the fatal line that
+// the install command ends with.
+[[nodiscard]] base::Expected<std::string> GetLinuxDistroVersion(const log::Logger& logger);
 
 }  // namespace marvik::install

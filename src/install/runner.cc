@@ -32,11 +32,11 @@ struct ScriptFile {
 // the script as "script-<random>.sh". Nobody else can reach into the folder,
 // so nobody can swap the script between its writing and its run, even where
 // the temporary folder is open to all.
-ScriptFile WriteTempScript(std::string_view script, const log::Logger& logger) {
+base::Expected<ScriptFile> WriteTempScript(std::string_view script) {
   const std::string pattern = TempFolder() + "/marvik-XXXXXX";
   std::string folder = pattern;
   if (::mkdtemp(folder.data()) == nullptr) {
-    logger.Fatal(base::PathErrorText("mkdir", pattern, errno));
+    return base::Error{base::PathErrorText("mkdir", pattern, errno)};
   }
   std::random_device seed;
   std::mt19937_64 random(seed());
@@ -47,27 +47,28 @@ ScriptFile WriteTempScript(std::string_view script, const log::Logger& logger) {
   auto fail = [&](const char* op, const std::string& what, int err) {
     if (dir.valid()) ::unlinkat(dir.get(), name.c_str(), 0);
     ::rmdir(folder.c_str());
-    logger.Fatal(base::PathErrorText(op, what, err));
+    return base::Error{base::PathErrorText(op, what, err)};
   };
-  if (!dir.valid()) fail("open", folder, errno);
+  if (!dir.valid()) return fail("open", folder, errno);
   base::Fd fd(::openat(dir.get(), name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) fail("open", path, errno);
+  if (!fd.valid()) return fail("open", path, errno);
   size_t done = 0;
   while (done < script.size()) {
     ssize_t n = ::write(fd.get(), script.data() + done, script.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("write", path, errno);
+    if (n < 0) return fail("write", path, errno);
     done += static_cast<size_t>(n);
   }
-  if (::fchmod(fd.get(), 0755) != 0) fail("chmod", path, errno);
-  if (!fd.close()) fail("close", path, errno);
-  return {folder, path};
+  if (::fchmod(fd.get(), 0755) != 0) return fail("chmod", path, errno);
+  if (!fd.close()) return fail("close", path, errno);
+  return ScriptFile{folder, path};
 }
 
-void RunScript(std::string_view script, const log::Logger& logger, base::ChildInput input) {
-  const ScriptFile file = WriteTempScript(script, logger);
-  std::vector<std::string> args{file.path};
+base::Status RunScript(std::string_view script, const log::Logger& logger, base::ChildInput input) {
+  const base::Expected<ScriptFile> file = WriteTempScript(script);
+  if (!file) return file.failure();
+  std::vector<std::string> args{file->path};
   if (!logger.logFile().empty()) {
     args.push_back("--logfile=" + logger.logFile());
     logger.Debug("Redirecting logs to logfile ");
@@ -75,21 +76,22 @@ void RunScript(std::string_view script, const log::Logger& logger, base::ChildIn
   base::RunResult result = base::Run("/bin/bash", args, {input, "", base::ChildOutput::Inherit});
   if (!result.ok()) {
     // A failed script stays behind for inspection.
-    logger.Note("The script is kept for inspection at " + file.path);
-    logger.Fatal(result.error);
+    logger.Note("The script is kept for inspection at " + file->path);
+    return base::Error{result.error};
   }
-  ::unlink(file.path.c_str());
-  ::rmdir(file.folder.c_str());
+  ::unlink(file->path.c_str());
+  ::rmdir(file->folder.c_str());
+  return {};
 }
 
 }  // namespace
 
-void Podman(std::string_view script, const log::Logger& logger) {
-  RunScript(script, logger, base::ChildInput::Inherit);
+base::Status Podman(std::string_view script, const log::Logger& logger) {
+  return RunScript(script, logger, base::ChildInput::Inherit);
 }
 
-void TestPodman(std::string_view script, const log::Logger& logger) {
-  RunScript(script, logger, base::ChildInput::Null);
+base::Status TestPodman(std::string_view script, const log::Logger& logger) {
+  return RunScript(script, logger, base::ChildInput::Null);
 }
 
 }  // namespace marvik::install

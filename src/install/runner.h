@@ -3,15 +3,16 @@
 
 #include <string_view>
 
+#include "base/errors.h"
 #include "log/logger.h"
 
 namespace marvik::install {
 
-// The installation script: our standard input is passed through. Ends the
-// process with a fatal line on failure.
-void Podman(std::string_view script, const log::Logger& logger);
+// The installation script: our standard input is passed through. The error
+// is the text of the fatal line that the install command ends with.
+[[nodiscard]] base::Status Podman(std::string_view script, const log::Logger& logger);
 
 // The verification script: standard input is the null device.
-void TestPodman(std::string_view script, const log::Logger& logger);
+[[nodiscard]] base::Status TestPodman(std::string_view script, const log::Logger& logger);
 
 }  // namespace marvik::install

@@ -100,14 +100,18 @@ void Logger::Write(Level level, const std::string& message) const {
 
   // Opened even for a filtered message: a missing log file is still created.
   std::string failure;
-  const int fd = FileDescriptor(failure);
+  const base::Expected<int> opened = FileDescriptor(failure);
+  // A refused path ends the run from any line, as the first line may be the
+  // one that opens the file.
+  if (!opened) Fail(opened.failure());
+  const int fd = *opened;
   if (fd < 0 && !failure.empty()) {
     Note(LevelTag(Level::Error) + " Failed to open log file: " + failure);
   }
   if (fd >= 0 && passes) WriteAll(fd, text + "\n");
 }
 
-int Logger::FileDescriptor(std::string& failure) const {
+base::Expected<int> Logger::FileDescriptor(std::string& failure) const {
   if (file_.valid() || refused_) return file_.get();
   const int fd = ::open(logFile_.c_str(), kAppendFlags | O_CREAT, 0600);
   if (fd < 0) {
@@ -115,7 +119,7 @@ int Logger::FileDescriptor(std::string& failure) const {
     struct stat st {};
     if (::lstat(logFile_.c_str(), &st) == 0) {
       if (std::string unfit = Unfit(logFile_, st); !unfit.empty()) {
-        RefuseFile("Failed to open log file: " + unfit);
+        return RefuseFile("Failed to open log file: " + unfit);
       }
     }
     failure = base::PathErrorText("open", logFile_, err);
@@ -124,31 +128,33 @@ int Logger::FileDescriptor(std::string& failure) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    RefuseFile("Failed to open log file: " + logFile_ + " is not a regular file");
+    return RefuseFile("Failed to open log file: " + logFile_ + " is not a regular file");
   }
   (void)::fcntl(fd, F_SETFL, O_APPEND);
   file_.reset(fd);
   return fd;
 }
 
-void Logger::RefuseFile(const std::string& message) const {
+base::Error Logger::RefuseFile(const std::string& message) const {
   // The error line goes to the console only: the file is what was refused.
   refused_ = true;
-  Fail(message);
+  return base::Error{message};
 }
 
-void Logger::OpenFile() const {
-  if (logFile_.empty()) return;
+base::Status Logger::OpenFile() const {
+  if (logFile_.empty()) return {};
   std::string failure;
-  (void)FileDescriptor(failure);
+  const base::Expected<int> opened = FileDescriptor(failure);
+  if (!opened) return opened.failure();
+  return {};
 }
 
-void Logger::StartFile() const {
-  if (logFile_.empty()) return;
+base::Status Logger::StartFile() const {
+  if (logFile_.empty()) return {};
   const std::string folder = std::filesystem::path(logFile_).parent_path().string();
   std::string error;
   if (!folder.empty() && !base::MakeDirs(folder, 0777, error)) {
-    Fail("Failed to create directories for log file: " + error);
+    return base::Error{"Failed to create directories for log file: " + error};
   }
 
   // Whatever stands at the path is removed and the file made anew, never
@@ -157,24 +163,27 @@ void Logger::StartFile() const {
   std::optional<mode_t> keptMode;
   if (::lstat(logFile_.c_str(), &st) == 0) {
     if (std::string unfit = Unfit(logFile_, st); !unfit.empty()) {
-      RefuseFile("Failed to create log file: " + unfit);
+      return RefuseFile("Failed to create log file: " + unfit);
     }
     if (S_ISREG(st.st_mode)) keptMode = st.st_mode & 0777;
     int rc = S_ISDIR(st.st_mode) ? ::rmdir(logFile_.c_str()) : ::unlink(logFile_.c_str());
     if (rc != 0) {
-      Fail("Failed to delete existing log file: " + base::PathErrorText("remove", logFile_, errno));
+      return base::Error{"Failed to delete existing log file: " +
+                         base::PathErrorText("remove", logFile_, errno)};
     }
   }
 
   const int fd = ::open(logFile_.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
-    Fail("Failed to create log file: " + base::PathErrorText("open", logFile_, errno));
+    return base::Error{"Failed to create log file: " +
+                       base::PathErrorText("open", logFile_, errno)};
   }
   (void)::fcntl(fd, F_SETFL, O_APPEND);
   // Recreated, the file keeps the mode its owner gave it.
   if (keptMode) (void)::fchmod(fd, *keptMode);
   file_.reset(fd);
   Debug("Log file created at " + logFile_);
+  return {};
 }
 
 }  // namespace marvik::log

@@ -41,15 +41,15 @@ class Logger {
   // A bare line as Fatal writes it, without ending the process.
   void Note(const std::string& text) const;
 
-  // Starts a fresh log file when one is configured, or fails. The file is
-  // opened once and every later line goes to that same file, whatever
-  // happens to its path meanwhile.
-  void StartFile() const;
+  // Starts a fresh log file when one is configured; the error is the line
+  // the command ends with. The file is opened once and every later line goes
+  // to that same file, whatever happens to its path meanwhile.
+  [[nodiscard]] base::Status StartFile() const;
 
   // Opens an existing or new log file to append to, before any work is done;
   // fails only when a link or something other than a regular file stands at
   // the path. Another failure is reported with the next line, as ever.
-  void OpenFile() const;
+  [[nodiscard]] base::Status OpenFile() const;
 
   const std::string& logFile() const { return logFile_; }
 
@@ -57,9 +57,10 @@ class Logger {
   void Write(Level level, const std::string& message) const;
   // The log file's descriptor, opened on first use; -1 when it cannot be,
   // with the reason in failure unless it was refused before. A link or
-  // something other than a regular file at the path ends the process.
-  int FileDescriptor(std::string& failure) const;
-  [[noreturn]] void RefuseFile(const std::string& message) const;
+  // something other than a regular file at the path is refused: the error.
+  base::Expected<int> FileDescriptor(std::string& failure) const;
+  // Marks the path as refused, so that no later line tries it again.
+  base::Error RefuseFile(const std::string& message) const;
 
   Level level_;
   std::string logFile_;

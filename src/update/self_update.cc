@@ -97,7 +97,7 @@ std::string UpdateCommandLine(const UpdateSource& source) {
   return line;
 }
 
-void UpdateMarvik(const log::Logger& logger) {
+base::Status UpdateMarvik(const log::Logger& logger) {
   namespace settings = base::settings;
   const std::string key =
       settings::hasUpdateSigningKey ? std::string(settings::updateSigningKey) : "";
@@ -108,9 +108,10 @@ void UpdateMarvik(const log::Logger& logger) {
   base::RunResult result = base::Run(
       "sh", {"-c", line}, {base::ChildInput::Null, "", base::ChildOutput::Combined, true});
   if (!result.ok()) {
-    logger.Fail("Failed to update marvik: " + result.error + "\nOutput:\n" + result.output);
+    return base::Error{"Failed to update marvik: " + result.error + "\nOutput:\n" + result.output};
   }
   logger.Info("Successfully updated marvik");
+  return {};
 }
 
 }  // namespace marvik::update

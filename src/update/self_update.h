@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "base/errors.h"
 #include "log/logger.h"
 
 namespace marvik::update {
 
-void UpdateMarvik(const log::Logger& logger);
+// The success line is logged here; the error is the line the command ends with.
+[[nodiscard]] base::Status UpdateMarvik(const log::Logger& logger);
 
 struct UpdateSource {
   std::string url;         // of the new build; url.sha256 (and .asc) lie beside it

@@ -49,7 +49,7 @@ class RunLockWaitTest : public testing::Test {
 
 TEST_F(RunLockWaitTest, ASecondTakerWaitsThenGivesUpNamingTheHolder) {
   const log::Logger logger(log::Level::Info, logFile_);
-  logger.StartFile();
+  ASSERT_TRUE(logger.StartFile().ok());
   base::Fd holder;
   ASSERT_TRUE(TakeRunLock(path_, 0, "marvik create --config a.yaml", logger, holder).ok());
   EXPECT_TRUE(std::regex_match(Read(path_), std::regex(Holder("marvik create --config a.yaml"))))

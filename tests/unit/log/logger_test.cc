@@ -52,7 +52,7 @@ TEST_F(LogFile, KeepsTheLinesTheLevelShowsWithoutTimestamps) {
   };
   for (const auto& [level, want] : cases) {
     const Logger logger(level, path());
-    logger.StartFile();
+    ASSERT_TRUE(logger.StartFile().ok());
     logger.Debug("d");
     logger.Info("i");
     logger.Error("e");
@@ -62,7 +62,7 @@ TEST_F(LogFile, KeepsTheLinesTheLevelShowsWithoutTimestamps) {
 
 TEST_F(LogFile, FailWritesItsLineThenEndsTheRunWithStatusOne) {
   const Logger logger(Level::Error, path());
-  logger.StartFile();
+  ASSERT_TRUE(logger.StartFile().ok());
   try {
     logger.Fail("gone");
     FAIL() << "Fail returned";
@@ -74,7 +74,7 @@ TEST_F(LogFile, FailWritesItsLineThenEndsTheRunWithStatusOne) {
 
 TEST_F(LogFile, AnErrorsDetailsFollowItsLineAtErrorLevel) {
   const Logger logger(Level::Error, path());
-  logger.StartFile();
+  ASSERT_TRUE(logger.StartFile().ok());
   const base::Error error{"Failed to stop service web: exit status 1",
                           false,
                           {"Failed to connect to bus", "See the guide"}};
@@ -93,14 +93,14 @@ TEST_F(LogFile, AnErrorsDetailsFollowItsLineAtErrorLevel) {
 
 TEST_F(LogFile, FatalLineStaysOutOfTheLogFile) {
   const Logger logger(Level::Debug, path());
-  logger.StartFile();
+  ASSERT_TRUE(logger.StartFile().ok());
   EXPECT_THROW(logger.Fatal("bare"), base::ExitRequest);
   EXPECT_EQ(Read(), "[DEBUG]: Log file created at " + path() + "\n");
 }
 
 TEST_F(LogFile, LinesGoToTheFileOpenedAtTheStartWhateverHappensToItsPath) {
   const Logger logger(Level::Info, path());
-  logger.StartFile();
+  ASSERT_TRUE(logger.StartFile().ok());
   logger.Info("first");
   const fs::path moved = dir_ / "moved.log";
   const fs::path elsewhere = dir_ / "elsewhere.log";
@@ -117,13 +117,41 @@ TEST_F(LogFile, ALinkAtThePathIsRefusedAndItsTargetLeftAlone) {
   const fs::path target = dir_ / "target.log";
   { std::ofstream(target) << "kept\n"; }
   fs::create_symlink(target, path());
+  const std::string unfit = path() + " is a symbolic link, not a regular file";
   const Logger logger(Level::Debug, path());
-  EXPECT_THROW(logger.StartFile(), base::ExitRequest);
+  const base::Status started = logger.StartFile();
+  EXPECT_EQ(started.error(), "Failed to create log file: " + unfit);
+  // Refused once, the path is not tried again: a line goes to the console only.
+  logger.Info("console only");
+  const Logger opening(Level::Debug, path());
+  EXPECT_EQ(opening.OpenFile().error(), "Failed to open log file: " + unfit);
+  // Where no duty opened the file first, the line that would open it ends the run.
   const Logger appending(Level::Debug, path());
   EXPECT_THROW(appending.Info("x"), base::ExitRequest);
   EXPECT_TRUE(fs::is_symlink(path()));
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+}
+
+TEST_F(LogFile, StartAndOpenReportWhatKeepsTheFileFromBeingMade) {
+  // A plain file where the folder should be.
+  { std::ofstream(dir_.string()) << "not a folder\n"; }
+  const Logger logger(Level::Debug, path());
+  const base::Status started = logger.StartFile();
+  EXPECT_EQ(started.error(), "Failed to create directories for log file: mkdir " + dir_.string() +
+                                 ": not a directory");
+  fs::remove(dir_);
+  // No log file configured: nothing to start or open.
+  const Logger none(Level::Debug, "");
+  EXPECT_TRUE(none.StartFile().ok());
+  EXPECT_TRUE(none.OpenFile().ok());
+  // An existing file is appended to.
+  fs::create_directories(dir_ / "sub");
+  { std::ofstream(path()) << "before\n"; }
+  const Logger appending(Level::Info, path());
+  ASSERT_TRUE(appending.OpenFile().ok());
+  appending.Info("after");
+  EXPECT_EQ(Read(), "before\n[INFO]: after\n");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class Logged {
       : path_(testing::TempDir() + "logged_" + std::to_string(::getpid()) + "_" +
               std::to_string(++count_) + ".log"),
         logger_(log::Level::Debug, path_) {
-    logger_.StartFile();
+    EXPECT_TRUE(logger_.StartFile().ok());
     skip_ = Read().size();  // the file's own first line
   }
   ~Logged() { (void)::unlink(path_.c_str()); }
