@@ -149,6 +149,79 @@ std::vector<std::pair<std::string, size_t>> UncarriedWords(std::string_view args
 
 namespace {
 
+// The lines of a unit, or only their errors when withText is false, and the
+// first value whose line would not carry it.
+class UnitLines {
+ public:
+  explicit UnitLines(bool withText) : withText_(withText) {}
+
+  bool withText() const { return withText_; }
+
+  void Note(const std::string& where, const std::string& why) {
+    if (!problem_.empty() || why.empty()) return;
+    key_ = where;
+    problem_ = why;
+  }
+
+  std::string Of(const std::string& where, const Line& text) {
+    Note(where, text.error);
+    return withText_ ? text.text + "\n" : std::string();
+  }
+
+  // A key's line, or only its error.
+  std::string Value(const std::string& where, Key unitKey, std::string_view value) {
+    return Of(where,
+              withText_ ? UnitLine(unitKey, value) : Line{"", UnitLineProblem(unitKey, value)});
+  }
+
+  std::string Values(const std::string& where, Key unitKey, const base::StringList& values) {
+    std::string text;
+    for (const auto& value : values) text += Value(where, unitKey, value);
+    return text;
+  }
+
+  // A variable's line, or only its error.
+  std::string Assignment(const std::string& where, std::string_view unitKey,
+                         std::string_view variable, std::string_view value) {
+    return Of(where, withText_ ? AssignmentLine(unitKey, variable, value)
+                               : Line{"", AssignmentProblem(variable, value)});
+  }
+
+  // The refusal of the first value noted, naming the container.
+  base::Status Carried(const std::string& container) const {
+    if (problem_.empty()) return {};
+    return base::Error{"Container " + container + ": the value of " + key_ + " " + problem_};
+  }
+
+ private:
+  bool withText_;
+  std::string key_;
+  std::string problem_;
+};
+
+std::string EnvLines(UnitLines& lines, const config::EnvView& env) {
+  std::string text;
+  for (const auto& [variable, value] : env) {
+    const std::string where = "env." + std::string(variable);
+    const std::string upper = base::ToUpper(std::string(variable));
+    lines.Note("env", config::EnvNameProblem(variable));
+    lines.Note("env", AssignmentProblem(upper, ""));
+    text += lines.Assignment(where, "Environment", upper, value);
+    text += lines.Assignment(where, "Label", upper, value);
+  }
+  return text;
+}
+
+std::string PortLines(UnitLines& lines, const base::StringList& ports, bool inPod) {
+  std::string text;
+  for (const auto& port : ports) {
+    // With a pod the ports reach no line.
+    if (!inPod) text += lines.Value("ports", Key::PublishPort, port);
+    lines.Note("ports", LineProblem(port));
+  }
+  return text;
+}
+
 // The unit's text, or only its error when withText is false, which keeps
 // the lines of a large document from being held at all.
 base::Expected<std::string> Unit(const config::ContainerDefinition& c,
@@ -163,64 +236,23 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c,
   // to load. The values are taken in the order of the keys
   // (config::kContainerKeys), which is not the order of their lines, so that
   // the fault reported is the first by key.
-  std::string key;
-  std::string problem;
-  auto note = [&](const std::string& where, const std::string& why) {
-    if (!problem.empty() || why.empty()) return;
-    key = where;
-    problem = why;
-  };
-  auto line = [&](const std::string& where, const Line& text) {
-    note(where, text.error);
-    return withText ? text.text + "\n" : std::string();
-  };
-  // A key's line, or only its error.
-  auto unitLine = [&](const std::string& where, Key unitKey, std::string_view value) {
-    return line(where,
-                withText ? UnitLine(unitKey, value) : Line{"", UnitLineProblem(unitKey, value)});
-  };
-  auto lines = [&](const std::string& where, Key unitKey, const base::StringList& values) {
-    std::string text;
-    for (const auto& value : values) text += unitLine(where, unitKey, value);
-    return text;
-  };
-  // A variable's line, or only its error.
-  auto assignment = [&](const std::string& where, std::string_view unitKey,
-                        std::string_view variable, std::string_view value) {
-    return line(where, withText ? AssignmentLine(unitKey, variable, value)
-                                : Line{"", AssignmentProblem(variable, value)});
-  };
-  const std::string name = unitLine("name", Key::ContainerName, c.name) +
-                           assignment("name", "Environment", "CONTAINER_NAME", c.name);
-  const std::string podLine = pod.empty() ? "" : unitLine("pod", Key::Pod, pod + ".pod");
-  const std::string image = unitLine("image", Key::Image, texts.image);
-  note("image", QuadletUnitNameProblem({texts.image, texts.image}, {".image", ".build"}));
+  UnitLines lines(withText);
+  const std::string name = lines.Value("name", Key::ContainerName, c.name) +
+                           lines.Assignment("name", "Environment", "CONTAINER_NAME", c.name);
+  const std::string podLine = pod.empty() ? "" : lines.Value("pod", Key::Pod, pod + ".pod");
+  const std::string image = lines.Value("image", Key::Image, texts.image);
+  lines.Note("image", QuadletUnitNameProblem({texts.image, texts.image}, {".image", ".build"}));
   const std::string exec =
-      texts.serviceArgs.empty() ? "" : unitLine("serviceArgs", Key::Exec, texts.serviceArgs);
-  note("podmanArgs", NamespaceProblem(texts.podmanArgs));
-  std::string env;
-  for (const auto& [variable, value] : texts.env) {
-    const std::string where = "env." + std::string(variable);
-    const std::string upper = base::ToUpper(std::string(variable));
-    note("env", config::EnvNameProblem(variable));
-    note("env", AssignmentProblem(upper, ""));
-    env += assignment(where, "Environment", upper, value);
-    env += assignment(where, "Label", upper, value);
-  }
-  const std::string secrets = lines("secrets", Key::Secret, c.secrets);
-  const std::string volumes = lines("volumes", Key::Volume, c.volumes);
-  for (const auto& volume : c.volumes) note("volumes", VolumeSourceProblem(volume));
-  const std::string caps = lines("cap_add", Key::AddCapability, c.capAdd);
-  std::string ports;
-  for (const auto& port : c.ports) {
-    // With a pod the ports reach no line.
-    if (pod.empty()) ports += unitLine("ports", Key::PublishPort, port);
-    note("ports", LineProblem(port));
-  }
-  if (!problem.empty()) {
-    return base::Error{"Container " + c.name + ": the value of " + key + " " + problem};
-  }
-  if (!withText) return std::string();
+      texts.serviceArgs.empty() ? "" : lines.Value("serviceArgs", Key::Exec, texts.serviceArgs);
+  lines.Note("podmanArgs", NamespaceProblem(texts.podmanArgs));
+  const std::string env = EnvLines(lines, texts.env);
+  const std::string secrets = lines.Values("secrets", Key::Secret, c.secrets);
+  const std::string volumes = lines.Values("volumes", Key::Volume, c.volumes);
+  for (const auto& volume : c.volumes) lines.Note("volumes", VolumeSourceProblem(volume));
+  const std::string caps = lines.Values("cap_add", Key::AddCapability, c.capAdd);
+  const std::string ports = PortLines(lines, c.ports, !pod.empty());
+  if (base::Status carried = lines.Carried(c.name); !carried) return carried.failure();
+  if (!lines.withText()) return std::string();
   std::string unit = "[Container]\n" + name + image + "Timezone=Europe/Berlin\n";
   if (c.autoUpdate) unit += "AutoUpdate=registry\n";
   unit += pod.empty() ? ports : podLine;
