@@ -141,35 +141,31 @@ nlohmann::ordered_json NonEmpty(const std::string& value) {
   return value.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(value);
 }
 
-}  // namespace
+using Cell = std::pair<std::string, bool>;  // text, differs
+using json = nlohmann::ordered_json;
 
-std::string RenderText(const Report& report, bool colour) {
-  const bool units = report.mode == Mode::Units;
-  using Cell = std::pair<std::string, bool>;  // text, differs
-  std::vector<std::vector<Cell>> table;
-  table.push_back(units ? std::vector<Cell>{{"", false},
-                                            {"NAME", false},
-                                            {"UNIT", false},
-                                            {"SERVICE", false},
-                                            {"CONTAINER", false},
-                                            {"IMAGE", false}}
-                        : std::vector<Cell>{{"", false},
-                                            {"NAME", false},
-                                            {"CONTAINER", false},
-                                            {"IMAGE", false},
-                                            {"CONFIG", false}});
-  for (const Row& row : report.rows) {
-    std::vector<Cell> cells = {{row.drift.empty() ? "" : "*", !row.drift.empty()},
-                               {row.name, false}};
-    if (units) {
-      cells.emplace_back(UnitCell(row), Drifts(row, {"unit", "reload"}));
-      cells.emplace_back(ServiceCell(row), Drifts(row, {"service"}));
-    }
-    cells.emplace_back(ContainerCell(row), Drifts(row, {"container", "pod"}));
-    cells.emplace_back(row.pod ? "-" : ImageCell(row), Drifts(row, {"image"}));
-    if (!units) cells.emplace_back(ConfigCell(row), Drifts(row, {"config"}));
-    table.push_back(cells);
+std::vector<Cell> HeaderCells(bool units) {
+  if (units) {
+    return {{"", false},        {"NAME", false},      {"UNIT", false},
+            {"SERVICE", false}, {"CONTAINER", false}, {"IMAGE", false}};
   }
+  return {{"", false}, {"NAME", false}, {"CONTAINER", false}, {"IMAGE", false}, {"CONFIG", false}};
+}
+
+std::vector<Cell> RowCells(const Row& row, bool units) {
+  std::vector<Cell> cells = {{row.drift.empty() ? "" : "*", !row.drift.empty()}, {row.name, false}};
+  if (units) {
+    cells.emplace_back(UnitCell(row), Drifts(row, {"unit", "reload"}));
+    cells.emplace_back(ServiceCell(row), Drifts(row, {"service"}));
+  }
+  cells.emplace_back(ContainerCell(row), Drifts(row, {"container", "pod"}));
+  cells.emplace_back(row.pod ? "-" : ImageCell(row), Drifts(row, {"image"}));
+  if (!units) cells.emplace_back(ConfigCell(row), Drifts(row, {"config"}));
+  return cells;
+}
+
+// The table's lines, each column as wide as its widest cell but the last.
+std::string TableText(const std::vector<std::vector<Cell>>& table, bool colour) {
   // The marker's column keeps its place when no row is marked.
   std::vector<size_t> widths(table.front().size(), 0);
   widths[0] = 1;
@@ -188,7 +184,13 @@ std::string RenderText(const Report& report, bool colour) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
+  return out;
+}
 
+// The unit diffs and the difference lines after the table, and what the
+// document does not hold.
+std::string DetailsText(const Report& report, bool colour) {
+  std::string out;
   std::string details;
   for (const Row& row : report.rows) {
     if (!row.unitDiff.empty()) details += "\n" + PaintDiff(row.unitDiff, colour);
@@ -199,85 +201,109 @@ std::string RenderText(const Report& report, bool colour) {
     out += "\nNot in this document (another document may own them):\n";
     for (const auto& path : report.notInDocument) out += "  " + path + "\n";
   }
-  const size_t differing = static_cast<size_t>(std::count_if(
-      report.rows.begin(), report.rows.end(), [](const Row& r) { return !r.drift.empty(); }));
-  out += "\n";
-  if (differing == 0) {
-    out += "In sync with " + report.config + "\n";
-  } else {
-    out += Paint(std::to_string(differing) + " of " + std::to_string(report.rows.size()) +
-                     " differ from " + report.config + " (marked *)",
-                 kRed, colour) +
-           "\n";
-  }
   return out;
 }
 
+std::string SummaryText(const Report& report, bool colour) {
+  const size_t differing = static_cast<size_t>(std::count_if(
+      report.rows.begin(), report.rows.end(), [](const Row& r) { return !r.drift.empty(); }));
+  if (differing == 0) return "\nIn sync with " + report.config + "\n";
+  return "\n" +
+         Paint(std::to_string(differing) + " of " + std::to_string(report.rows.size()) +
+                   " differ from " + report.config + " (marked *)",
+               kRed, colour) +
+         "\n";
+}
+
+json UnitJson(const Row& row) {
+  return {{"path", row.unitPath},
+          {"state", row.unitState},
+          {"diff", NonEmpty(row.unitDiff)},
+          {"needs_reload", Property(row, "NeedDaemonReload") == "yes"}};
+}
+
+json ServiceJson(const Row& row) {
+  return {{"name", row.service},
+          {"load_state", Property(row, "LoadState")},
+          {"active_state", Property(row, "ActiveState")},
+          {"sub_state", Property(row, "SubState")},
+          {"result", Property(row, "Result")},
+          {"restarts", Restarts(row)},
+          {"since", NonEmpty(Property(row, "StateChangeTimestamp"))}};
+}
+
+json ContainerJson(const Row& row) {
+  if (!row.container) {
+    return {{"state", "missing"},     {"exit_code", nullptr}, {"started_at", nullptr},
+            {"finished_at", nullptr}, {"since", nullptr},     {"image_id", nullptr},
+            {"image_name", nullptr}};
+  }
+  const Container& c = *row.container;
+  return {{"state", c.status},
+          {"exit_code", c.exitCode},
+          {"started_at", NonEmpty(Time(c.startedAt).empty() ? "" : c.startedAt)},
+          {"finished_at", NonEmpty(Time(c.finishedAt).empty() ? "" : c.finishedAt)},
+          {"since", NonEmpty(Since(c))},
+          {"image_id", NonEmpty(c.imageId)},
+          {"image_name", NonEmpty(c.imageName)}};
+}
+
+json ImageJson(const Row& row) {
+  return {{"name", row.image},
+          {"state", NonEmpty(row.imageState)},
+          {"running_id", row.container ? NonEmpty(row.container->imageId) : json()},
+          {"local_id", NonEmpty(row.localImageId)}};
+}
+
+// Direct mode's comparison of the running container with the document.
+json ConfigJson(const Row& row) {
+  json differences = json::array();
+  for (const auto& d : row.differences) {
+    differences.push_back({{"field", d.field},
+                           {"key", d.key},
+                           {"expected", Nullable(d.expected)},
+                           {"actual", Nullable(d.actual)}});
+  }
+  return {{"state", !row.container            ? "unknown"
+                    : row.differences.empty() ? "same"
+                                              : "differs"},
+          {"differences", differences}};
+}
+
+json RowJson(const Row& row, bool units) {
+  json item;
+  item["kind"] = row.pod ? "pod" : "container";
+  item["name"] = row.name;
+  item["drift"] = row.drift;
+  item["unit"] = units ? UnitJson(row) : nullptr;
+  item["service"] = units ? ServiceJson(row) : nullptr;
+  item["pod"] = nullptr;
+  item["container"] = nullptr;
+  item["image"] = nullptr;
+  item["config"] = nullptr;
+  if (row.pod) {
+    item["pod"] = {{"state", row.podState ? Lower(*row.podState) : "missing"}};
+    return item;
+  }
+  item["container"] = ContainerJson(row);
+  item["image"] = ImageJson(row);
+  if (!units) item["config"] = ConfigJson(row);
+  return item;
+}
+
+}  // namespace
+
+std::string RenderText(const Report& report, bool colour) {
+  const bool units = report.mode == Mode::Units;
+  std::vector<std::vector<Cell>> table = {HeaderCells(units)};
+  for (const Row& row : report.rows) table.push_back(RowCells(row, units));
+  return TableText(table, colour) + DetailsText(report, colour) + SummaryText(report, colour);
+}
+
 std::string RenderJson(const Report& report) {
-  using json = nlohmann::ordered_json;
   const bool units = report.mode == Mode::Units;
   json rows = json::array();
-  for (const Row& row : report.rows) {
-    json item;
-    item["kind"] = row.pod ? "pod" : "container";
-    item["name"] = row.name;
-    item["drift"] = row.drift;
-    item["unit"] = nullptr;
-    item["service"] = nullptr;
-    if (units) {
-      item["unit"] = {{"path", row.unitPath},
-                      {"state", row.unitState},
-                      {"diff", NonEmpty(row.unitDiff)},
-                      {"needs_reload", Property(row, "NeedDaemonReload") == "yes"}};
-      item["service"] = {{"name", row.service},
-                         {"load_state", Property(row, "LoadState")},
-                         {"active_state", Property(row, "ActiveState")},
-                         {"sub_state", Property(row, "SubState")},
-                         {"result", Property(row, "Result")},
-                         {"restarts", Restarts(row)},
-                         {"since", NonEmpty(Property(row, "StateChangeTimestamp"))}};
-    }
-    item["pod"] = nullptr;
-    item["container"] = nullptr;
-    item["image"] = nullptr;
-    item["config"] = nullptr;
-    if (row.pod) {
-      item["pod"] = {{"state", row.podState ? Lower(*row.podState) : "missing"}};
-    } else {
-      json container = {{"state", "missing"},     {"exit_code", nullptr}, {"started_at", nullptr},
-                        {"finished_at", nullptr}, {"since", nullptr},     {"image_id", nullptr},
-                        {"image_name", nullptr}};
-      if (row.container) {
-        const Container& c = *row.container;
-        container = {{"state", c.status},
-                     {"exit_code", c.exitCode},
-                     {"started_at", NonEmpty(Time(c.startedAt).empty() ? "" : c.startedAt)},
-                     {"finished_at", NonEmpty(Time(c.finishedAt).empty() ? "" : c.finishedAt)},
-                     {"since", NonEmpty(Since(c))},
-                     {"image_id", NonEmpty(c.imageId)},
-                     {"image_name", NonEmpty(c.imageName)}};
-      }
-      item["container"] = container;
-      item["image"] = {{"name", row.image},
-                       {"state", NonEmpty(row.imageState)},
-                       {"running_id", row.container ? NonEmpty(row.container->imageId) : json()},
-                       {"local_id", NonEmpty(row.localImageId)}};
-      if (!units) {
-        json differences = json::array();
-        for (const auto& d : row.differences) {
-          differences.push_back({{"field", d.field},
-                                 {"key", d.key},
-                                 {"expected", Nullable(d.expected)},
-                                 {"actual", Nullable(d.actual)}});
-        }
-        item["config"] = {{"state", !row.container            ? "unknown"
-                                    : row.differences.empty() ? "same"
-                                                              : "differs"},
-                          {"differences", differences}};
-      }
-    }
-    rows.push_back(item);
-  }
+  for (const Row& row : report.rows) rows.push_back(RowJson(row, units));
   json out = {{"format_version", "1.0"},
               {"config", report.config},
               {"mode", units ? "systemd" : "direct"},
