@@ -471,65 +471,99 @@ Findings CheckVariables(const Document& substituted, const Document& origin,
   return CheckVariables(substituted, origin, vars, UsedVariables(origin, vars));
 }
 
-Findings CheckVariables(const Document& substituted, const Document& origin,
-                        const base::StringMap& vars, const std::vector<bool>& used) {
-  Checker check;
-  const VariableGraph graph(vars);
-  const Value* declared = origin.Root().Find("init");
-  declared = declared != nullptr ? declared->Find("vars") : nullptr;
-  auto keyOf = [&](size_t i) -> const Value& {
-    if (declared != nullptr && i < declared->Entries().size()) return declared->Entries()[i].key;
-    return origin.Root();
-  };
+namespace {
 
+// Where init.vars declares each variable, for the findings about it: the
+// key of its entry, or the document's root when it has none.
+class DeclaredKeys {
+ public:
+  explicit DeclaredKeys(const Document& origin) : root_(origin.Root()) {
+    declared_ = root_.Find("init");
+    declared_ = declared_ != nullptr ? declared_->Find("vars") : nullptr;
+  }
+
+  const Value& operator()(size_t i) const {
+    if (declared_ != nullptr && i < declared_->Entries().size()) {
+      return declared_->Entries()[i].key;
+    }
+    return root_;
+  }
+
+ private:
+  const Value& root_;
+  const Value* declared_ = nullptr;
+};
+
+// "a -> b -> a", with the middle of a long way left out.
+std::string CycleWay(const base::StringMap& vars, const std::vector<size_t>& path) {
+  std::string way;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i == 8 && path.size() > 10) {
+      way += " -> ...";
+      i = path.size() - 2;
+      continue;
+    }
+    way += (i > 0 ? " -> " : "") + vars[path[i]].first;
+  }
+  return way;
+}
+
+// A finding for each cycle of variables; which variables are in one.
+std::vector<bool> CheckCycles(Checker& check, const VariableGraph& graph,
+                              const base::StringMap& vars, const DeclaredKeys& keyOf) {
   std::vector<bool> inCycle(vars.size(), false);
   for (const std::vector<size_t>& group : graph.Cycles()) {
     for (size_t v : group) inCycle[v] = true;
-    const std::vector<size_t> path = graph.CycleThrough(group);
+    const std::string way = CycleWay(vars, graph.CycleThrough(group));
     std::vector<std::string_view> names;
     names.reserve(group.size());
     for (size_t v : group) names.emplace_back(vars[v].first);
-    std::string way;
-    for (size_t i = 0; i < path.size(); ++i) {
-      if (i == 8 && path.size() > 10) {
-        way += " -> ...";
-        i = path.size() - 2;
-        continue;
-      }
-      way += (i > 0 ? " -> " : "") + vars[path[i]].first;
-    }
     check.Add(keyOf(group.front()), nullptr, Severity::Error, Rule::VarCycle,
               group.size() == 1
                   ? "init.vars." + vars[group.front()].first + " refers to itself: " + way
                   : "init.vars " + NameList(names) + " refer to each other in a cycle: " + way,
               false);
   }
+  return inCycle;
+}
 
-  // Placeholders left after substitution, once per name and text.
-  if (const Value* containers = substituted.Containers()) {
-    auto left = [&](const Value& text, const Value* from) {
-      base::FirstSeenCounts<std::string_view> counts;
-      ForEachPlaceholder(text.text, [&](std::string_view name) { counts.Add(name); });
-      for (const auto& [name, count] : counts.Items()) {
-        auto known = graph.index.find(name);
-        if (known == graph.index.end()) {
-          check.Add(
-              text, from, Severity::Error, Rule::UndeclaredVar,
-              "placeholder {" + std::string(name) + "} is not declared in init.vars" + Times(count),
-              false);
-        } else if (!inCycle[known->second]) {
-          check.Add(text, from, Severity::Error, Rule::VarOrder,
-                    "placeholder {" + std::string(name) + "} is left as written" + Times(count) +
-                        ": a value holds it, and init.vars." + std::string(name) +
-                        " is declared before that value's variable (a value takes only "
-                        "variables declared after its own)",
-                    false);
-        }
+// Placeholders left after substitution, once per name and text.
+void CheckPlaceholdersLeft(Checker& check, const Document& substituted, const Document& origin,
+                           const VariableGraph& graph, const std::vector<bool>& inCycle) {
+  const Value* containers = substituted.Containers();
+  if (containers == nullptr) return;
+  auto left = [&](const Value& text, const Value* from) {
+    base::FirstSeenCounts<std::string_view> counts;
+    ForEachPlaceholder(text.text, [&](std::string_view name) { counts.Add(name); });
+    for (const auto& [name, count] : counts.Items()) {
+      auto known = graph.index.find(name);
+      if (known == graph.index.end()) {
+        check.Add(
+            text, from, Severity::Error, Rule::UndeclaredVar,
+            "placeholder {" + std::string(name) + "} is not declared in init.vars" + Times(count),
+            false);
+      } else if (!inCycle[known->second]) {
+        check.Add(text, from, Severity::Error, Rule::VarOrder,
+                  "placeholder {" + std::string(name) + "} is left as written" + Times(count) +
+                      ": a value holds it, and init.vars." + std::string(name) +
+                      " is declared before that value's variable (a value takes only "
+                      "variables declared after its own)",
+                  false);
       }
-    };
-    EachText(*containers, origin.Containers(), left);
-  }
+    }
+  };
+  EachText(*containers, origin.Containers(), left);
+}
 
+}  // namespace
+
+Findings CheckVariables(const Document& substituted, const Document& origin,
+                        const base::StringMap& vars, const std::vector<bool>& used) {
+  Checker check;
+  const VariableGraph graph(vars);
+  const DeclaredKeys keyOf(origin);
+  const std::vector<bool> inCycle = CheckCycles(check, graph, vars, keyOf);
+  CheckPlaceholdersLeft(check, substituted, origin, graph, inCycle);
   for (size_t i = 0; i < vars.size(); ++i) {
     const std::string& name = vars[i].first;
     if (used[i] || graph.index.at(name) != i) continue;
