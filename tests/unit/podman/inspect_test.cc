@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "answer.h"
+
 namespace marvik::podman {
 namespace {
 
-base::RunResult Answer(int status, const std::string& output, const std::string& errors = "") {
-  base::RunResult result;
-  result.started = true;
-  result.exitStatus = status;
-  result.output = output;
-  result.errorOutput = errors;
-  if (status != 0) result.error = "exit status " + std::to_string(status);
-  return result;
-}
+using testing_support::Answer;
 
 // ---- podman container inspect
 

@@ -3,18 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "answer.h"
+
 namespace marvik::quadlet {
 namespace {
 
-base::RunResult Answer(int status, const std::string& output, const std::string& errors = "") {
-  base::RunResult result;
-  result.started = true;
-  result.exitStatus = status;
-  result.output = output;
-  result.errorOutput = errors;
-  if (status != 0) result.error = "exit status " + std::to_string(status);
-  return result;
-}
+using testing_support::Answer;
 
 TEST(ServiceProperties, BlocksAreFoundByTheirId) {
   const auto services = ParseServiceProperties(Answer(0,
