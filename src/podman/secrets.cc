@@ -66,15 +66,14 @@ base::Expected<std::string> SecretKey::Existing() {
 base::Expected<std::string> SecretKey::Made() {
   base::Expected<std::string> existing = Existing();
   if (!existing || !existing->empty()) return existing;
-  base::Expected<std::string> key = base::RandomBytes(kKeyBytes);
-  if (!key) return key.failure();
+  TRY_ASSIGN(std::string key, base::RandomBytes(kKeyBytes));
   const std::string folder = path_.substr(0, path_.rfind('/'));
   std::string error;
   if (!host_.MakeDirs(folder, error) ||
-      !host_.RestoreFile(path_, base::Hex(*key) + "\n", 0600, error)) {
+      !host_.RestoreFile(path_, base::Hex(key) + "\n", 0600, error)) {
     return base::Error{"Cannot save the secret label key: " + error};
   }
-  key_ = *key;
+  key_ = key;
   return key_;
 }
 
@@ -128,22 +127,18 @@ base::Expected<SecretChange> SettleSecret(host::Host& host, const std::string& n
                                           const log::Logger& logger) {
   const bool exists = host.SecretExists(name);
   if (exists) {
-    base::Expected<std::string> label = LabelOf(host, name);
-    if (!label) return label.failure();
-    base::Expected<std::string> existing = key.Existing();
-    if (!existing) return existing.failure();
-    if (LabelHolds(*label, *existing, value)) {
+    TRY_ASSIGN(std::string label, LabelOf(host, name));
+    TRY_ASSIGN(std::string existing, key.Existing());
+    if (LabelHolds(label, existing, value)) {
       logger.Debug("Secret " + name + " holds the value of the secrets file");
       return SecretChange::Unchanged;
     }
   } else {
     logger.Debug("Secret " + name + " does not exist");
   }
-  base::Expected<std::string> made = key.Made();
-  if (!made) return made.failure();
-  base::Expected<std::string> salt = base::RandomBytes(kSaltBytes);
-  if (!salt) return salt.failure();
-  const std::string label = ValueLabel(*made, *salt, value);
+  TRY_ASSIGN(std::string made, key.Made());
+  TRY_ASSIGN(std::string salt, base::RandomBytes(kSaltBytes));
+  const std::string label = ValueLabel(made, salt, value);
   if (!exists) {
     const base::RunResult create = Create(host, name, value, label, false);
     if (!create.ok()) return CreateFailed(create);

@@ -102,7 +102,7 @@ base::Status WriteContainerUnit(host::Host& host, const PlannedUnit& unit,
 
 base::Status CreatePodQuadlet(host::Host& host, const PlannedUnit& unit,
                               const log::Logger& logger) {
-  if (base::Status root = EnsureUserSystemdFolderExists(host, logger); !root) return root;
+  TRY(EnsureUserSystemdFolderExists(host, logger));
   checkIfFolderExists(host, UnitFolder(unit.name), logger);
 
   std::string error;
