@@ -56,8 +56,8 @@ base::Expected<bool> RemoveLegacyUnit(const Run& run, const std::string& name) {
   const std::string unit = quadlet::AllUsersContainerUnitPath(name);
   std::string error;
   if (run.host.LookUp(unit, error) != base::PathState::Exists) return false;
-  if (!run.host.RemoveFile(unit, error)) {
-    return base::Error{"Failed to delete file " + unit + ": " + error};
+  if (base::Status removed = run.host.RemoveFile(unit); !removed) {
+    return base::Error{"Failed to delete file " + unit + ": " + removed.error()};
   }
   run.logger.Debug("Quadlet file " + unit + " deleted successfully");
   run.report.UnitRemoved(unit);

@@ -27,9 +27,12 @@ struct KeptUnit {
   unsigned mode = 0;
 };
 
-bool RemoveIfThere(host::Host& host, const std::string& path, std::string& error) {
-  return host.RemoveFile(path, error) ||
-         host.LookUp(path, error, false) == base::PathState::Missing;
+base::Status RemoveIfThere(host::Host& host, const std::string& path) {
+  const base::Status removed = host.RemoveFile(path);
+  if (removed) return {};
+  std::string error = removed.error();
+  if (host.LookUp(path, error, false) == base::PathState::Missing) return {};
+  return base::Error{error};
 }
 
 class Units : public Deployer {
@@ -337,12 +340,11 @@ base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
     (void)run_.host.Systemctl("stop", kept->unit.service);
   }
   for (const KeptUnit& kept : kept_) {
-    std::string error;
     // A new unit may be gone already: it was never written.
-    const bool done = kept.existed
-                          ? run_.host.RestoreFile(kept.unit.path, kept.text, kept.mode, error)
-                          : RemoveIfThere(run_.host, kept.unit.path, error);
-    if (!done) trouble.Note("Failed to put back " + kept.unit.path + ": " + error);
+    const base::Status done = kept.existed
+                                  ? run_.host.RestoreFile(kept.unit.path, kept.text, kept.mode)
+                                  : RemoveIfThere(run_.host, kept.unit.path);
+    if (!done) trouble.Note("Failed to put back " + kept.unit.path + ": " + done.error());
   }
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   if (base::Status started = StartPrevious(pod); !started) trouble.Note(started.failure());

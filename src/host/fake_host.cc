@@ -290,30 +290,29 @@ base::RunResult FakeHost::DaemonReload() {
   return result;
 }
 
-bool FakeHost::MakeDirs(const std::string& path, std::string& error) {
-  if (!Change(action::MakeDirs(path), error)) return false;
+base::Status FakeHost::MakeDirs(const std::string& path) {
+  if (std::string error; !Change(action::MakeDirs(path), error)) return base::Error{error};
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     folders.insert(path.substr(0, slash));
     if (slash == std::string::npos) break;
   }
-  return true;
+  return {};
 }
 
-bool FakeHost::WriteFile(const std::string& path, const std::string& content, std::string& error) {
-  if (!Change(action::WriteFile(path), error)) return false;
+base::Status FakeHost::WriteFile(const std::string& path, const std::string& content) {
+  if (std::string error; !Change(action::WriteFile(path), error)) return base::Error{error};
   if (folders.count(path.substr(0, path.rfind('/'))) == 0) {
-    error = "open " + path + ": no such file or directory";
-    return false;
+    return base::Error{"open " + path + ": no such file or directory"};
   }
   files[path] = content;
-  return true;
+  return {};
 }
 
-bool FakeHost::RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                           std::string& error) {
-  if (!WriteFile(path, content, error)) return false;
+base::Status FakeHost::RestoreFile(const std::string& path, const std::string& content,
+                                   unsigned mode) {
+  TRY(WriteFile(path, content));
   modes[path] = mode;
-  return true;
+  return {};
 }
 
 std::optional<unsigned> FakeHost::FileMode(const std::string& path) {
@@ -322,19 +321,19 @@ std::optional<unsigned> FakeHost::FileMode(const std::string& path) {
   return it == modes.end() ? 0600U : it->second;
 }
 
-bool FakeHost::RemoveFile(const std::string& path, std::string& error) {
-  if (!Change(action::RemoveFile(path), error)) return false;
+base::Status FakeHost::RemoveFile(const std::string& path) {
+  if (std::string error; !Change(action::RemoveFile(path), error)) return base::Error{error};
   files.erase(path);
   modes.erase(path);
-  return true;
+  return {};
 }
 
-bool FakeHost::RemoveAll(const std::string& path, std::string& error) {
-  if (!Change(action::RemoveAll(path), error)) return false;
+base::Status FakeHost::RemoveAll(const std::string& path) {
+  if (std::string error; !Change(action::RemoveAll(path), error)) return base::Error{error};
   const std::string prefix = path + "/";
   std::erase_if(files, [&](const auto& file) { return StartsWith(file.first, prefix); });
   std::erase_if(folders, [&](const std::string& f) { return f == path || StartsWith(f, prefix); });
-  return true;
+  return {};
 }
 
 bool FakeHost::Read(const std::string& call, base::RunResult& result) {

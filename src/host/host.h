@@ -71,16 +71,15 @@ class Host {
   // systemctl --user VERB UNIT: start, stop, disable, reset-failed.
   virtual base::RunResult Systemctl(const std::string& verb, const std::string& unit) = 0;
   virtual base::RunResult DaemonReload() = 0;
-  virtual bool MakeDirs(const std::string& path, std::string& error) = 0;
+  virtual base::Status MakeDirs(const std::string& path) = 0;
   // Whole or not at all: a write that fails leaves the file as it was.
-  virtual bool WriteFile(const std::string& path, const std::string& content,
-                         std::string& error) = 0;
+  virtual base::Status WriteFile(const std::string& path, const std::string& content) = 0;
   // A file put back as it was: exactly this content and mode.
-  virtual bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                           std::string& error) = 0;
+  virtual base::Status RestoreFile(const std::string& path, const std::string& content,
+                                   unsigned mode) = 0;
   // remove(3): a file or an empty folder.
-  virtual bool RemoveFile(const std::string& path, std::string& error) = 0;
-  virtual bool RemoveAll(const std::string& path, std::string& error) = 0;
+  virtual base::Status RemoveFile(const std::string& path) = 0;
+  virtual base::Status RemoveAll(const std::string& path) = 0;
 
   // The pauses after starting services.
   virtual void Sleep(unsigned seconds) = 0;

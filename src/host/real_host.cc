@@ -160,17 +160,31 @@ base::RunResult RealHost::DaemonReload() {
   return base::RunCaptured("systemctl", {"--user", "daemon-reload"});
 }
 
-bool RealHost::MakeDirs(const std::string& path, std::string& error) {
-  return base::MakeDirs(path, 0777, error);
+namespace {
+
+// The Status of a file operation that tells its error through an out-parameter.
+template <typename Operation>
+base::Status Tried(Operation operation) {
+  std::string error;
+  if (operation(error)) return {};
+  return base::Error{error};
 }
 
-bool RealHost::WriteFile(const std::string& path, const std::string& content, std::string& error) {
-  return base::WriteFileAtomic(path, content, error);
+}  // namespace
+
+base::Status RealHost::MakeDirs(const std::string& path) {
+  return Tried([&](std::string& error) { return base::MakeDirs(path, 0777, error); });
 }
 
-bool RealHost::RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                           std::string& error) {
-  return base::WriteFileAtomic(path, content, static_cast<mode_t>(mode), error);
+base::Status RealHost::WriteFile(const std::string& path, const std::string& content) {
+  return Tried([&](std::string& error) { return base::WriteFileAtomic(path, content, error); });
+}
+
+base::Status RealHost::RestoreFile(const std::string& path, const std::string& content,
+                                   unsigned mode) {
+  return Tried([&](std::string& error) {
+    return base::WriteFileAtomic(path, content, static_cast<mode_t>(mode), error);
+  });
 }
 
 std::optional<unsigned> RealHost::FileMode(const std::string& path) {
@@ -179,14 +193,13 @@ std::optional<unsigned> RealHost::FileMode(const std::string& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-bool RealHost::RemoveFile(const std::string& path, std::string& error) {
-  if (std::remove(path.c_str()) == 0) return true;
-  error = base::PathErrorText("remove", path, errno);
-  return false;
+base::Status RealHost::RemoveFile(const std::string& path) {
+  if (std::remove(path.c_str()) == 0) return {};
+  return base::Error{base::PathErrorText("remove", path, errno)};
 }
 
-bool RealHost::RemoveAll(const std::string& path, std::string& error) {
-  return base::RemoveAll(path, error);
+base::Status RealHost::RemoveAll(const std::string& path) {
+  return Tried([&](std::string& error) { return base::RemoveAll(path, error); });
 }
 
 base::RunResult RealHost::StartServices(const std::vector<std::string>& services) {

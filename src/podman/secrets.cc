@@ -68,11 +68,9 @@ base::Expected<std::string> SecretKey::Made() {
   if (!existing || !existing->empty()) return existing;
   TRY_ASSIGN(std::string key, base::RandomBytes(kKeyBytes));
   const std::string folder = path_.substr(0, path_.rfind('/'));
-  std::string error;
-  if (!host_.MakeDirs(folder, error) ||
-      !host_.RestoreFile(path_, base::Hex(key) + "\n", 0600, error)) {
-    return base::Error{"Cannot save the secret label key: " + error};
-  }
+  base::Status saved = host_.MakeDirs(folder);
+  if (saved) saved = host_.RestoreFile(path_, base::Hex(key) + "\n", 0600);
+  if (!saved) return base::Error{"Cannot save the secret label key: " + saved.error()};
   key_ = key;
   return key_;
 }

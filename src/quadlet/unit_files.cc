@@ -9,8 +9,8 @@ base::Status EnsureUserSystemdFolderExists(host::Host& host, const log::Logger& 
   std::string error;
   switch (host.LookUp(root, error)) {
     case base::PathState::Missing:
-      if (!host.MakeDirs(root, error)) {
-        return base::Error{"Failed to create folder " + root + ": " + error};
+      if (base::Status made = host.MakeDirs(root); !made) {
+        return base::Error{"Failed to create folder " + root + ": " + made.error()};
       }
       logger.Debug("Created folder " + root);
       break;
@@ -67,9 +67,8 @@ base::Expected<bool> CheckIfQuadletPodFolderExists(host::Host& host, const PodFo
 
 base::Status deleteQuadletPodFolder(host::Host& host, const PodFolder& folder,
                                     const log::Logger& logger) {
-  std::string error;
-  if (!host.RemoveAll(folder.path, error)) {
-    return base::Error{"Error removing folder " + folder.path + ": " + error};
+  if (base::Status removed = host.RemoveAll(folder.path); !removed) {
+    return base::Error{"Error removing folder " + folder.path + ": " + removed.error()};
   }
   logger.Debug("Pod Folder " + folder.path + " removed successfully");
   ReloadSystemdDaemon(host, logger);
@@ -92,9 +91,8 @@ base::Expected<UnitOnDisk> CompareUnit(host::Host& host, const PlannedUnit& unit
 
 base::Status WriteContainerUnit(host::Host& host, const PlannedUnit& unit,
                                 const log::Logger& logger) {
-  std::string error;
-  if (!host.WriteFile(unit.path, unit.text, error)) {
-    return base::Error{"Failed to write Quadlet container file: " + error};
+  if (base::Status written = host.WriteFile(unit.path, unit.text); !written) {
+    return base::Error{"Failed to write Quadlet container file: " + written.error()};
   }
   logger.Debug("Quadlet Container file created at " + unit.path);
   return {};
@@ -105,9 +103,8 @@ base::Status CreatePodQuadlet(host::Host& host, const PlannedUnit& unit,
   TRY(EnsureUserSystemdFolderExists(host, logger));
   checkIfFolderExists(host, UnitFolder(unit.name), logger);
 
-  std::string error;
-  if (!host.WriteFile(unit.path, unit.text, error)) {
-    return base::Error{"Failed to write Quadlet pod file: " + error};
+  if (base::Status written = host.WriteFile(unit.path, unit.text); !written) {
+    return base::Error{"Failed to write Quadlet pod file: " + written.error()};
   }
   logger.Info("Quadlet pod file created at " + unit.path);
   return {};
