@@ -74,7 +74,7 @@ class Units : public Deployer {
     if (previous_ != Previous::KeepAside) return {};
     KeptUnit kept{kind, unit, before.exists, before.text, 0};
     if (before.exists) {
-      std::optional<unsigned> mode = run_.host.FileMode(unit.path);
+      const base::Expected<unsigned> mode = run_.host.FileMode(unit.path);
       if (!mode) return base::Error{"Cannot read the mode of " + unit.path + " to keep it"};
       kept.mode = *mode;
     }

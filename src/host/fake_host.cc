@@ -85,16 +85,10 @@ base::PathState FakeHost::LookUp(const std::string& path, std::string& /*error*/
   return base::PathState::Missing;
 }
 
-bool FakeHost::ReadFile(const std::string& path, std::string& content, bool& missing,
-                        std::string& error) {
+base::Expected<std::optional<std::string>> FakeHost::ReadFile(const std::string& path) {
   auto it = files.find(path);
-  missing = it == files.end();
-  if (missing) {
-    error = "open " + path + ": no such file or directory";
-    return false;
-  }
-  content = it->second;
-  return true;
+  if (it == files.end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
 }
 
 std::vector<std::string> FakeHost::SubFolders(const std::string& path) {
@@ -315,8 +309,8 @@ base::Status FakeHost::RestoreFile(const std::string& path, const std::string& c
   return {};
 }
 
-std::optional<unsigned> FakeHost::FileMode(const std::string& path) {
-  if (files.count(path) == 0) return std::nullopt;
+base::Expected<unsigned> FakeHost::FileMode(const std::string& path) {
+  if (files.count(path) == 0) return base::Error{"stat " + path + ": no such file or directory"};
   auto it = modes.find(path);
   return it == modes.end() ? 0600U : it->second;
 }

@@ -67,10 +67,9 @@ class FakeHost : public Host {
   base::RunResult ServiceState(const std::string& service) override;
   base::RunResult Whoami() override;
   base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override;
-  bool ReadFile(const std::string& path, std::string& content, bool& missing,
-                std::string& error) override;
+  base::Expected<std::optional<std::string>> ReadFile(const std::string& path) override;
   std::vector<std::string> SubFolders(const std::string& path) override;
-  std::optional<unsigned> FileMode(const std::string& path) override;
+  base::Expected<unsigned> FileMode(const std::string& path) override;
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;

@@ -47,13 +47,12 @@ class Host {
   // stat(2), or lstat(2) with followLinks false.
   virtual base::PathState LookUp(const std::string& path, std::string& error,
                                  bool followLinks = true) = 0;
-  // false with missing set when nothing is at path.
-  virtual bool ReadFile(const std::string& path, std::string& content, bool& missing,
-                        std::string& error) = 0;
+  // The whole file; nullopt when nothing is at path.
+  virtual base::Expected<std::optional<std::string>> ReadFile(const std::string& path) = 0;
   // The names of the folders directly inside path (not links to folders).
   virtual std::vector<std::string> SubFolders(const std::string& path) = 0;
-  // The permission bits of the file at path; nullopt when it cannot be read.
-  virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
+  // The permission bits of the file at path.
+  virtual base::Expected<unsigned> FileMode(const std::string& path) = 0;
 
   // Changes.
   // bash -c COMMAND, its output and error captured apart.

@@ -67,9 +67,14 @@ base::PathState RealHost::LookUp(const std::string& path, std::string& error, bo
   return base::PathState::Failed;
 }
 
-bool RealHost::ReadFile(const std::string& path, std::string& content, bool& missing,
-                        std::string& error) {
-  return base::ReadWholeFile(path, content, missing, error);
+base::Expected<std::optional<std::string>> RealHost::ReadFile(const std::string& path) {
+  std::string content, error;
+  bool missing = false;
+  if (base::ReadWholeFile(path, content, missing, error)) {
+    return std::optional<std::string>(std::move(content));
+  }
+  if (missing) return std::optional<std::string>();
+  return base::Error{error};
 }
 
 std::vector<std::string> RealHost::SubFolders(const std::string& path) {
@@ -187,9 +192,9 @@ base::Status RealHost::RestoreFile(const std::string& path, const std::string& c
   });
 }
 
-std::optional<unsigned> RealHost::FileMode(const std::string& path) {
+base::Expected<unsigned> RealHost::FileMode(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return base::Error{base::PathErrorText("stat", path, errno)};
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 

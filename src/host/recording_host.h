@@ -32,14 +32,13 @@ class RecordingHost : public Host {
   base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override {
     return inner_.LookUp(path, error, followLinks);
   }
-  bool ReadFile(const std::string& path, std::string& content, bool& missing,
-                std::string& error) override {
-    return inner_.ReadFile(path, content, missing, error);
+  base::Expected<std::optional<std::string>> ReadFile(const std::string& path) override {
+    return inner_.ReadFile(path);
   }
   std::vector<std::string> SubFolders(const std::string& path) override {
     return inner_.SubFolders(path);
   }
-  std::optional<unsigned> FileMode(const std::string& path) override {
+  base::Expected<unsigned> FileMode(const std::string& path) override {
     return inner_.FileMode(path);
   }
 

@@ -46,12 +46,10 @@ constexpr size_t kSaltBytes = 16;
 
 base::Expected<std::string> SecretKey::Existing() {
   if (read_) return key_;
-  std::string content, error;
-  bool missing = false;
-  if (!host_.ReadFile(path_, content, missing, error)) {
-    if (!missing) return base::Error{"Cannot read the secret label key: " + error};
-  } else {
-    base::Expected<std::string> key = base::FromHex(base::TrimSpace(content));
+  const base::Expected<std::optional<std::string>> content = host_.ReadFile(path_);
+  if (!content) return base::Error{"Cannot read the secret label key: " + content.error()};
+  if (*content) {
+    base::Expected<std::string> key = base::FromHex(base::TrimSpace(**content));
     if (!key || key->size() != kKeyBytes) {
       return base::Error{"The secret label key " + path_ +
                          " is damaged; remove it, and each secret of a secrets file is "

@@ -78,12 +78,10 @@ base::Status deleteQuadletPodFolder(host::Host& host, const PodFolder& folder,
 
 base::Expected<UnitOnDisk> CompareUnit(host::Host& host, const PlannedUnit& unit) {
   UnitOnDisk disk;
-  bool missing = false;
-  std::string error;
-  if (!host.ReadFile(unit.path, disk.text, missing, error)) {
-    if (missing) return disk;
-    return base::Error{"Error reading unit file " + unit.path + ": " + error};
-  }
+  base::Expected<std::optional<std::string>> text = host.ReadFile(unit.path);
+  if (!text) return base::Error{"Error reading unit file " + unit.path + ": " + text.error()};
+  if (!*text) return disk;
+  disk.text = std::move(**text);
   disk.exists = true;
   disk.unchanged = disk.text == unit.text;
   return disk;
