@@ -139,9 +139,7 @@ base::Status DeleteContainers(const Run& run, const std::string& names, bool wit
     }
     run.report.ContainerRemoved(name);
     if (!withoutSystemd && (legacy || taken)) {
-      if (base::Status forgot = ForgetServices(run, {quadlet::ServiceName(name)}, taken); !forgot) {
-        return forgot;
-      }
+      TRY(ForgetServices(run, {quadlet::ServiceName(name)}, taken));
     }
     run.logger.Info("Container " + name + " deleted successfully");
   }
