@@ -19,14 +19,15 @@ namespace {
 std::optional<std::string> UserUnitPod(host::Host& host, const std::string& name) {
   const std::string file = name + ".container";
   const std::string root = quadlet::QuadletRoot();
-  std::string error;
-  if (host.LookUp(root + "/" + file, error, false) == base::PathState::Exists) return "";
+  const auto exists = [&host](const std::string& path) {
+    const base::Expected<base::PathState> state = host.LookUp(path, false);
+    return state && *state == base::PathState::Exists;
+  };
+  if (exists(root + "/" + file)) return "";
   std::vector<std::string> folders = host.SubFolders(root);
   std::sort(folders.begin(), folders.end());
   for (const auto& folder : folders) {
-    if (host.LookUp(root + "/" + folder + "/" + file, error, false) == base::PathState::Exists) {
-      return folder;
-    }
+    if (exists(root + "/" + folder + "/" + file)) return folder;
   }
   return std::nullopt;
 }
@@ -54,8 +55,10 @@ base::Expected<bool> TakeDownUserUnit(const Run& run, const std::string& name) {
 // True once the legacy unit is gone; false when there was none.
 base::Expected<bool> RemoveLegacyUnit(const Run& run, const std::string& name) {
   const std::string unit = quadlet::AllUsersContainerUnitPath(name);
-  std::string error;
-  if (run.host.LookUp(unit, error) != base::PathState::Exists) return false;
+  if (const base::Expected<base::PathState> state = run.host.LookUp(unit);
+      !state || *state != base::PathState::Exists) {
+    return false;
+  }
   if (base::Status removed = run.host.RemoveFile(unit); !removed) {
     return base::Error{"Failed to delete file " + unit + ": " + removed.error()};
   }

@@ -30,9 +30,11 @@ struct KeptUnit {
 base::Status RemoveIfThere(host::Host& host, const std::string& path) {
   const base::Status removed = host.RemoveFile(path);
   if (removed) return {};
-  std::string error = removed.error();
-  if (host.LookUp(path, error, false) == base::PathState::Missing) return {};
-  return base::Error{error};
+  // Still there, or the look that would tell failed: that look's error.
+  const base::Expected<base::PathState> state = host.LookUp(path, false);
+  if (!state) return state.failure();
+  if (*state == base::PathState::Missing) return {};
+  return removed;
 }
 
 class Units : public Deployer {

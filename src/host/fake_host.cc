@@ -76,8 +76,7 @@ base::RunResult FakeHost::ServiceState(const std::string& service) {
 
 base::RunResult FakeHost::Whoami() { return Exited(0, "containeruser\n"); }
 
-base::PathState FakeHost::LookUp(const std::string& path, std::string& /*error*/,
-                                 bool /*followLinks*/) {
+base::Expected<base::PathState> FakeHost::LookUp(const std::string& path, bool /*followLinks*/) {
   // As stat(2) reads it, "FOLDER/" is the folder.
   const bool slash = path.size() > 1 && path.back() == '/';
   if (slash && folders.count(path.substr(0, path.size() - 1)) > 0) return base::PathState::Exists;

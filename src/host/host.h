@@ -44,9 +44,10 @@ class Host {
   // systemctl --user is-active SERVICE
   virtual base::RunResult ServiceState(const std::string& service) = 0;
   virtual base::RunResult Whoami() = 0;
-  // stat(2), or lstat(2) with followLinks false.
-  virtual base::PathState LookUp(const std::string& path, std::string& error,
-                                 bool followLinks = true) = 0;
+  // stat(2), or lstat(2) with followLinks false: Exists or Missing, or the
+  // error that kept it from being known.
+  virtual base::Expected<base::PathState> LookUp(const std::string& path,
+                                                 bool followLinks = true) = 0;
   // The whole file; nullopt when nothing is at path.
   virtual base::Expected<std::optional<std::string>> ReadFile(const std::string& path) = 0;
   // The names of the folders directly inside path (not links to folders).

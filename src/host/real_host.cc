@@ -58,13 +58,17 @@ base::RunResult RealHost::Whoami() {
   return base::Run("whoami", {}, {base::ChildInput::Null, "", base::ChildOutput::Separate});
 }
 
-base::PathState RealHost::LookUp(const std::string& path, std::string& error, bool followLinks) {
-  if (followLinks) return base::LookUpPath(path, error);
+base::Expected<base::PathState> RealHost::LookUp(const std::string& path, bool followLinks) {
+  if (followLinks) {
+    std::string error;
+    const base::PathState state = base::LookUpPath(path, error);
+    if (state == base::PathState::Failed) return base::Error{error};
+    return state;
+  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return base::PathState::Exists;
   if (errno == ENOENT || errno == ENOTDIR) return base::PathState::Missing;
-  error = base::PathErrorText("lstat", path, errno);
-  return base::PathState::Failed;
+  return base::Error{base::PathErrorText("lstat", path, errno)};
 }
 
 base::Expected<std::optional<std::string>> RealHost::ReadFile(const std::string& path) {

@@ -23,7 +23,7 @@ class RealHost : public Host {
   base::RunResult PortUsers(const std::string& port) override;
   base::RunResult ServiceState(const std::string& service) override;
   base::RunResult Whoami() override;
-  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override;
+  base::Expected<base::PathState> LookUp(const std::string& path, bool followLinks) override;
   base::Expected<std::optional<std::string>> ReadFile(const std::string& path) override;
   std::vector<std::string> SubFolders(const std::string& path) override;
   base::Expected<unsigned> FileMode(const std::string& path) override;

@@ -29,8 +29,8 @@ class RecordingHost : public Host {
     return inner_.ServiceState(service);
   }
   base::RunResult Whoami() override { return inner_.Whoami(); }
-  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override {
-    return inner_.LookUp(path, error, followLinks);
+  base::Expected<base::PathState> LookUp(const std::string& path, bool followLinks) override {
+    return inner_.LookUp(path, followLinks);
   }
   base::Expected<std::optional<std::string>> ReadFile(const std::string& path) override {
     return inner_.ReadFile(path);

@@ -6,27 +6,24 @@ namespace marvik::quadlet {
 
 base::Status EnsureUserSystemdFolderExists(host::Host& host, const log::Logger& logger) {
   const std::string root = QuadletRoot();
-  std::string error;
-  switch (host.LookUp(root, error)) {
-    case base::PathState::Missing:
-      if (base::Status made = host.MakeDirs(root); !made) {
-        return base::Error{"Failed to create folder " + root + ": " + made.error()};
-      }
-      logger.Debug("Created folder " + root);
-      break;
-    case base::PathState::Failed:
-      return base::Error{"Error checking folder " + root + ": " + error};
-    case base::PathState::Exists:
-      logger.Debug("Folder " + root + " already exists");
-      break;
+  const base::Expected<base::PathState> state = host.LookUp(root);
+  if (!state) return base::Error{"Error checking folder " + root + ": " + state.error()};
+  if (*state == base::PathState::Exists) {
+    logger.Debug("Folder " + root + " already exists");
+    return {};
   }
+  if (base::Status made = host.MakeDirs(root); !made) {
+    return base::Error{"Failed to create folder " + root + ": " + made.error()};
+  }
+  logger.Debug("Created folder " + root);
   return {};
 }
 
 void checkIfFolderExists(host::Host& host, const std::string& path, const log::Logger& logger) {
   const std::string folder = path.substr(0, path.find(':'));
-  std::string error;
-  if (host.LookUp(folder, error) == base::PathState::Missing) {
+  // A folder that cannot be looked up is not reported missing.
+  if (const base::Expected<base::PathState> state = host.LookUp(folder);
+      state && *state == base::PathState::Missing) {
     logger.Info("Folder " + folder + " does not exist");
     return;
   }
@@ -35,15 +32,11 @@ void checkIfFolderExists(host::Host& host, const std::string& path, const log::L
 
 base::Expected<bool> CheckIfFileExists(host::Host& host, const std::string& path,
                                        const log::Logger& logger) {
-  std::string error;
-  switch (host.LookUp(path, error)) {
-    case base::PathState::Missing:
-      logger.Debug("Quadlet File " + path + " does not exist");
-      return false;
-    case base::PathState::Failed:
-      return base::Error{"Error checking file " + path + ": " + error};
-    case base::PathState::Exists:
-      break;
+  const base::Expected<base::PathState> state = host.LookUp(path);
+  if (!state) return base::Error{"Error checking file " + path + ": " + state.error()};
+  if (*state == base::PathState::Missing) {
+    logger.Debug("Quadlet File " + path + " does not exist");
+    return false;
   }
   logger.Debug("Quadlet File " + path + " already exists");
   return true;
@@ -51,15 +44,11 @@ base::Expected<bool> CheckIfFileExists(host::Host& host, const std::string& path
 
 base::Expected<bool> CheckIfQuadletPodFolderExists(host::Host& host, const PodFolder& folder,
                                                    const log::Logger& logger) {
-  std::string error;
-  switch (host.LookUp(folder.path, error)) {
-    case base::PathState::Missing:
-      logger.Debug("Pod folder " + folder.path + " does not exist");
-      return false;
-    case base::PathState::Failed:
-      return base::Error{"Error checking pod folder " + folder.path + ": " + error};
-    case base::PathState::Exists:
-      break;
+  const base::Expected<base::PathState> state = host.LookUp(folder.path);
+  if (!state) return base::Error{"Error checking pod folder " + folder.path + ": " + state.error()};
+  if (*state == base::PathState::Missing) {
+    logger.Debug("Pod folder " + folder.path + " does not exist");
+    return false;
   }
   logger.Debug("Pod folder " + folder.path + " exists");
   return true;
