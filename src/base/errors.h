@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,6 +62,19 @@ class Status {
   bool failed_ = false;
 };
 
+namespace detail {
+// The value of an Expected that has one: moved out of a temporary, copied
+// from a named one so that the caller's object is left whole.
+template <typename E>
+auto TakeValue(E&& expected) {
+  if constexpr (std::is_lvalue_reference_v<E>) {
+    return *expected;
+  } else {
+    return std::move(*expected);
+  }
+}
+}  // namespace detail
+
 // The system's reason for errno, lower-cased the way messages print it
 // ("no such file or directory").
 std::string ErrnoText(int err);
@@ -69,3 +83,27 @@ std::string ErrnoText(int err);
 std::string PathErrorText(const std::string& op, const std::string& path, int err);
 
 }  // namespace marvik::base
+
+// One-line propagation. TRY(expr) returns the failure of a Status or an
+// Expected from the enclosing function (which returns a Status or an
+// Expected); TRY_ASSIGN(auto name, expr) declares name with the value, or
+// returns the failure. expr is evaluated once, into a temporary of its own.
+#define MARVIK_TRY_CONCAT_(a, b) a##b
+#define MARVIK_TRY_CONCAT(a, b) MARVIK_TRY_CONCAT_(a, b)
+#define MARVIK_TRY_NAME(prefix) MARVIK_TRY_CONCAT(prefix, __COUNTER__)
+
+#define TRY(...) MARVIK_TRY_IMPL_(MARVIK_TRY_NAME(marvik_try_result_), __VA_ARGS__)
+#define MARVIK_TRY_IMPL_(result, ...)                 \
+  do {                                                \
+    auto&& result = (__VA_ARGS__);                    \
+    if (!result.ok()) {                               \
+      return ::marvik::base::Error(result.failure()); \
+    }                                                 \
+  } while (false)
+
+#define TRY_ASSIGN(var, ...) \
+  MARVIK_TRY_ASSIGN_IMPL_(MARVIK_TRY_NAME(marvik_try_result_), var, __VA_ARGS__)
+#define MARVIK_TRY_ASSIGN_IMPL_(result, var, ...)                   \
+  auto&& result = (__VA_ARGS__);                                    \
+  if (!result.ok()) return ::marvik::base::Error(result.failure()); \
+  var = ::marvik::base::detail::TakeValue(std::forward<decltype(result)>(result))

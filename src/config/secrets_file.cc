@@ -73,11 +73,10 @@ base::Status CheckSecretsFileAccess(const std::string& shown, const struct stat&
 }
 
 base::Expected<SecretValues> ParseSecretValues(std::string text) {
-  base::Expected<ParsedYaml> parsed = ParseYaml(std::move(text));
   // The parser's errors give a place and the parser's words, never the text there.
-  if (!parsed) return parsed.failure();
+  TRY_ASSIGN(ParsedYaml parsed, ParseYaml(std::move(text)));
   SecretValues values;
-  const Value& root = parsed->root;
+  const Value& root = parsed.root;
   if (root.kind == Kind::Null) return values;
   if (root.kind != Kind::Mapping) {
     return base::Error{Place(root) + ": " + KindName(root.kind) +
@@ -131,18 +130,15 @@ base::Expected<SecretValues> ReadSecretsFile(const std::string& path) {
   const bool unnamedPipe =
       S_ISFIFO(st.st_mode) && ::fstatfs(fd, &fs) == 0 && fs.f_type == kPipeFsMagic;
   if (!unnamedPipe) {
-    if (base::Status access = CheckSecretsFileAccess(shown, st, ::geteuid()); !access) {
-      return access.failure();
-    }
+    TRY(CheckSecretsFileAccess(shown, st, ::geteuid()));
   }
   // Blocking reads from here on, for a pipe that was opened without waiting.
   if (opened.valid()) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  base::Expected<std::string> text = ReadAll(fd, shown);
-  if (!text) return text.failure();
-  base::Expected<SecretValues> values = ParseSecretValues(std::move(*text));
+  TRY_ASSIGN(std::string text, ReadAll(fd, shown));
+  base::Expected<SecretValues> values = ParseSecretValues(std::move(text));
   if (!values) return base::Error{"Secrets file " + shown + ": " + values.error()};
   return values;
 }

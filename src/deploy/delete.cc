@@ -19,14 +19,15 @@ namespace {
 std::optional<std::string> UserUnitPod(host::Host& host, const std::string& name) {
   const std::string file = name + ".container";
   const std::string root = quadlet::QuadletRoot();
-  std::string error;
-  if (host.LookUp(root + "/" + file, error, false) == base::PathState::Exists) return "";
+  const auto exists = [&host](const std::string& path) {
+    const base::Expected<base::PathState> state = host.LookUp(path, false);
+    return state && *state == base::PathState::Exists;
+  };
+  if (exists(root + "/" + file)) return "";
   std::vector<std::string> folders = host.SubFolders(root);
   std::sort(folders.begin(), folders.end());
   for (const auto& folder : folders) {
-    if (host.LookUp(root + "/" + folder + "/" + file, error, false) == base::PathState::Exists) {
-      return folder;
-    }
+    if (exists(root + "/" + folder + "/" + file)) return folder;
   }
   return std::nullopt;
 }
@@ -37,9 +38,8 @@ std::optional<std::string> UserUnitPod(host::Host& host, const std::string& name
 base::Expected<bool> TakeDownUserUnit(const Run& run, const std::string& name) {
   const std::optional<std::string> pod = UserUnitPod(run.host, name);
   if (!pod) return false;
-  base::Expected<bool> stopped = quadlet::StopAndDisableService(run.host, name, run.logger);
-  if (!stopped) return stopped.failure();
-  if (*stopped) {
+  TRY_ASSIGN(bool stopped, quadlet::StopAndDisableService(run.host, name, run.logger));
+  if (stopped) {
     run.report.TakenDown(quadlet::ServiceName(name));
   } else {
     run.logger.Debug("Service " + name + " is not loaded");
@@ -47,9 +47,7 @@ base::Expected<bool> TakeDownUserUnit(const Run& run, const std::string& name) {
   config::ContainerDefinition container;
   container.name = name;
   const std::string path = quadlet::ContainerUnitPath(container, *pod);
-  if (base::Status removed = quadlet::RemoveUnitFile(run.host, path, run.logger); !removed) {
-    return removed.failure();
-  }
+  TRY(quadlet::RemoveUnitFile(run.host, path, run.logger));
   run.report.UnitRemoved(path);
   return true;
 }
@@ -57,10 +55,12 @@ base::Expected<bool> TakeDownUserUnit(const Run& run, const std::string& name) {
 // True once the legacy unit is gone; false when there was none.
 base::Expected<bool> RemoveLegacyUnit(const Run& run, const std::string& name) {
   const std::string unit = quadlet::AllUsersContainerUnitPath(name);
-  std::string error;
-  if (run.host.LookUp(unit, error) != base::PathState::Exists) return false;
-  if (!run.host.RemoveFile(unit, error)) {
-    return base::Error{"Failed to delete file " + unit + ": " + error};
+  if (const base::Expected<base::PathState> state = run.host.LookUp(unit);
+      !state || *state != base::PathState::Exists) {
+    return false;
+  }
+  if (base::Status removed = run.host.RemoveFile(unit); !removed) {
+    return base::Error{"Failed to delete file " + unit + ": " + removed.error()};
   }
   run.logger.Debug("Quadlet file " + unit + " deleted successfully");
   run.report.UnitRemoved(unit);
@@ -76,13 +76,9 @@ base::Status ForgetServices(const Run& run, const std::vector<std::string>& serv
                             bool stopped) {
   for (const auto& service : services) {
     if (!stopped) {
-      if (base::Status settled = quadlet::SettleService(run.host, service, run.logger); !settled) {
-        return settled;
-      }
+      TRY(quadlet::SettleService(run.host, service, run.logger));
     }
-    if (base::Status reset = quadlet::ResetFailedService(run.host, service, run.logger); !reset) {
-      return reset;
-    }
+    TRY(quadlet::ResetFailedService(run.host, service, run.logger));
   }
   return {};
 }
@@ -113,8 +109,7 @@ std::vector<std::string> PodFolderServices(host::Host& host, const std::string& 
 }  // namespace
 
 base::Status RemoveLegacyContainerUnit(const Run& run, const std::string& name) {
-  base::Expected<bool> removed = RemoveLegacyUnit(run, name);
-  if (!removed) return removed.failure();
+  TRY(RemoveLegacyUnit(run, name));
   return {};
 }
 
@@ -129,31 +124,25 @@ base::Status DeleteContainers(const Run& run, const std::string& names, bool wit
   // Every name is checked before the first is deleted.
   for (auto& piece : pieces) {
     piece = base::TrimSpace(piece);
-    if (base::Status valid = config::CheckName(config::NameKind::Container, piece); !valid) {
-      return valid;
-    }
+    TRY(config::CheckName(config::NameKind::Container, piece));
   }
   for (const auto& name : pieces) {
     run.report.Step("container " + name);
     run.report.Container(name);
     // What can fail comes first: nothing is stopped for a name whose old
     // unit cannot be removed.
-    base::Expected<bool> legacy = RemoveLegacyUnit(run, name);
-    if (!legacy) return legacy.failure();
+    TRY_ASSIGN(bool legacy, RemoveLegacyUnit(run, name));
     bool taken = false;
     if (!withoutSystemd) {
-      base::Expected<bool> down = TakeDownUserUnit(run, name);
-      if (!down) return down.failure();
-      taken = *down;
+      TRY_ASSIGN(bool down, TakeDownUserUnit(run, name));
+      taken = down;
     }
     if (base::Status removed = podman::RemoveContainer(run.host, name); !removed) {
       return base::Error{"Failed to delete container " + name + ": " + removed.error()};
     }
     run.report.ContainerRemoved(name);
-    if (!withoutSystemd && (*legacy || taken)) {
-      if (base::Status forgot = ForgetServices(run, {quadlet::ServiceName(name)}, taken); !forgot) {
-        return forgot;
-      }
+    if (!withoutSystemd && (legacy || taken)) {
+      TRY(ForgetServices(run, {quadlet::ServiceName(name)}, taken));
     }
     run.logger.Info("Container " + name + " deleted successfully");
   }
@@ -162,19 +151,14 @@ base::Status DeleteContainers(const Run& run, const std::string& names, bool wit
 
 base::Status DeletePod(const Run& run, const std::string& pod, bool withoutSystemd) {
   run.report.Step("pod");
-  if (base::Status valid = config::CheckName(config::NameKind::Pod, pod); !valid) return valid;
+  TRY(config::CheckName(config::NameKind::Pod, pod));
   run.report.Pod(pod);
   const quadlet::PodFolder folder = quadlet::UserPodFolder(pod);
-  base::Expected<bool> exists =
-      quadlet::CheckIfQuadletPodFolderExists(run.host, folder, run.logger);
-  if (!exists) return exists.failure();
+  TRY_ASSIGN(bool exists, quadlet::CheckIfQuadletPodFolderExists(run.host, folder, run.logger));
   std::vector<std::string> services;
-  if (*exists) {
+  if (exists) {
     if (!withoutSystemd) services = PodFolderServices(run.host, folder.path);
-    if (base::Status removed = quadlet::deleteQuadletPodFolder(run.host, folder, run.logger);
-        !removed) {
-      return removed;
-    }
+    TRY(quadlet::deleteQuadletPodFolder(run.host, folder, run.logger));
     run.report.UnitRemoved(folder.path);
   }
   if (base::Status removed = podman::RemovePod(run.host, pod); !removed) {

@@ -54,14 +54,12 @@ base::Expected<config::Document> Substitute(const config::Document& document,
 // The container's unit or run arguments, in pod.
 base::Status Plan(WantedContainer& wanted, const std::string& pod, Mode mode) {
   if (mode == Mode::Units) {
-    base::Expected<quadlet::PlannedUnit> unit = ContainerUnit(wanted.definition, pod);
-    if (!unit) return unit.failure();
-    wanted.unit = std::move(*unit);
+    TRY_ASSIGN(quadlet::PlannedUnit unit, ContainerUnit(wanted.definition, pod));
+    wanted.unit = std::move(unit);
     return {};
   }
-  base::Expected<std::vector<std::string>> args = podman::RunArguments(wanted.definition, pod);
-  if (!args) return args.failure();
-  wanted.runArguments = std::move(*args);
+  TRY_ASSIGN(std::vector<std::string> args, podman::RunArguments(wanted.definition, pod));
+  wanted.runArguments = std::move(args);
   return {};
 }
 
@@ -72,7 +70,7 @@ base::Status PlanPod(WantedPod& wanted, Mode mode) {
     wanted.unit = std::move(*unit);
     return {};
   }
-  if (base::Status values = podman::CheckPodValues(wanted.definition); !values) return values;
+  TRY(podman::CheckPodValues(wanted.definition));
   wanted.createArguments = podman::PodCreateArguments(wanted.definition);
   return {};
 }
@@ -122,41 +120,35 @@ base::Expected<Desired> BuildDesired(const config::Document& document,
   Desired desired;
   desired.mode = mode;
   desired.pod.definition = pod;
-  base::Expected<base::StringMap> vars = config::ReadInitVars(document);
-  if (!vars) return vars.failure();
-  desired.vars = std::move(*vars);
-  base::Expected<config::Document> substituted = Substitute(document, text, desired.vars);
-  if (!substituted) return substituted.failure();
-  base::Expected<base::StringList> names = config::ListContainerNames(*substituted);
-  if (!names) return names.failure();
-  for (const auto& name : *names) {
-    base::Expected<config::ContainerDefinition> definition =
-        config::ReadContainerDefinition(*substituted, name);
-    if (!definition) return definition.failure();
+  TRY_ASSIGN(base::StringMap vars, config::ReadInitVars(document));
+  desired.vars = std::move(vars);
+  TRY_ASSIGN(config::Document substituted, Substitute(document, text, desired.vars));
+  TRY_ASSIGN(base::StringList names, config::ListContainerNames(substituted));
+  for (const auto& name : names) {
+    TRY_ASSIGN(config::ContainerDefinition definition,
+               config::ReadContainerDefinition(substituted, name));
     WantedContainer& wanted = desired.containers.emplace_back();
-    wanted.definition = std::move(*definition);
+    wanted.definition = std::move(definition);
     wanted.handled = selection.Selected(name).first && !wanted.definition.image.empty();
     if (!wanted.handled) continue;
-    if (base::Status planned = Plan(wanted, pod.name, mode); !planned) return planned.failure();
+    TRY(Plan(wanted, pod.name, mode));
   }
   if (!pod.name.empty()) {
-    if (base::Status planned = PlanPod(desired.pod, mode); !planned) return planned.failure();
+    TRY(PlanPod(desired.pod, mode));
   }
   return desired;
 }
 
 base::Expected<quadlet::PlannedUnit> ContainerUnit(const config::ContainerDefinition& container,
                                                    const std::string& pod) {
-  base::Expected<std::string> text = quadlet::ContainerUnitText(container, pod);
-  if (!text) return text.failure();
+  TRY_ASSIGN(std::string text, quadlet::ContainerUnitText(container, pod));
   return quadlet::PlannedUnit{container.name, quadlet::ContainerUnitPath(container, pod),
-                              std::move(*text), quadlet::ServiceName(container.name)};
+                              std::move(text), quadlet::ServiceName(container.name)};
 }
 
 base::Expected<quadlet::PlannedUnit> PodUnit(const config::PodDefinition& pod) {
-  base::Expected<std::string> text = quadlet::PodUnitText(pod);
-  if (!text) return text.failure();
-  return quadlet::PlannedUnit{pod.name, quadlet::PodUnitPath(pod.name), std::move(*text),
+  TRY_ASSIGN(std::string text, quadlet::PodUnitText(pod));
+  return quadlet::PlannedUnit{pod.name, quadlet::PodUnitPath(pod.name), std::move(text),
                               quadlet::ServiceName(pod.name, quadlet::UnitKind::Pod)};
 }
 

@@ -60,11 +60,8 @@ class Direct : public Deployer {
   base::Status CreatePod(const WantedPod& pod) override {
     run_.logger.Debug("withoutSystemd: true");
     run_.logger.Debug("Creating Pod " + pod.definition.name + " without systemd units.");
-    if (base::Status created = podman::CreatePodWithoutSystemd(run_.host, pod.definition,
-                                                               pod.createArguments, run_.logger);
-        !created) {
-      return created;
-    }
+    TRY(podman::CreatePodWithoutSystemd(run_.host, pod.definition, pod.createArguments,
+                                        run_.logger));
     run_.report.CommandRun(pod.createArguments);
     podCreated_ = true;
     return {};
@@ -122,15 +119,14 @@ base::Status Direct::Deploy(const WantedContainer& wanted, const std::string& po
     run_.logger.Info("AutoUpdate only works when running the container as a systemd service.");
   }
   for (const auto& secret : c.secrets) {
-    base::Expected<bool> created = podman::EnsureSecret(run_.host, secret, run_.logger);
-    if (!created) return created.failure();
-    if (*created) run_.report.SecretCreated(secret);
+    TRY_ASSIGN(bool created, podman::EnsureSecret(run_.host, secret, run_.logger));
+    if (created) run_.report.SecretCreated(secret);
   }
   if (exists) {
     run_.logger.Debug("Container " + c.name + " exists, deleting it.");
-    if (base::Status legacy = RemoveLegacyContainerUnit(run_, c.name); !legacy) return legacy;
+    TRY(RemoveLegacyContainerUnit(run_, c.name));
     if (previous_ == Previous::KeepAside) {
-      if (base::Status aside = SetAside(c.name); !aside) return aside;
+      TRY(SetAside(c.name));
     } else {
       if (base::Status deleted = podman::RemoveContainer(run_.host, c.name); !deleted) {
         return base::Error{"Failed to delete existing container " + c.name + ": " +
@@ -142,17 +138,12 @@ base::Status Direct::Deploy(const WantedContainer& wanted, const std::string& po
   }
   if (!pod.empty()) {
     for (const auto& port : c.ports) {
-      if (base::Status free = podman::CheckIfOpenPort(run_.host, port, run_.logger); !free) {
-        return free;
-      }
+      TRY(podman::CheckIfOpenPort(run_.host, port, run_.logger));
     }
   }
   // A podman run that fails may still leave a container of that name.
   if (!exists && previous_ == Previous::KeepAside) kept_.push_back({c.name, false, false});
-  if (base::Status ran = podman::RunContainer(run_.host, c, wanted.runArguments, run_.logger);
-      !ran) {
-    return ran;
-  }
+  TRY(podman::RunContainer(run_.host, c, wanted.runArguments, run_.logger));
   run_.report.CommandRun(wanted.runArguments);
   return {};
 }

@@ -23,14 +23,10 @@ using podman::Container;
 // As create reads the document, without running its init commands: the same
 // errors, in the same order, with the same lines.
 base::Expected<Desired> ReadDesired(const std::string& path, Mode mode, const log::Logger& logger) {
-  base::Expected<config::Document> document = LoadDocument(path, logger);
-  if (!document) return document.failure();
-  if (base::Expected<base::StringList> commands = config::ReadInitCommands(*document); !commands) {
-    return commands.failure();
-  }
-  base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*document);
-  if (!pod) return pod.failure();
-  return BuildDesired(*document, *pod, document->Text(), mode);
+  TRY_ASSIGN(config::Document document, LoadDocument(path, logger));
+  TRY(config::ReadInitCommands(document));
+  TRY_ASSIGN(config::PodDefinition pod, config::ReadPodDefinition(document));
+  return BuildDesired(document, pod, document.Text(), mode);
 }
 
 // What create would run (every container with an image), in the order of
@@ -65,16 +61,15 @@ std::vector<Row> RowsOf(const Desired& desired) {
 
 // The unit's file against the text: same, differs (with the diff) or missing.
 base::Status CompareUnit(host::Host& host, Row& row, const quadlet::PlannedUnit& unit) {
-  base::Expected<quadlet::UnitOnDisk> disk = quadlet::CompareUnit(host, unit);
-  if (!disk) return disk.failure();
-  if (!disk->exists) {
+  TRY_ASSIGN(quadlet::UnitOnDisk disk, quadlet::CompareUnit(host, unit));
+  if (!disk.exists) {
     row.unitState = "missing";
-  } else if (disk->unchanged) {
+  } else if (disk.unchanged) {
     row.unitState = "same";
   } else {
     row.unitState = "differs";
     row.unitDiff =
-        base::UnifiedDiff({unit.path, disk->text}, {unit.path + " (document)", unit.text});
+        base::UnifiedDiff({unit.path, disk.text}, {unit.path + " (document)", unit.text});
   }
   return {};
 }
@@ -263,14 +258,13 @@ base::Status ReadUnits(host::Host& host, const Desired& desired, Report& report)
   for (size_t i = 0; i < report.rows.size(); ++i) {
     Row& row = report.rows[i];
     const quadlet::PlannedUnit& unit = i < first ? desired.pod.unit : handled[i - first]->unit;
-    if (base::Status compared = CompareUnit(host, row, unit); !compared) return compared;
+    TRY(CompareUnit(host, row, unit));
     services.push_back(row.service);
   }
   if (services.empty()) return {};
-  base::Expected<std::map<std::string, quadlet::Properties>> properties =
-      quadlet::ParseServiceProperties(host.ServiceProperties(services), services);
-  if (!properties) return properties.failure();
-  for (Row& row : report.rows) row.properties = properties->at(row.service);
+  TRY_ASSIGN(auto properties,
+             quadlet::ParseServiceProperties(host.ServiceProperties(services), services));
+  for (Row& row : report.rows) row.properties = properties.at(row.service);
   return {};
 }
 
@@ -282,16 +276,14 @@ base::Status ReadContainers(host::Host& host, const Desired& desired, Report& re
   const size_t first = report.rows.size() - handled.size();
   std::vector<std::string> names;
   for (const WantedContainer* wanted : handled) names.push_back(wanted->definition.name);
-  base::Expected<std::map<std::string, Container>> containers =
-      podman::ParseContainers(host.InspectContainers(names));
-  if (!containers) return containers.failure();
+  TRY_ASSIGN(auto containers, podman::ParseContainers(host.InspectContainers(names)));
   // A container's image is looked up by the name it was made from: what
   // that name points to now is what a new container would run.
   std::vector<std::string> images;
   for (size_t i = first; i < report.rows.size(); ++i) {
     Row& row = report.rows[i];
-    auto found = containers->find(row.name);
-    if (found != containers->end()) {
+    auto found = containers.find(row.name);
+    if (found != containers.end()) {
       row.container = found->second;
       if (!found->second.imageName.empty()) row.image = found->second.imageName;
     }
@@ -299,13 +291,11 @@ base::Status ReadContainers(host::Host& host, const Desired& desired, Report& re
       images.push_back(row.image);
     }
   }
-  base::Expected<std::map<std::string, std::string>> ids =
-      podman::ParseImages(host.InspectImages(images), images);
-  if (!ids) return ids.failure();
+  TRY_ASSIGN(auto ids, podman::ParseImages(host.InspectImages(images), images));
   for (size_t i = first; i < report.rows.size(); ++i) {
     Row& row = report.rows[i];
-    auto id = ids->find(row.image);
-    if (id != ids->end()) row.localImageId = id->second;
+    auto id = ids.find(row.image);
+    if (id != ids.end()) row.localImageId = id->second;
     if (!row.container) continue;
     row.imageState = row.localImageId.empty()                     ? "not found locally"
                      : row.localImageId == row.container->imageId ? "current"
@@ -326,22 +316,20 @@ bool Report::InSync() const {
 
 base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
                             Mode mode) {
-  base::Expected<Desired> desired = ReadDesired(config, mode, logger);
-  if (!desired) return desired.failure();
+  TRY_ASSIGN(Desired desired, ReadDesired(config, mode, logger));
   Report report;
   report.config = config;
   report.mode = mode;
-  report.rows = RowsOf(*desired);
+  report.rows = RowsOf(desired);
   if (mode == Mode::Units) {
-    if (base::Status read = ReadUnits(host, *desired, report); !read) return read.failure();
-    report.notInDocument = OtherUnits(host, *desired);
+    TRY(ReadUnits(host, desired, report));
+    report.notInDocument = OtherUnits(host, desired);
   }
-  if (const std::string& pod = desired->PodName(); !pod.empty()) {
-    base::Expected<std::optional<std::string>> state = podman::ParsePod(host.InspectPod(pod));
-    if (!state) return state.failure();
-    report.rows.front().podState = *state;
+  if (const std::string& pod = desired.PodName(); !pod.empty()) {
+    TRY_ASSIGN(std::optional<std::string> state, podman::ParsePod(host.InspectPod(pod)));
+    report.rows.front().podState = state;
   }
-  if (base::Status read = ReadContainers(host, *desired, report); !read) return read.failure();
+  TRY(ReadContainers(host, desired, report));
   for (Row& row : report.rows) Judge(row, mode);
   return report;
 }

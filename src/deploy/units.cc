@@ -27,9 +27,14 @@ struct KeptUnit {
   unsigned mode = 0;
 };
 
-bool RemoveIfThere(host::Host& host, const std::string& path, std::string& error) {
-  return host.RemoveFile(path, error) ||
-         host.LookUp(path, error, false) == base::PathState::Missing;
+base::Status RemoveIfThere(host::Host& host, const std::string& path) {
+  const base::Status removed = host.RemoveFile(path);
+  if (removed) return {};
+  // Still there, or the look that would tell failed: that look's error.
+  const base::Expected<base::PathState> state = host.LookUp(path, false);
+  if (!state) return state.failure();
+  if (*state == base::PathState::Missing) return {};
+  return removed;
 }
 
 class Units : public Deployer {
@@ -52,14 +57,10 @@ class Units : public Deployer {
     pod_ = PodService::Replaced;
     run_.logger.Debug("withoutSystemd: false");
     run_.logger.Debug("Creating Pod " + pod.definition.name + " with systemd units.");
-    base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, pod.unit);
-    if (!before) return before.failure();
-    if (base::Status kept = Keep("pod", pod.unit, *before); !kept) return kept;
-    if (base::Status written = quadlet::CreatePodQuadlet(run_.host, pod.unit, run_.logger);
-        !written) {
-      return written;
-    }
-    run_.report.UnitWritten(pod.unit, *before);
+    TRY_ASSIGN(quadlet::UnitOnDisk before, quadlet::CompareUnit(run_.host, pod.unit));
+    TRY(Keep("pod", pod.unit, before));
+    TRY(quadlet::CreatePodQuadlet(run_.host, pod.unit, run_.logger));
+    run_.report.UnitWritten(pod.unit, before);
     return {};
   }
 
@@ -75,7 +76,7 @@ class Units : public Deployer {
     if (previous_ != Previous::KeepAside) return {};
     KeptUnit kept{kind, unit, before.exists, before.text, 0};
     if (before.exists) {
-      std::optional<unsigned> mode = run_.host.FileMode(unit.path);
+      const base::Expected<unsigned> mode = run_.host.FileMode(unit.path);
       if (!mode) return base::Error{"Cannot read the mode of " + unit.path + " to keep it"};
       kept.mode = *mode;
     }
@@ -89,9 +90,8 @@ class Units : public Deployer {
   // True, after the line that says so, when the file at the unit's path
   // already holds its text and the service is active.
   base::Expected<bool> LeftRunning(const PlannedUnit& unit) {
-    base::Expected<quadlet::UnitOnDisk> disk = quadlet::CompareUnit(run_.host, unit);
-    if (!disk) return disk.failure();
-    if (!disk->unchanged || !quadlet::ServiceIsActive(run_.host, unit.service)) return false;
+    TRY_ASSIGN(quadlet::UnitOnDisk disk, quadlet::CompareUnit(run_.host, unit));
+    if (!disk.unchanged || !quadlet::ServiceIsActive(run_.host, unit.service)) return false;
     run_.logger.Info(unit.name + " unchanged, left running");
     run_.report.LeftRunning(unit);
     return true;
@@ -100,9 +100,7 @@ class Units : public Deployer {
   base::Status CheckPorts(const config::ContainerDefinition& c, const std::string& pod) {
     if (!pod.empty()) return {};  // a pod's members publish through the pod
     for (const auto& port : c.ports) {
-      if (base::Status free = podman::CheckIfOpenPort(run_.host, port, run_.logger); !free) {
-        return free;
-      }
+      TRY(podman::CheckIfOpenPort(run_.host, port, run_.logger));
     }
     return {};
   }
@@ -192,29 +190,25 @@ base::Status Units::Verdict(const Desired& desired) {
 base::Status Units::CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod,
                                    bool portsNow) {
   if (c.autoUpdate) {
-    if (base::Status login = podman::checkIfLoggedIntoRegistry(run_.host, run_.logger); !login) {
-      return login;
-    }
+    TRY(podman::checkIfLoggedIntoRegistry(run_.host, run_.logger));
     run_.logger.Debug("Setting AutoUpdate=registry");
   }
   if (portsNow) {
-    if (base::Status ports = CheckPorts(c, pod); !ports) return ports;
+    TRY(CheckPorts(c, pod));
   }
   for (const auto& volume : c.volumes) quadlet::checkIfFolderExists(run_.host, volume, run_.logger);
   for (const auto& secret : c.secrets) {
-    base::Expected<bool> created = podman::EnsureSecret(run_.host, secret, run_.logger);
-    if (!created) return created.failure();
-    if (*created) run_.report.SecretCreated(secret);
+    TRY_ASSIGN(bool created, podman::EnsureSecret(run_.host, secret, run_.logger));
+    if (created) run_.report.SecretCreated(secret);
   }
   return {};
 }
 
 base::Status Units::TakeDown(const PlannedUnit& unit) {
-  base::Expected<bool> stopped = quadlet::StopAndDisableService(run_.host, unit.name, run_.logger);
-  if (!stopped) return stopped.failure();
+  TRY_ASSIGN(bool stopped, quadlet::StopAndDisableService(run_.host, unit.name, run_.logger));
   // A unit written by a run that failed before its reload never became a
   // service: there is nothing to stop, and the unit is replaced all the same.
-  if (*stopped) {
+  if (stopped) {
     run_.report.TakenDown(unit.service);
   } else {
     run_.logger.Debug("Service " + unit.name + " is not loaded");
@@ -225,39 +219,32 @@ base::Status Units::TakeDown(const PlannedUnit& unit) {
 base::Status Units::Deploy(const WantedContainer& wanted, const std::string& pod) {
   const config::ContainerDefinition& c = wanted.definition;
   const PlannedUnit& unit = wanted.unit;
-  if (base::Status root = quadlet::EnsureUserSystemdFolderExists(run_.host, run_.logger); !root) {
-    return root;
-  }
+  TRY(quadlet::EnsureUserSystemdFolderExists(run_.host, run_.logger));
   quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(pod), run_.logger);
-  base::Expected<bool> exists = quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger);
-  if (!exists) return exists.failure();
+  TRY_ASSIGN(bool exists, quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger));
   // A container keeps the copy of a secret it was created with: one whose
   // secret has another value now is created again, its unit the same. A pod
   // whose unit is replaced takes its members along: they run in the pod that
   // its service creates again.
   const std::string replaced = ReplacedSecret(c);
   const bool mayLeave =
-      *exists && unchanged_ == Unchanged::LeaveRunning && pod_ != PodService::Replaced;
+      exists && unchanged_ == Unchanged::LeaveRunning && pod_ != PodService::Replaced;
   if (mayLeave && !replaced.empty()) {
     run_.logger.Info(c.name + " uses secret " + replaced +
                      ", which this run replaced: restarting it");
   } else if (mayLeave) {
-    base::Expected<bool> left = LeftRunning(unit);
-    if (!left) return left.failure();
-    if (*left) return {};
+    TRY_ASSIGN(bool left, LeftRunning(unit));
+    if (left) return {};
   }
-  if (base::Status lines = CheckUnitLines(c, pod, !*exists); !lines) return lines;
-  base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(run_.host, unit);
-  if (!before) return before.failure();
-  if (base::Status kept = Keep("container", unit, *before); !kept) return kept;
-  if (*exists) {
-    if (base::Status down = TakeDown(unit); !down) return down;
-    if (base::Status ports = CheckPorts(c, pod); !ports) return ports;
+  TRY(CheckUnitLines(c, pod, !exists));
+  TRY_ASSIGN(quadlet::UnitOnDisk before, quadlet::CompareUnit(run_.host, unit));
+  TRY(Keep("container", unit, before));
+  if (exists) {
+    TRY(TakeDown(unit));
+    TRY(CheckPorts(c, pod));
   }
-  if (base::Status written = quadlet::WriteContainerUnit(run_.host, unit, run_.logger); !written) {
-    return written;
-  }
-  run_.report.UnitWritten(unit, *before);
+  TRY(quadlet::WriteContainerUnit(run_.host, unit, run_.logger));
+  run_.report.UnitWritten(unit, before);
   units_.push_back(c.name);
   return {};
 }
@@ -286,7 +273,7 @@ base::Status Units::StartTogether() {
       run_.host.Milliseconds() + uint64_t{quadlet::kContainerStartWaitSeconds} * 1000;
   for (uint64_t now = run_.host.Milliseconds(); now < end && !failed;
        now = run_.host.Milliseconds()) {
-    if (base::Status going = Interrupted(); !going) return going;
+    TRY(Interrupted());
     run_.host.SleepMilliseconds(static_cast<unsigned>(std::min(kPollMilliseconds, end - now)));
     const base::RunResult states = run_.host.ServiceStates(services);
     failed = states.output.find("failed") != std::string::npos;
@@ -294,10 +281,7 @@ base::Status Units::StartTogether() {
   if (failed) run_.logger.Debug("A service failed within the settle window");
   for (const auto& name : units_) {
     if (failed && quadlet::ServiceIsActive(run_.host, quadlet::ServiceName(name))) continue;
-    if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
-        !active) {
-      return active;
-    }
+    TRY(quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger));
     run_.report.Checked(quadlet::ServiceName(name));
   }
   if (!start.ok()) {
@@ -329,26 +313,18 @@ base::Status Units::Start(const std::string& pod) {
   run_.report.Reloaded();
   if (pod.empty() && starts_ == Starts::Together && !units_.empty()) return StartTogether();
   if (throughPod) {
-    if (base::Status started = quadlet::StartPodService(run_.host, pod, run_.logger); !started) {
-      return started;
-    }
+    TRY(quadlet::StartPodService(run_.host, pod, run_.logger));
     run_.report.Started(quadlet::ServiceName(pod, quadlet::UnitKind::Pod));
     run_.host.Sleep(quadlet::kPodStartWaitSeconds);
   }
   for (const auto& name : units_) {
-    if (base::Status going = Interrupted(); !going) return going;
+    TRY(Interrupted());
     if (!throughPod) {
-      if (base::Status started = quadlet::StartContainerService(run_.host, name, run_.logger);
-          !started) {
-        return started;
-      }
+      TRY(quadlet::StartContainerService(run_.host, name, run_.logger));
       run_.report.Started(quadlet::ServiceName(name));
       run_.host.Sleep(quadlet::kContainerStartWaitSeconds);
     }
-    if (base::Status active = quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger);
-        !active) {
-      return active;
-    }
+    TRY(quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger));
     run_.report.Checked(quadlet::ServiceName(name));
   }
   return {};
@@ -366,12 +342,11 @@ base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
     (void)run_.host.Systemctl("stop", kept->unit.service);
   }
   for (const KeptUnit& kept : kept_) {
-    std::string error;
     // A new unit may be gone already: it was never written.
-    const bool done = kept.existed
-                          ? run_.host.RestoreFile(kept.unit.path, kept.text, kept.mode, error)
-                          : RemoveIfThere(run_.host, kept.unit.path, error);
-    if (!done) trouble.Note("Failed to put back " + kept.unit.path + ": " + error);
+    const base::Status done = kept.existed
+                                  ? run_.host.RestoreFile(kept.unit.path, kept.text, kept.mode)
+                                  : RemoveIfThere(run_.host, kept.unit.path);
+    if (!done) trouble.Note("Failed to put back " + kept.unit.path + ": " + done.error());
   }
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   if (base::Status started = StartPrevious(pod); !started) trouble.Note(started.failure());

@@ -105,11 +105,10 @@ base::Status SettleSecrets(const Run& run, const Desired& desired, const base::S
   for (const auto& name : names) {
     const std::string* value = values.Find(name);
     if (value == nullptr) continue;
-    base::Expected<podman::SecretChange> change =
-        podman::SettleSecret(run.host, name, *value, key, run.logger);
-    if (!change) return change.failure();
-    if (*change == podman::SecretChange::Unchanged) continue;
-    const bool replacedNow = *change == podman::SecretChange::Replaced;
+    TRY_ASSIGN(podman::SecretChange change,
+               podman::SettleSecret(run.host, name, *value, key, run.logger));
+    if (change == podman::SecretChange::Unchanged) continue;
+    const bool replacedNow = change == podman::SecretChange::Replaced;
     if (replacedNow) replaced.insert(name);
     run.report.SecretFromFile(name, replacedNow);
   }
@@ -141,9 +140,8 @@ base::Status SetUpPod(const Run& run, const WantedPod& wanted, const CreateOptio
     run.logger.Debug(
         "Pod already exists and --update was not given, so the pod is set up again with its "
         "containers.");
-    base::Expected<bool> left = deployer.PodLeftRunning(wanted);
-    if (!left) return left.failure();
-    if (*left) return {};
+    TRY_ASSIGN(bool left, deployer.PodLeftRunning(wanted));
+    if (left) return {};
   } else {
     run.logger.Debug("Pod does not exist.");
     run.logger.Debug("Trying to create pod " + pod.name + ".");
@@ -154,14 +152,9 @@ base::Status SetUpPod(const Run& run, const WantedPod& wanted, const CreateOptio
   if (AllDigits(pod.name)) {
     run.logger.Debug("Folder " + oldFolder.path + " is a user's quadlet root and is kept");
   } else {
-    base::Expected<bool> old =
-        quadlet::CheckIfQuadletPodFolderExists(run.host, oldFolder, run.logger);
-    if (!old) return old.failure();
-    if (*old) {
-      if (base::Status removed = quadlet::deleteQuadletPodFolder(run.host, oldFolder, run.logger);
-          !removed) {
-        return removed;
-      }
+    TRY_ASSIGN(bool old, quadlet::CheckIfQuadletPodFolderExists(run.host, oldFolder, run.logger));
+    if (old) {
+      TRY(quadlet::deleteQuadletPodFolder(run.host, oldFolder, run.logger));
       run.report.FolderRemoved(oldFolder.path);
     }
   }
@@ -199,13 +192,9 @@ base::Status DeployContainer(const Run& run, const WantedContainer& wanted, cons
     podman::TellImageFound(container.image, run.logger);
     return deployer.Deploy(wanted, pod);
   }
-  if (base::Status login = podman::CheckImageAndLoginStatus(run.host, container.image, run.logger);
-      !login) {
-    return login;
-  }
-  base::Expected<bool> pulled = podman::CheckAndPullImage(run.host, container.image, run.logger);
-  if (!pulled) return pulled.failure();
-  if (*pulled) run.report.Pulled(container.image);
+  TRY(podman::CheckImageAndLoginStatus(run.host, container.image, run.logger));
+  TRY_ASSIGN(bool pulled, podman::CheckAndPullImage(run.host, container.image, run.logger));
+  if (pulled) run.report.Pulled(container.image);
   if (found != nullptr) found->insert(container.image);
   return deployer.Deploy(wanted, pod);
 }
@@ -214,7 +203,7 @@ base::Status DeployContainer(const Run& run, const WantedContainer& wanted, cons
 // changes the host.
 base::Status PutInPlace(const Run& run, const Desired& desired, const Selection& selection,
                         const CreateOptions& options, Deployer& deployer) {
-  if (base::Status set = SetUpPod(run, desired.pod, options, deployer); !set) return set;
+  TRY(SetUpPod(run, desired.pod, options, deployer));
   LogSubstitution(desired.vars, run.logger);
   const base::StringList names = desired.Names();
   run.logger.Debug("Detected the following containers: " + base::RenderList(names));
@@ -225,15 +214,12 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Selection&
   for (const auto& wanted : desired.containers) {
     TellHandling(wanted.definition, selection, run.logger);
     if (!wanted.handled) continue;
-    if (base::Status going = Interrupted(); !going) return going;
+    TRY(Interrupted());
     run.report.Step("container " + wanted.definition.name);
     run.report.Container(wanted.definition.name);
-    if (base::Status done = DeployContainer(run, wanted, desired.PodName(), deployer, once);
-        !done) {
-      return done;
-    }
+    TRY(DeployContainer(run, wanted, desired.PodName(), deployer, once));
   }
-  if (base::Status going = Interrupted(); !going) return going;
+  TRY(Interrupted());
   run.report.Step("start");
   return deployer.Start(desired.PodName());
 }
@@ -248,21 +234,16 @@ base::Status Interrupted() {
 
 base::Status CreateWalk(const Run& run, const CreateOptions& options, bool withoutSystemd) {
   run.report.Step("load");
-  base::Expected<config::SecretValues> values = LoadSecretValues(options);
-  if (!values) return values.failure();
-  base::Expected<config::Document> document = LoadDocument(options.config, run.logger);
-  if (!document) return document.failure();
-  base::Expected<base::StringList> commands = config::ReadInitCommands(*document);
-  if (!commands) return commands.failure();
+  TRY_ASSIGN(config::SecretValues values, LoadSecretValues(options));
+  TRY_ASSIGN(config::Document document, LoadDocument(options.config, run.logger));
+  TRY_ASSIGN(base::StringList commands, config::ReadInitCommands(document));
   run.report.Step("init");
-  for (const auto& command : *commands) {
-    if (base::Status ran = ExecuteInitCommand(run, command); !ran) return ran;
+  for (const auto& command : commands) {
+    TRY(ExecuteInitCommand(run, command));
   }
   run.report.Step("load");
-  base::Expected<std::string> text = ReadAfterInit(options.config, *document);
-  if (!text) return text.failure();
-  base::Expected<config::PodDefinition> pod = config::ReadPodDefinition(*document);
-  if (!pod) return pod.failure();
+  TRY_ASSIGN(std::string text, ReadAfterInit(options.config, document));
+  TRY_ASSIGN(config::PodDefinition pod, config::ReadPodDefinition(document));
 
   if (withoutSystemd && options.startTogether) {
     run.logger.Debug("--start-together has no services to start in direct mode; ignored");
@@ -272,29 +253,26 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   // Every container is read and those that this run handles checked, and the
   // pod, before the pod or any container is acted on: a document that fails a
   // check changes nothing.
-  base::Expected<Desired> desired =
-      BuildDesired(*document, *pod, *text, withoutSystemd ? Mode::Direct : Mode::Units, selection);
-  if (!desired) return desired.failure();
+  TRY_ASSIGN(Desired desired, BuildDesired(document, pod, text,
+                                           withoutSystemd ? Mode::Direct : Mode::Units, selection));
   const Previous previous = options.rollback ? Previous::KeepAside : Previous::Remove;
   const std::unique_ptr<Deployer> deployer =
       withoutSystemd
           ? DirectDeployer(run, previous)
           : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace,
                          options.startTogether ? Starts::Together : Starts::OneByOne, previous);
-  const base::StringList secrets = SecretsOf(*desired, true);
-  if (base::Status had = CheckSecretsCanBeHad(run, secrets, *values); !had) return had;
-  if (base::Status verdict = deployer->Verdict(*desired); !verdict) return verdict;
+  const base::StringList secrets = SecretsOf(desired, true);
+  TRY(CheckSecretsCanBeHad(run, secrets, values));
+  TRY(deployer->Verdict(desired));
   run.report.Step("secrets");
-  if (base::Status settled = SettleSecrets(run, *desired, secrets, *values, *deployer); !settled) {
-    return settled;
-  }
+  TRY(SettleSecrets(run, desired, secrets, values, *deployer));
 
-  base::Status done = PutInPlace(run, *desired, selection, options, *deployer);
+  base::Status done = PutInPlace(run, desired, selection, options, *deployer);
   if (previous == Previous::Remove) return done;
   // A signal during the last step still undoes the run.
   if (done) done = Interrupted();
   if (done) return deployer->Discard();
-  return deployer->Undo(desired->PodName(), done.failure());
+  return deployer->Undo(desired.PodName(), done.failure());
 }
 
 }  // namespace marvik::deploy

@@ -75,26 +75,25 @@ base::RunResult DryRunHost::ServiceStates(const std::vector<std::string>& servic
 
 base::RunResult DryRunHost::DaemonReload() { return Done(action::DaemonReload()); }
 
-bool DryRunHost::MakeDirs(const std::string& path, std::string& /*error*/) {
+base::Status DryRunHost::MakeDirs(const std::string& path) {
   Record(action::MakeDirs(path));
-  return true;
+  return {};
 }
 
-bool DryRunHost::WriteFile(const std::string& path, const std::string& /*content*/,
-                           std::string& /*error*/) {
+base::Status DryRunHost::WriteFile(const std::string& path, const std::string& /*content*/) {
   portsReleased_ = false;
   Record(action::WriteFile(path));
-  return true;
+  return {};
 }
 
-bool DryRunHost::RemoveFile(const std::string& path, std::string& /*error*/) {
+base::Status DryRunHost::RemoveFile(const std::string& path) {
   Record(action::RemoveFile(path));
-  return true;
+  return {};
 }
 
-bool DryRunHost::RemoveAll(const std::string& path, std::string& /*error*/) {
+base::Status DryRunHost::RemoveAll(const std::string& path) {
   Record(action::RemoveAll(path));
-  return true;
+  return {};
 }
 
 }  // namespace marvik::host

@@ -27,14 +27,14 @@ class DryRunHost : public RecordingHost {
                                         const std::string& prompt) override;
   base::RunResult Systemctl(const std::string& verb, const std::string& unit) override;
   base::RunResult DaemonReload() override;
-  bool MakeDirs(const std::string& path, std::string& error) override;
-  bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
-  bool RestoreFile(const std::string& path, const std::string& content, unsigned /*mode*/,
-                   std::string& error) override {
-    return WriteFile(path, content, error);
+  base::Status MakeDirs(const std::string& path) override;
+  base::Status WriteFile(const std::string& path, const std::string& content) override;
+  base::Status RestoreFile(const std::string& path, const std::string& content,
+                           unsigned /*mode*/) override {
+    return WriteFile(path, content);
   }
-  bool RemoveFile(const std::string& path, std::string& error) override;
-  bool RemoveAll(const std::string& path, std::string& error) override;
+  base::Status RemoveFile(const std::string& path) override;
+  base::Status RemoveAll(const std::string& path) override;
   // The waits are skipped; the clock moves by them so that a window ends.
   void Sleep(unsigned seconds) override { slept_ += uint64_t{seconds} * 1000; }
   base::RunResult StartServices(const std::vector<std::string>& services) override;

@@ -76,8 +76,7 @@ base::RunResult FakeHost::ServiceState(const std::string& service) {
 
 base::RunResult FakeHost::Whoami() { return Exited(0, "containeruser\n"); }
 
-base::PathState FakeHost::LookUp(const std::string& path, std::string& /*error*/,
-                                 bool /*followLinks*/) {
+base::Expected<base::PathState> FakeHost::LookUp(const std::string& path, bool /*followLinks*/) {
   // As stat(2) reads it, "FOLDER/" is the folder.
   const bool slash = path.size() > 1 && path.back() == '/';
   if (slash && folders.count(path.substr(0, path.size() - 1)) > 0) return base::PathState::Exists;
@@ -85,16 +84,10 @@ base::PathState FakeHost::LookUp(const std::string& path, std::string& /*error*/
   return base::PathState::Missing;
 }
 
-bool FakeHost::ReadFile(const std::string& path, std::string& content, bool& missing,
-                        std::string& error) {
+base::Expected<std::optional<std::string>> FakeHost::ReadFile(const std::string& path) {
   auto it = files.find(path);
-  missing = it == files.end();
-  if (missing) {
-    error = "open " + path + ": no such file or directory";
-    return false;
-  }
-  content = it->second;
-  return true;
+  if (it == files.end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
 }
 
 std::vector<std::string> FakeHost::SubFolders(const std::string& path) {
@@ -290,51 +283,50 @@ base::RunResult FakeHost::DaemonReload() {
   return result;
 }
 
-bool FakeHost::MakeDirs(const std::string& path, std::string& error) {
-  if (!Change(action::MakeDirs(path), error)) return false;
+base::Status FakeHost::MakeDirs(const std::string& path) {
+  if (std::string error; !Change(action::MakeDirs(path), error)) return base::Error{error};
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     folders.insert(path.substr(0, slash));
     if (slash == std::string::npos) break;
   }
-  return true;
+  return {};
 }
 
-bool FakeHost::WriteFile(const std::string& path, const std::string& content, std::string& error) {
-  if (!Change(action::WriteFile(path), error)) return false;
+base::Status FakeHost::WriteFile(const std::string& path, const std::string& content) {
+  if (std::string error; !Change(action::WriteFile(path), error)) return base::Error{error};
   if (folders.count(path.substr(0, path.rfind('/'))) == 0) {
-    error = "open " + path + ": no such file or directory";
-    return false;
+    return base::Error{"open " + path + ": no such file or directory"};
   }
   files[path] = content;
-  return true;
+  return {};
 }
 
-bool FakeHost::RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                           std::string& error) {
-  if (!WriteFile(path, content, error)) return false;
+base::Status FakeHost::RestoreFile(const std::string& path, const std::string& content,
+                                   unsigned mode) {
+  TRY(WriteFile(path, content));
   modes[path] = mode;
-  return true;
+  return {};
 }
 
-std::optional<unsigned> FakeHost::FileMode(const std::string& path) {
-  if (files.count(path) == 0) return std::nullopt;
+base::Expected<unsigned> FakeHost::FileMode(const std::string& path) {
+  if (files.count(path) == 0) return base::Error{"stat " + path + ": no such file or directory"};
   auto it = modes.find(path);
   return it == modes.end() ? 0600U : it->second;
 }
 
-bool FakeHost::RemoveFile(const std::string& path, std::string& error) {
-  if (!Change(action::RemoveFile(path), error)) return false;
+base::Status FakeHost::RemoveFile(const std::string& path) {
+  if (std::string error; !Change(action::RemoveFile(path), error)) return base::Error{error};
   files.erase(path);
   modes.erase(path);
-  return true;
+  return {};
 }
 
-bool FakeHost::RemoveAll(const std::string& path, std::string& error) {
-  if (!Change(action::RemoveAll(path), error)) return false;
+base::Status FakeHost::RemoveAll(const std::string& path) {
+  if (std::string error; !Change(action::RemoveAll(path), error)) return base::Error{error};
   const std::string prefix = path + "/";
   std::erase_if(files, [&](const auto& file) { return StartsWith(file.first, prefix); });
   std::erase_if(folders, [&](const std::string& f) { return f == path || StartsWith(f, prefix); });
-  return true;
+  return {};
 }
 
 bool FakeHost::Read(const std::string& call, base::RunResult& result) {

@@ -44,16 +44,16 @@ class Host {
   // systemctl --user is-active SERVICE
   virtual base::RunResult ServiceState(const std::string& service) = 0;
   virtual base::RunResult Whoami() = 0;
-  // stat(2), or lstat(2) with followLinks false.
-  virtual base::PathState LookUp(const std::string& path, std::string& error,
-                                 bool followLinks = true) = 0;
-  // false with missing set when nothing is at path.
-  virtual bool ReadFile(const std::string& path, std::string& content, bool& missing,
-                        std::string& error) = 0;
+  // stat(2), or lstat(2) with followLinks false: Exists or Missing, or the
+  // error that kept it from being known.
+  virtual base::Expected<base::PathState> LookUp(const std::string& path,
+                                                 bool followLinks = true) = 0;
+  // The whole file; nullopt when nothing is at path.
+  virtual base::Expected<std::optional<std::string>> ReadFile(const std::string& path) = 0;
   // The names of the folders directly inside path (not links to folders).
   virtual std::vector<std::string> SubFolders(const std::string& path) = 0;
-  // The permission bits of the file at path; nullopt when it cannot be read.
-  virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
+  // The permission bits of the file at path.
+  virtual base::Expected<unsigned> FileMode(const std::string& path) = 0;
 
   // Changes.
   // bash -c COMMAND, its output and error captured apart.
@@ -71,16 +71,15 @@ class Host {
   // systemctl --user VERB UNIT: start, stop, disable, reset-failed.
   virtual base::RunResult Systemctl(const std::string& verb, const std::string& unit) = 0;
   virtual base::RunResult DaemonReload() = 0;
-  virtual bool MakeDirs(const std::string& path, std::string& error) = 0;
+  virtual base::Status MakeDirs(const std::string& path) = 0;
   // Whole or not at all: a write that fails leaves the file as it was.
-  virtual bool WriteFile(const std::string& path, const std::string& content,
-                         std::string& error) = 0;
+  virtual base::Status WriteFile(const std::string& path, const std::string& content) = 0;
   // A file put back as it was: exactly this content and mode.
-  virtual bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                           std::string& error) = 0;
+  virtual base::Status RestoreFile(const std::string& path, const std::string& content,
+                                   unsigned mode) = 0;
   // remove(3): a file or an empty folder.
-  virtual bool RemoveFile(const std::string& path, std::string& error) = 0;
-  virtual bool RemoveAll(const std::string& path, std::string& error) = 0;
+  virtual base::Status RemoveFile(const std::string& path) = 0;
+  virtual base::Status RemoveAll(const std::string& path) = 0;
 
   // The pauses after starting services.
   virtual void Sleep(unsigned seconds) = 0;

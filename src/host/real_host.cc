@@ -58,18 +58,27 @@ base::RunResult RealHost::Whoami() {
   return base::Run("whoami", {}, {base::ChildInput::Null, "", base::ChildOutput::Separate});
 }
 
-base::PathState RealHost::LookUp(const std::string& path, std::string& error, bool followLinks) {
-  if (followLinks) return base::LookUpPath(path, error);
+base::Expected<base::PathState> RealHost::LookUp(const std::string& path, bool followLinks) {
+  if (followLinks) {
+    std::string error;
+    const base::PathState state = base::LookUpPath(path, error);
+    if (state == base::PathState::Failed) return base::Error{error};
+    return state;
+  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return base::PathState::Exists;
   if (errno == ENOENT || errno == ENOTDIR) return base::PathState::Missing;
-  error = base::PathErrorText("lstat", path, errno);
-  return base::PathState::Failed;
+  return base::Error{base::PathErrorText("lstat", path, errno)};
 }
 
-bool RealHost::ReadFile(const std::string& path, std::string& content, bool& missing,
-                        std::string& error) {
-  return base::ReadWholeFile(path, content, missing, error);
+base::Expected<std::optional<std::string>> RealHost::ReadFile(const std::string& path) {
+  std::string content, error;
+  bool missing = false;
+  if (base::ReadWholeFile(path, content, missing, error)) {
+    return std::optional<std::string>(std::move(content));
+  }
+  if (missing) return std::optional<std::string>();
+  return base::Error{error};
 }
 
 std::vector<std::string> RealHost::SubFolders(const std::string& path) {
@@ -160,33 +169,46 @@ base::RunResult RealHost::DaemonReload() {
   return base::RunCaptured("systemctl", {"--user", "daemon-reload"});
 }
 
-bool RealHost::MakeDirs(const std::string& path, std::string& error) {
-  return base::MakeDirs(path, 0777, error);
+namespace {
+
+// The Status of a file operation that tells its error through an out-parameter.
+template <typename Operation>
+base::Status Tried(Operation operation) {
+  std::string error;
+  if (operation(error)) return {};
+  return base::Error{error};
 }
 
-bool RealHost::WriteFile(const std::string& path, const std::string& content, std::string& error) {
-  return base::WriteFileAtomic(path, content, error);
+}  // namespace
+
+base::Status RealHost::MakeDirs(const std::string& path) {
+  return Tried([&](std::string& error) { return base::MakeDirs(path, 0777, error); });
 }
 
-bool RealHost::RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                           std::string& error) {
-  return base::WriteFileAtomic(path, content, static_cast<mode_t>(mode), error);
+base::Status RealHost::WriteFile(const std::string& path, const std::string& content) {
+  return Tried([&](std::string& error) { return base::WriteFileAtomic(path, content, error); });
 }
 
-std::optional<unsigned> RealHost::FileMode(const std::string& path) {
+base::Status RealHost::RestoreFile(const std::string& path, const std::string& content,
+                                   unsigned mode) {
+  return Tried([&](std::string& error) {
+    return base::WriteFileAtomic(path, content, static_cast<mode_t>(mode), error);
+  });
+}
+
+base::Expected<unsigned> RealHost::FileMode(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return base::Error{base::PathErrorText("stat", path, errno)};
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-bool RealHost::RemoveFile(const std::string& path, std::string& error) {
-  if (std::remove(path.c_str()) == 0) return true;
-  error = base::PathErrorText("remove", path, errno);
-  return false;
+base::Status RealHost::RemoveFile(const std::string& path) {
+  if (std::remove(path.c_str()) == 0) return {};
+  return base::Error{base::PathErrorText("remove", path, errno)};
 }
 
-bool RealHost::RemoveAll(const std::string& path, std::string& error) {
-  return base::RemoveAll(path, error);
+base::Status RealHost::RemoveAll(const std::string& path) {
+  return Tried([&](std::string& error) { return base::RemoveAll(path, error); });
 }
 
 base::RunResult RealHost::StartServices(const std::vector<std::string>& services) {

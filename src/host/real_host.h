@@ -23,11 +23,10 @@ class RealHost : public Host {
   base::RunResult PortUsers(const std::string& port) override;
   base::RunResult ServiceState(const std::string& service) override;
   base::RunResult Whoami() override;
-  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override;
-  bool ReadFile(const std::string& path, std::string& content, bool& missing,
-                std::string& error) override;
+  base::Expected<base::PathState> LookUp(const std::string& path, bool followLinks) override;
+  base::Expected<std::optional<std::string>> ReadFile(const std::string& path) override;
   std::vector<std::string> SubFolders(const std::string& path) override;
-  std::optional<unsigned> FileMode(const std::string& path) override;
+  base::Expected<unsigned> FileMode(const std::string& path) override;
 
   base::RunResult RunInitCommand(const std::string& command) override;
   base::RunResult Podman(const std::vector<std::string>& args) override;
@@ -37,12 +36,12 @@ class RealHost : public Host {
                                         const std::string& prompt) override;
   base::RunResult Systemctl(const std::string& verb, const std::string& unit) override;
   base::RunResult DaemonReload() override;
-  bool MakeDirs(const std::string& path, std::string& error) override;
-  bool WriteFile(const std::string& path, const std::string& content, std::string& error) override;
-  bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                   std::string& error) override;
-  bool RemoveFile(const std::string& path, std::string& error) override;
-  bool RemoveAll(const std::string& path, std::string& error) override;
+  base::Status MakeDirs(const std::string& path) override;
+  base::Status WriteFile(const std::string& path, const std::string& content) override;
+  base::Status RestoreFile(const std::string& path, const std::string& content,
+                           unsigned mode) override;
+  base::Status RemoveFile(const std::string& path) override;
+  base::Status RemoveAll(const std::string& path) override;
   void Sleep(unsigned seconds) override;
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;

@@ -29,17 +29,16 @@ class RecordingHost : public Host {
     return inner_.ServiceState(service);
   }
   base::RunResult Whoami() override { return inner_.Whoami(); }
-  base::PathState LookUp(const std::string& path, std::string& error, bool followLinks) override {
-    return inner_.LookUp(path, error, followLinks);
+  base::Expected<base::PathState> LookUp(const std::string& path, bool followLinks) override {
+    return inner_.LookUp(path, followLinks);
   }
-  bool ReadFile(const std::string& path, std::string& content, bool& missing,
-                std::string& error) override {
-    return inner_.ReadFile(path, content, missing, error);
+  base::Expected<std::optional<std::string>> ReadFile(const std::string& path) override {
+    return inner_.ReadFile(path);
   }
   std::vector<std::string> SubFolders(const std::string& path) override {
     return inner_.SubFolders(path);
   }
-  std::optional<unsigned> FileMode(const std::string& path) override {
+  base::Expected<unsigned> FileMode(const std::string& path) override {
     return inner_.FileMode(path);
   }
 
@@ -71,26 +70,26 @@ class RecordingHost : public Host {
     Record(action::DaemonReload());
     return inner_.DaemonReload();
   }
-  bool MakeDirs(const std::string& path, std::string& error) override {
+  base::Status MakeDirs(const std::string& path) override {
     Record(action::MakeDirs(path));
-    return inner_.MakeDirs(path, error);
+    return inner_.MakeDirs(path);
   }
-  bool WriteFile(const std::string& path, const std::string& content, std::string& error) override {
+  base::Status WriteFile(const std::string& path, const std::string& content) override {
     Record(action::WriteFile(path));
-    return Kept(inner_.WriteFile(path, content, error));
+    return Kept(inner_.WriteFile(path, content));
   }
-  bool RestoreFile(const std::string& path, const std::string& content, unsigned mode,
-                   std::string& error) override {
+  base::Status RestoreFile(const std::string& path, const std::string& content,
+                           unsigned mode) override {
     Record(action::WriteFile(path));
-    return Kept(inner_.RestoreFile(path, content, mode, error));
+    return Kept(inner_.RestoreFile(path, content, mode));
   }
-  bool RemoveFile(const std::string& path, std::string& error) override {
+  base::Status RemoveFile(const std::string& path) override {
     Record(action::RemoveFile(path));
-    return Kept(inner_.RemoveFile(path, error));
+    return Kept(inner_.RemoveFile(path));
   }
-  bool RemoveAll(const std::string& path, std::string& error) override {
+  base::Status RemoveAll(const std::string& path) override {
     Record(action::RemoveAll(path));
-    return inner_.RemoveAll(path, error);
+    return inner_.RemoveAll(path);
   }
   void Sleep(unsigned seconds) override { inner_.Sleep(seconds); }
   base::RunResult StartServices(const std::vector<std::string>& services) override {
@@ -128,7 +127,7 @@ class RecordingHost : public Host {
   void StrikeLast() { actions_.pop_back(); }
   // A file is written whole or not at all (a temporary file, then rename),
   // and removed or not.
-  bool Kept(bool done) {
+  base::Status Kept(base::Status done) {
     if (!done) StrikeLast();
     return done;
   }

@@ -189,10 +189,9 @@ std::vector<Binding> ParsePublish(const std::string& publish) {
 }
 
 base::Expected<std::map<std::string, Container>> ParseContainers(const base::RunResult& result) {
-  base::Expected<json> answer = InspectAnswer(result, "the containers", {"no such container"});
-  if (!answer) return answer.failure();
+  TRY_ASSIGN(json answer, InspectAnswer(result, "the containers", {"no such container"}));
   std::map<std::string, Container> containers;
-  for (const auto& entry : *answer) {
+  for (const auto& entry : answer) {
     Container c = ReadContainer(entry);
     if (!c.name.empty()) containers[c.name] = std::move(c);
   }
@@ -201,31 +200,29 @@ base::Expected<std::map<std::string, Container>> ParseContainers(const base::Run
 
 base::Expected<std::map<std::string, std::string>> ParseImages(
     const base::RunResult& result, const std::vector<std::string>& names) {
-  base::Expected<json> answer =
-      InspectAnswer(result, "the images", {"image not known", "no such image"});
-  if (!answer) return answer.failure();
+  TRY_ASSIGN(json answer,
+             InspectAnswer(result, "the images", {"image not known", "no such image"}));
   std::map<std::string, std::string> ids;
   // podman answers in the order asked, leaving out the names it lacks: with
   // every name answered the places match, else each entry is matched to the
   // next name that names it.
-  if (answer->size() == names.size()) {
-    for (size_t i = 0; i < names.size(); ++i) ids[names[i]] = Text((*answer)[i], "Id");
+  if (answer.size() == names.size()) {
+    for (size_t i = 0; i < names.size(); ++i) ids[names[i]] = Text(answer[i], "Id");
     return ids;
   }
   size_t next = 0;
   for (const auto& name : names) {
-    if (next < answer->size() && IsImage((*answer)[next], name)) {
-      ids[name] = Text((*answer)[next++], "Id");
+    if (next < answer.size() && IsImage(answer[next], name)) {
+      ids[name] = Text(answer[next++], "Id");
     }
   }
   return ids;
 }
 
 base::Expected<std::optional<std::string>> ParsePod(const base::RunResult& result) {
-  base::Expected<json> answer = InspectAnswer(result, "the pod", {"no such pod"});
-  if (!answer) return answer.failure();
-  if (answer->empty()) return std::optional<std::string>();
-  return std::optional<std::string>(Text(answer->front(), "State"));
+  TRY_ASSIGN(json answer, InspectAnswer(result, "the pod", {"no such pod"}));
+  if (answer.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(Text(answer.front(), "State"));
 }
 
 bool NamesImage(const std::string& name, const std::string& full) {

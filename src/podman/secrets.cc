@@ -46,12 +46,10 @@ constexpr size_t kSaltBytes = 16;
 
 base::Expected<std::string> SecretKey::Existing() {
   if (read_) return key_;
-  std::string content, error;
-  bool missing = false;
-  if (!host_.ReadFile(path_, content, missing, error)) {
-    if (!missing) return base::Error{"Cannot read the secret label key: " + error};
-  } else {
-    base::Expected<std::string> key = base::FromHex(base::TrimSpace(content));
+  const base::Expected<std::optional<std::string>> content = host_.ReadFile(path_);
+  if (!content) return base::Error{"Cannot read the secret label key: " + content.error()};
+  if (*content) {
+    base::Expected<std::string> key = base::FromHex(base::TrimSpace(**content));
     if (!key || key->size() != kKeyBytes) {
       return base::Error{"The secret label key " + path_ +
                          " is damaged; remove it, and each secret of a secrets file is "
@@ -66,15 +64,12 @@ base::Expected<std::string> SecretKey::Existing() {
 base::Expected<std::string> SecretKey::Made() {
   base::Expected<std::string> existing = Existing();
   if (!existing || !existing->empty()) return existing;
-  base::Expected<std::string> key = base::RandomBytes(kKeyBytes);
-  if (!key) return key.failure();
+  TRY_ASSIGN(std::string key, base::RandomBytes(kKeyBytes));
   const std::string folder = path_.substr(0, path_.rfind('/'));
-  std::string error;
-  if (!host_.MakeDirs(folder, error) ||
-      !host_.RestoreFile(path_, base::Hex(*key) + "\n", 0600, error)) {
-    return base::Error{"Cannot save the secret label key: " + error};
-  }
-  key_ = *key;
+  base::Status saved = host_.MakeDirs(folder);
+  if (saved) saved = host_.RestoreFile(path_, base::Hex(key) + "\n", 0600);
+  if (!saved) return base::Error{"Cannot save the secret label key: " + saved.error()};
+  key_ = key;
   return key_;
 }
 
@@ -128,22 +123,18 @@ base::Expected<SecretChange> SettleSecret(host::Host& host, const std::string& n
                                           const log::Logger& logger) {
   const bool exists = host.SecretExists(name);
   if (exists) {
-    base::Expected<std::string> label = LabelOf(host, name);
-    if (!label) return label.failure();
-    base::Expected<std::string> existing = key.Existing();
-    if (!existing) return existing.failure();
-    if (LabelHolds(*label, *existing, value)) {
+    TRY_ASSIGN(std::string label, LabelOf(host, name));
+    TRY_ASSIGN(std::string existing, key.Existing());
+    if (LabelHolds(label, existing, value)) {
       logger.Debug("Secret " + name + " holds the value of the secrets file");
       return SecretChange::Unchanged;
     }
   } else {
     logger.Debug("Secret " + name + " does not exist");
   }
-  base::Expected<std::string> made = key.Made();
-  if (!made) return made.failure();
-  base::Expected<std::string> salt = base::RandomBytes(kSaltBytes);
-  if (!salt) return salt.failure();
-  const std::string label = ValueLabel(*made, *salt, value);
+  TRY_ASSIGN(std::string made, key.Made());
+  TRY_ASSIGN(std::string salt, base::RandomBytes(kSaltBytes));
+  const std::string label = ValueLabel(made, salt, value);
   if (!exists) {
     const base::RunResult create = Create(host, name, value, label, false);
     if (!create.ok()) return CreateFailed(create);

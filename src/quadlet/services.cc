@@ -114,9 +114,8 @@ base::Expected<bool> StopAndDisableService(host::Host& host, const std::string& 
 }
 
 base::Status RemoveUnitFile(host::Host& host, const std::string& path, const log::Logger& logger) {
-  std::string error;
-  if (!host.RemoveFile(path, error)) {
-    return base::Error{"Failed to remove quadlet file " + path + ": " + error};
+  if (base::Status removed = host.RemoveFile(path); !removed) {
+    return base::Error{"Failed to remove quadlet file " + path + ": " + removed.error()};
   }
   logger.Debug("Removed quadlet file " + path);
   ReloadSystemdDaemon(host, logger);

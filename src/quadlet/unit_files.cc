@@ -6,27 +6,24 @@ namespace marvik::quadlet {
 
 base::Status EnsureUserSystemdFolderExists(host::Host& host, const log::Logger& logger) {
   const std::string root = QuadletRoot();
-  std::string error;
-  switch (host.LookUp(root, error)) {
-    case base::PathState::Missing:
-      if (!host.MakeDirs(root, error)) {
-        return base::Error{"Failed to create folder " + root + ": " + error};
-      }
-      logger.Debug("Created folder " + root);
-      break;
-    case base::PathState::Failed:
-      return base::Error{"Error checking folder " + root + ": " + error};
-    case base::PathState::Exists:
-      logger.Debug("Folder " + root + " already exists");
-      break;
+  const base::Expected<base::PathState> state = host.LookUp(root);
+  if (!state) return base::Error{"Error checking folder " + root + ": " + state.error()};
+  if (*state == base::PathState::Exists) {
+    logger.Debug("Folder " + root + " already exists");
+    return {};
   }
+  if (base::Status made = host.MakeDirs(root); !made) {
+    return base::Error{"Failed to create folder " + root + ": " + made.error()};
+  }
+  logger.Debug("Created folder " + root);
   return {};
 }
 
 void checkIfFolderExists(host::Host& host, const std::string& path, const log::Logger& logger) {
   const std::string folder = path.substr(0, path.find(':'));
-  std::string error;
-  if (host.LookUp(folder, error) == base::PathState::Missing) {
+  // A folder that cannot be looked up is not reported missing.
+  if (const base::Expected<base::PathState> state = host.LookUp(folder);
+      state && *state == base::PathState::Missing) {
     logger.Info("Folder " + folder + " does not exist");
     return;
   }
@@ -35,15 +32,11 @@ void checkIfFolderExists(host::Host& host, const std::string& path, const log::L
 
 base::Expected<bool> CheckIfFileExists(host::Host& host, const std::string& path,
                                        const log::Logger& logger) {
-  std::string error;
-  switch (host.LookUp(path, error)) {
-    case base::PathState::Missing:
-      logger.Debug("Quadlet File " + path + " does not exist");
-      return false;
-    case base::PathState::Failed:
-      return base::Error{"Error checking file " + path + ": " + error};
-    case base::PathState::Exists:
-      break;
+  const base::Expected<base::PathState> state = host.LookUp(path);
+  if (!state) return base::Error{"Error checking file " + path + ": " + state.error()};
+  if (*state == base::PathState::Missing) {
+    logger.Debug("Quadlet File " + path + " does not exist");
+    return false;
   }
   logger.Debug("Quadlet File " + path + " already exists");
   return true;
@@ -51,15 +44,11 @@ base::Expected<bool> CheckIfFileExists(host::Host& host, const std::string& path
 
 base::Expected<bool> CheckIfQuadletPodFolderExists(host::Host& host, const PodFolder& folder,
                                                    const log::Logger& logger) {
-  std::string error;
-  switch (host.LookUp(folder.path, error)) {
-    case base::PathState::Missing:
-      logger.Debug("Pod folder " + folder.path + " does not exist");
-      return false;
-    case base::PathState::Failed:
-      return base::Error{"Error checking pod folder " + folder.path + ": " + error};
-    case base::PathState::Exists:
-      break;
+  const base::Expected<base::PathState> state = host.LookUp(folder.path);
+  if (!state) return base::Error{"Error checking pod folder " + folder.path + ": " + state.error()};
+  if (*state == base::PathState::Missing) {
+    logger.Debug("Pod folder " + folder.path + " does not exist");
+    return false;
   }
   logger.Debug("Pod folder " + folder.path + " exists");
   return true;
@@ -67,9 +56,8 @@ base::Expected<bool> CheckIfQuadletPodFolderExists(host::Host& host, const PodFo
 
 base::Status deleteQuadletPodFolder(host::Host& host, const PodFolder& folder,
                                     const log::Logger& logger) {
-  std::string error;
-  if (!host.RemoveAll(folder.path, error)) {
-    return base::Error{"Error removing folder " + folder.path + ": " + error};
+  if (base::Status removed = host.RemoveAll(folder.path); !removed) {
+    return base::Error{"Error removing folder " + folder.path + ": " + removed.error()};
   }
   logger.Debug("Pod Folder " + folder.path + " removed successfully");
   ReloadSystemdDaemon(host, logger);
@@ -79,12 +67,10 @@ base::Status deleteQuadletPodFolder(host::Host& host, const PodFolder& folder,
 
 base::Expected<UnitOnDisk> CompareUnit(host::Host& host, const PlannedUnit& unit) {
   UnitOnDisk disk;
-  bool missing = false;
-  std::string error;
-  if (!host.ReadFile(unit.path, disk.text, missing, error)) {
-    if (missing) return disk;
-    return base::Error{"Error reading unit file " + unit.path + ": " + error};
-  }
+  base::Expected<std::optional<std::string>> text = host.ReadFile(unit.path);
+  if (!text) return base::Error{"Error reading unit file " + unit.path + ": " + text.error()};
+  if (!*text) return disk;
+  disk.text = std::move(**text);
   disk.exists = true;
   disk.unchanged = disk.text == unit.text;
   return disk;
@@ -92,9 +78,8 @@ base::Expected<UnitOnDisk> CompareUnit(host::Host& host, const PlannedUnit& unit
 
 base::Status WriteContainerUnit(host::Host& host, const PlannedUnit& unit,
                                 const log::Logger& logger) {
-  std::string error;
-  if (!host.WriteFile(unit.path, unit.text, error)) {
-    return base::Error{"Failed to write Quadlet container file: " + error};
+  if (base::Status written = host.WriteFile(unit.path, unit.text); !written) {
+    return base::Error{"Failed to write Quadlet container file: " + written.error()};
   }
   logger.Debug("Quadlet Container file created at " + unit.path);
   return {};
@@ -102,12 +87,11 @@ base::Status WriteContainerUnit(host::Host& host, const PlannedUnit& unit,
 
 base::Status CreatePodQuadlet(host::Host& host, const PlannedUnit& unit,
                               const log::Logger& logger) {
-  if (base::Status root = EnsureUserSystemdFolderExists(host, logger); !root) return root;
+  TRY(EnsureUserSystemdFolderExists(host, logger));
   checkIfFolderExists(host, UnitFolder(unit.name), logger);
 
-  std::string error;
-  if (!host.WriteFile(unit.path, unit.text, error)) {
-    return base::Error{"Failed to write Quadlet pod file: " + error};
+  if (base::Status written = host.WriteFile(unit.path, unit.text); !written) {
+    return base::Error{"Failed to write Quadlet pod file: " + written.error()};
   }
   logger.Info("Quadlet pod file created at " + unit.path);
   return {};
