@@ -56,27 +56,6 @@ class Deployer {
   virtual base::Status Discard() = 0;
 };
 
-// The problems of one rollback: each logged as it comes; the run's error then
-// names them after its own.
-class RollbackTrouble {
- public:
-  explicit RollbackTrouble(const log::Logger& logger) : logger_(logger) {}
-  void Note(const std::string& text) { Note(base::Error{text}); }
-  void Note(const base::Error& problem) {
-    logger_.Error(problem);
-    text_ += text_.empty() ? problem.text : "; " + problem.text;
-  }
-  base::Status Outcome(const base::Error& failure) const {
-    if (text_.empty()) return failure;
-    return base::Error{failure.text + " (rollback incomplete: " + text_ + ")", false,
-                       failure.details};
-  }
-
- private:
-  const log::Logger& logger_;
-  std::string text_;
-};
-
 // What becomes of the units and containers that a run replaces: removed as
 // it goes, or kept aside until the run has succeeded (--rollback).
 enum class Previous { Remove, KeepAside };

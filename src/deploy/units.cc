@@ -6,6 +6,7 @@
 
 #include "base/process.h"
 #include "deploy/deployer.h"
+#include "deploy/rollback.h"
 #include "podman/images.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
@@ -18,29 +19,10 @@ namespace {
 
 using quadlet::PlannedUnit;
 
-// A unit file as it was before this run first touched its path.
-struct KeptUnit {
-  std::string kind;  // "pod" or "container"
-  PlannedUnit unit;
-  bool existed = false;
-  std::string text;
-  unsigned mode = 0;
-};
-
-base::Status RemoveIfThere(host::Host& host, const std::string& path) {
-  const base::Status removed = host.RemoveFile(path);
-  if (removed) return {};
-  // Still there, or the look that would tell failed: that look's error.
-  const base::Expected<base::PathState> state = host.LookUp(path, false);
-  if (!state) return state.failure();
-  if (*state == base::PathState::Missing) return {};
-  return removed;
-}
-
 class Units : public Deployer {
  public:
   Units(const Run& run, Unchanged unchanged, Starts starts, Previous previous)
-      : run_(run), unchanged_(unchanged), starts_(starts), previous_(previous) {}
+      : run_(run), unchanged_(unchanged), starts_(starts), previous_(previous), kept_(run) {}
 
   base::Status Verdict(const Desired& desired) override;
 
@@ -66,7 +48,9 @@ class Units : public Deployer {
 
   base::Status Deploy(const WantedContainer& wanted, const std::string& pod) override;
   base::Status Start(const std::string& pod) override;
-  base::Status Undo(const std::string& pod, const base::Error& failure) override;
+  base::Status Undo(const std::string& pod, const base::Error& failure) override {
+    return kept_.Undo(pod, failure);
+  }
   base::Status Discard() override { return {}; }
 
  private:
@@ -74,18 +58,8 @@ class Units : public Deployer {
   base::Status Keep(const std::string& kind, const PlannedUnit& unit,
                     const quadlet::UnitOnDisk& before) {
     if (previous_ != Previous::KeepAside) return {};
-    KeptUnit kept{kind, unit, before.exists, before.text, 0};
-    if (before.exists) {
-      const base::Expected<unsigned> mode = run_.host.FileMode(unit.path);
-      if (!mode) return base::Error{"Cannot read the mode of " + unit.path + " to keep it"};
-      kept.mode = *mode;
-    }
-    kept_.push_back(std::move(kept));
-    return {};
+    return kept_.Keep(kind, unit, before);
   }
-  // The previous services back: the pod's first, then each container's,
-  // then the usual wait; Undo checks each.
-  base::Status StartPrevious(const std::string& pod);
 
   // True, after the line that says so, when the file at the unit's path
   // already holds its text and the service is active.
@@ -119,7 +93,7 @@ class Units : public Deployer {
   Unchanged unchanged_;
   Starts starts_;
   Previous previous_;
-  std::vector<KeptUnit> kept_;  // in the order they were first changed
+  UnitsKeptAside kept_;  // with --rollback
   // What this run does with the pod: keeps it as it is (--update), writes
   // its unit (its service then starts it with its members), or leaves it
   // running with every member that the run does not replace
@@ -326,65 +300,6 @@ base::Status Units::Start(const std::string& pod) {
     }
     TRY(quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger));
     run_.report.Checked(quadlet::ServiceName(name));
-  }
-  return {};
-}
-
-// Stops every service whose unit this run wrote (members before their pod),
-// puts each kept file back or removes the new one, reloads once, then starts
-// and checks what was there before.
-base::Status Units::Undo(const std::string& pod, const base::Error& failure) {
-  if (kept_.empty()) return failure;  // it failed before it changed a unit
-  run_.logger.Info("Rolling back: " + failure.text);
-  RollbackTrouble trouble(run_.logger);
-  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
-    // Not loaded is fine: a unit that never became a service.
-    (void)run_.host.Systemctl("stop", kept->unit.service);
-  }
-  for (const KeptUnit& kept : kept_) {
-    // A new unit may be gone already: it was never written.
-    const base::Status done = kept.existed
-                                  ? run_.host.RestoreFile(kept.unit.path, kept.text, kept.mode)
-                                  : RemoveIfThere(run_.host, kept.unit.path);
-    if (!done) trouble.Note("Failed to put back " + kept.unit.path + ": " + done.error());
-  }
-  quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
-  if (base::Status started = StartPrevious(pod); !started) trouble.Note(started.failure());
-  for (const KeptUnit& kept : kept_) {
-    const std::string what = kept.kind + " " + kept.unit.name;
-    if (!kept.existed) {
-      run_.logger.Info("Rolled back " + what + ": removed, as it did not exist before");
-      run_.report.RolledBack(kept.kind, kept.unit.name, "removed");
-    } else if (quadlet::ServiceIsActive(run_.host, kept.unit.service)) {
-      run_.logger.Info("Rolled back " + what + ": its previous unit is back and " +
-                       kept.unit.service + " is active");
-      run_.report.RolledBack(kept.kind, kept.unit.name, "restored");
-    } else {
-      trouble.Note("Rolled back " + what + ": its previous unit is back, but " + kept.unit.service +
-                   " is not active");
-      run_.report.RolledBack(kept.kind, kept.unit.name, "restore-failed");
-    }
-  }
-  return trouble.Outcome(failure);
-}
-
-base::Status Units::StartPrevious(const std::string& pod) {
-  bool any = false;
-  for (const char* kind : {"pod", "container"}) {
-    for (const KeptUnit& kept : kept_) {
-      if (!kept.existed || kept.kind != kind) continue;
-      base::RunResult start = run_.host.Systemctl("start", kept.unit.service);
-      if (!start.ok()) {
-        return quadlet::SystemctlError("Failed to start " + kept.unit.service + ": " + start.error,
-                                       start);
-      }
-      run_.report.Started(kept.unit.service);
-      any = true;
-    }
-  }
-  if (any) {
-    run_.host.Sleep(pod.empty() ? quadlet::kContainerStartWaitSeconds
-                                : quadlet::kPodStartWaitSeconds);
   }
   return {};
 }
