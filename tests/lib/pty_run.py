@@ -14,6 +14,7 @@ neither ended nor did what a step waits for within the time limit (default
 import os
 import pty
 import select
+import signal
 import sys
 import termios
 import time
@@ -42,6 +43,11 @@ def main():
     pid, fd = pty.fork()
     if pid == 0:
         try:
+            # As a terminal session starts it: a tier run in the background
+            # (a plain &) ignores SIGINT, and an ignored signal stays ignored
+            # through exec, so a typed ^C would never reach the command.
+            for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE):
+                signal.signal(sig, signal.SIG_DFL)
             os.execvp(cmd[0], cmd)
         finally:
             os._exit(127)
