@@ -43,11 +43,13 @@ def main():
     pid, fd = pty.fork()
     if pid == 0:
         try:
-            # As a terminal session starts it: a tier run in the background
-            # (a plain &) ignores SIGINT, and an ignored signal stays ignored
-            # through exec, so a typed ^C would never reach the command.
+            # As a terminal session starts it. An ignored or blocked signal
+            # stays so through exec, and a runner may hand either down (a
+            # plain & ignores SIGINT; bats blocks it at times): a typed ^C
+            # would then never reach the command.
             for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE):
                 signal.signal(sig, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_SETMASK, [])
             os.execvp(cmd[0], cmd)
         finally:
             os._exit(127)
