@@ -44,10 +44,11 @@ def main():
     if pid == 0:
         try:
             # As a terminal session starts it. An ignored or blocked signal
-            # stays so through exec, and a runner may hand either down (a
-            # plain & ignores SIGINT; bats blocks it at times): a typed ^C
-            # would then never reach the command.
-            for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE):
+            # stays so through exec, and a runner may hand either down (nohup
+            # ignores SIGHUP, a plain & SIGINT): marvik keeps such a signal
+            # ignored, so the tests that interrupt it would hang.
+            for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE,
+                        signal.SIGTERM):
                 signal.signal(sig, signal.SIG_DFL)
             signal.pthread_sigmask(signal.SIG_SETMASK, [])
             os.execvp(cmd[0], cmd)
