@@ -214,10 +214,10 @@ EOF
     assert_failure
     assert_equal "$(unit_files)" ""
 
-    # No terminal at all.
+    # No terminal at all: the one line that says how to give the value.
     run marvik create --config "$E2E_WORK/secret.yaml" </dev/null
     assert_equal "$status" 1
-    assert_output --partial "Error reading password: "
+    assert_output --partial "Secret empty_secret does not exist and standard input is not a terminal to ask for it: give its value with --secrets-file FILE"
     run podman_user secret exists empty_secret
     assert_failure
     assert_equal "$(unit_files)" ""

@@ -87,7 +87,7 @@ print(r["changed"], r["result"], [c["service"]["actions"] for c in r["containers
 EOF
     run marvik create --config "$E2E_WORK/app.yaml" </dev/null
     assert_failure 1
-    assert_output --partial "Error reading password"
+    assert_output --partial "Secret e2e_rerun_secret does not exist and standard input is not a terminal to ask for it"
     assert_equal "$(systemctl_user is-active changing.service)" active
     assert_equal "$(started changing)" "$before"
     cmp "$E2E_QUADLET_ROOT/changing.container" "$E2E_WORK/old.container"
