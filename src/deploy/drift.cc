@@ -275,6 +275,7 @@ base::Status ReadContainers(host::Host& host, const Desired& desired, Report& re
   if (handled.empty()) return {};
   const size_t first = report.rows.size() - handled.size();
   std::vector<std::string> names;
+  names.reserve(handled.size());
   for (const WantedContainer* wanted : handled) names.push_back(wanted->definition.name);
   TRY_ASSIGN(auto containers, podman::ParseContainers(host.InspectContainers(names)));
   // A container's image is looked up by the name it was made from: what

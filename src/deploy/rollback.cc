@@ -13,7 +13,7 @@ namespace marvik::deploy {
 namespace {
 
 base::Status RemoveIfThere(host::Host& host, const std::string& path) {
-  const base::Status removed = host.RemoveFile(path);
+  base::Status removed = host.RemoveFile(path);
   if (removed) return {};
   // Still there, or the look that would tell failed: that look's error.
   const base::Expected<base::PathState> state = host.LookUp(path, false);
