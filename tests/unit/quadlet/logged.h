@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/fake_host.h"
 #include "log/logger.h"
 
 namespace marvik::testing_support {
@@ -49,6 +51,17 @@ class Logged {
   std::string path_;
   log::Logger logger_;
   size_t skip_ = 0;
+};
+
+// One row of a table of host steps: the host before, the step and what it
+// answered as a line, then the changes it made and the lines it logged.
+struct StepCase {
+  const char* what;
+  std::function<void(host::FakeHost&)> setup;
+  std::function<std::string(host::FakeHost&, const log::Logger&)> step;
+  std::string outcome;
+  host::Actions actions = {};
+  std::vector<std::string> log = {};
 };
 
 }  // namespace marvik::testing_support

@@ -35,14 +35,7 @@ void Loaded(FakeHost& fake) {
   fake.files[kUnit] = "[Container]\n";
 }
 
-struct Case {
-  const char* what;
-  std::function<void(FakeHost&)> setup;
-  std::function<std::string(FakeHost&, const log::Logger&)> step;
-  std::string outcome;
-  host::Actions actions = {};
-  std::vector<std::string> log = {};
-};
+using Case = testing_support::StepCase;
 
 // The debug line that shows a command names it by the program's path on
 // PATH: an empty PATH leaves the bare name, the same on every machine.

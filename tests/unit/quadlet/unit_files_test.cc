@@ -39,15 +39,7 @@ std::string Outcome(const base::Expected<bool>& answer) {
   return *answer ? "true" : "false";
 }
 
-struct Case {
-  const char* what;
-  std::function<void(FakeHost&)> setup;
-  // The step, and what it answered as a line.
-  std::function<std::string(FakeHost&, const log::Logger&)> step;
-  std::string outcome;
-  host::Actions actions = {};
-  std::vector<std::string> log = {};
-};
+using Case = testing_support::StepCase;
 
 TEST(UnitFiles, EachStepChangesAnswersAndLogs) {
   const Case cases[] = {
