@@ -1,5 +1,5 @@
 // The command handlers. Each returns when its command ran to the end and
-// ends the run through EndRun or the logger otherwise. The duties a command
+// ends the run through EndRun or Fail otherwise. The duties a command
 // has before its handler runs (log file, output, account, --config, lock)
 // are fields of its row in the command table and done there.
 #pragma once
@@ -31,6 +31,13 @@ struct GlobalOptions {
 // Where a run below this layer failed becomes its last line and exit status 1;
 // a told error ends it without another line.
 void EndRun(const log::Logger& logger, const base::Status& status);
+
+// An error line, then the end of the process with status 1: the one way a
+// command fails.
+[[noreturn]] void Fail(const log::Logger& logger, const base::Error& error);
+// A bare line (log::Logger::Note), then the end with status 1: how install
+// reports its own failures.
+[[noreturn]] void Fatal(const log::Logger& logger, const std::string& text);
 
 void RunCreate(const log::Logger& logger, const GlobalOptions& global,
                const CreateOptions& options);

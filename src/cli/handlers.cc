@@ -39,7 +39,17 @@ void Finish(const log::Logger& logger, const GlobalOptions& global, const std::s
 void EndRun(const log::Logger& logger, const base::Status& status) {
   if (status) return;
   if (status.failure().told) throw base::ExitRequest{1};
-  logger.Fail(status.failure());
+  Fail(logger, status.failure());
+}
+
+void Fail(const log::Logger& logger, const base::Error& error) {
+  logger.Error(error);
+  throw base::ExitRequest{1};
+}
+
+void Fatal(const log::Logger& logger, const std::string& text) {
+  logger.Note(text);
+  throw base::ExitRequest{1};
 }
 
 void RunCreate(const log::Logger& logger, const GlobalOptions& global,

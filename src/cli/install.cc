@@ -12,18 +12,18 @@ namespace {
 
 // The install command's failures end it with a bare fatal line.
 void EndInstall(const log::Logger& logger, const base::Status& status) {
-  if (!status) logger.Fatal(status.error());
+  if (!status) Fatal(logger, status.error());
 }
 
 }  // namespace
 
 void RunInstall(const log::Logger& logger, bool verify) {
   const base::Expected<std::string> read = install::GetLinuxDistroVersion(logger);
-  if (!read) logger.Fatal(read.error());
+  if (!read) Fatal(logger, read.error());
   const std::string& version = *read;
   const std::string release = version.substr(0, 2);
   const bool supported = version.size() >= 2 && (release == "22" || release == "24");
-  if (!supported) logger.Fail("Unsupported version: " + version);
+  if (!supported) Fail(logger, base::Error{"Unsupported version: " + version});
   namespace scripts = install::scripts;
   if (verify) {
     logger.Info("Verifying Podman Installation on Ubuntu Version " + version);

@@ -203,6 +203,7 @@ const Command kCommands[] = {
      .description = "Compare the host with a configuration file, changing nothing",
      .example = "marvik status --config app.yaml",
      .seeAlso = "man 1 marvik",
+     .logFile = LogFile::Append,
      .account = Account::NotRoot,
      .config = true,
      .run = [](const Call& c) { RunStatus(c.logger, c.options.global, c.options.config); }},
@@ -221,18 +222,19 @@ void DoDuties(const Command& command, const Call& call, base::Fd& lock) {
   if (command.logFile == LogFile::Fresh) EndRun(logger, logger.StartFile());
   if (command.logFile == LogFile::Append) EndRun(logger, logger.OpenFile());
   if (command.outputs == Outputs::TextOrJson && global.output == "sarif") {
-    logger.Fail("--output sarif is only for validate");
+    Fail(logger, base::Error{"--output sarif is only for validate"});
   }
   if (command.account == Account::NotRoot && ::geteuid() == 0) {
-    logger.Fail(
-        "This script should not be run as root. Please use a non-priviliged user (such as "
-        "containeruser).");
+    Fail(logger,
+         base::Error{
+             "This script should not be run as root. Please use a non-priviliged user (such as "
+             "containeruser)."});
   }
   if (command.account == Account::Root && ::geteuid() != 0) {
-    logger.Fail("This command must be run with sudo privileges.");
+    Fail(logger, base::Error{"This command must be run with sudo privileges."});
   }
   if (command.config && call.options.config.empty()) {
-    logger.Fail("--config flag is required to specify the configuration file");
+    Fail(logger, base::Error{"--config flag is required to specify the configuration file"});
   }
   if (command.lock != nullptr) {
     const base::Expected<std::string> path =

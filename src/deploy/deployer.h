@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "deploy/desired.h"
+#include "deploy/plan.h"
 #include "deploy/report.h"
 #include "host/host.h"
 #include "log/logger.h"
@@ -35,18 +36,18 @@ class Deployer {
   // place, before anything is changed.
   virtual base::Status Verdict(const Desired& desired) = 0;
 
-  // Secrets that this run gave another value before any container: what
-  // uses them is created again even where its unit is unchanged.
-  virtual void SecretsReplaced(const std::set<std::string>& names) = 0;
+  // What the run will do, from the host's reads alone: replaced names the
+  // secrets this run gave another value, whose containers are created again
+  // even where their units are unchanged; keepPod: --update keeps an
+  // existing pod.
+  virtual base::Expected<Plan> Decide(const Desired& desired, const std::set<std::string>& replaced,
+                                      bool keepPod) = 0;
 
-  // An existing pod whose unit is unchanged and active is left running
-  // (--keep-unchanged); true when it is.
-  virtual base::Expected<bool> PodLeftRunning(const WantedPod& pod) = 0;
-  virtual base::Status CreatePod(const WantedPod& pod) = 0;
-  // A container that the run handles, with its unit or run arguments.
-  virtual base::Status Deploy(const WantedContainer& container, const std::string& pod) = 0;
-  // After every container: start what this run put in place and confirm it.
-  virtual base::Status Start(const std::string& pod) = 0;
+  // The plan carried out: the pod when its action is Create, each planned
+  // container, then the starts and checks.
+  virtual base::Status CreatePod(const Plan& plan, const WantedPod& pod) = 0;
+  virtual base::Status Deploy(const Plan& plan, const PlannedContainer& planned) = 0;
+  virtual base::Status Start(const Plan& plan) = 0;
 
   // With Previous::KeepAside only. After a failure: takes down what this run
   // put in place and brings back what was there before, one line per pod or
@@ -55,6 +56,9 @@ class Deployer {
   // After success: what was kept aside goes.
   virtual base::Status Discard() = 0;
 };
+
+// The lines of a unit whose file holds its text and whose service runs.
+void TellLeftRunning(const Run& run, const quadlet::PlannedUnit& unit);
 
 // What becomes of the units and containers that a run replaces: removed as
 // it goes, or kept aside until the run has succeeded (--rollback).

@@ -18,23 +18,13 @@ class Direct : public Deployer {
 
   base::Status Verdict(const Desired& /*desired*/) override { return {}; }
 
-  // Every container of the run is run again anyway.
-  void SecretsReplaced(const std::set<std::string>& /*names*/) override {}
-
-  // Reached for an existing pod that this run would create again. podman
-  // pod create --replace takes its containers with it, and a pod cannot be
-  // renamed aside, so a rollback could not bring them back.
-  base::Expected<bool> PodLeftRunning(const WantedPod& pod) override {
-    if (previous_ == Previous::KeepAside) {
-      return base::Error{"--rollback cannot keep pod " + pod.definition.name +
-                         " without systemd: creating it again replaces the pod and its "
-                         "containers; use --update to replace its containers only, or run "
-                         "without --rollback"};
-    }
-    return false;
+  // Every container of the run is run again anyway, whatever its secrets.
+  base::Expected<Plan> Decide(const Desired& desired, const std::set<std::string>& /*replaced*/,
+                              bool keepPod) override {
+    return DecideDirect(run_.host, desired, keepPod, previous_ == Previous::KeepAside);
   }
 
-  base::Status CreatePod(const WantedPod& pod) override {
+  base::Status CreatePod(const Plan& /*plan*/, const WantedPod& pod) override {
     run_.logger.Debug("withoutSystemd: true");
     run_.logger.Debug("Creating Pod " + pod.definition.name + " without systemd units.");
     TRY(podman::CreatePodWithoutSystemd(run_.host, pod.definition, pod.createArguments,
@@ -44,9 +34,9 @@ class Direct : public Deployer {
     return {};
   }
 
-  base::Status Deploy(const WantedContainer& wanted, const std::string& pod) override;
+  base::Status Deploy(const Plan& plan, const PlannedContainer& planned) override;
 
-  base::Status Start(const std::string& /*pod*/) override { return {}; }
+  base::Status Start(const Plan& /*plan*/) override { return {}; }
   base::Status Undo(const std::string& pod, const base::Error& failure) override {
     return kept_.Undo(pod, podCreated_, failure);
   }
@@ -60,10 +50,14 @@ class Direct : public Deployer {
 };
 
 // As with units: an old container goes only once its successor can run.
-base::Status Direct::Deploy(const WantedContainer& wanted, const std::string& pod) {
+base::Status Direct::Deploy(const Plan& plan, const PlannedContainer& planned) {
+  const WantedContainer& wanted = *planned.wanted;
   const config::ContainerDefinition& c = wanted.definition;
+  const std::string& pod = plan.pod;
   run_.logger.Debug("Creating " + c.name + " container");
-  const bool exists = run_.host.ContainerExists(c.name);
+  // The pod created again took its members with it.
+  const bool exists = planned.action == ContainerAction::Replace &&
+                      (!podCreated_ || run_.host.ContainerExists(c.name));
   if (previous_ == Previous::KeepAside && run_.host.ContainerExists(AsideName(c.name))) {
     return base::Error{"Container " + AsideName(c.name) +
                        " is left from an earlier --rollback run; remove it, or rename it back "

@@ -26,28 +26,24 @@ class Units : public Deployer {
 
   base::Status Verdict(const Desired& desired) override;
 
-  void SecretsReplaced(const std::set<std::string>& names) override { replaced_ = names; }
-
-  base::Expected<bool> PodLeftRunning(const WantedPod& pod) override {
-    if (unchanged_ != Unchanged::LeaveRunning) return false;
-    base::Expected<bool> left = LeftRunning(pod.unit);
-    if (left && *left) pod_ = PodService::LeftRunning;
-    return left;
+  base::Expected<Plan> Decide(const Desired& desired, const std::set<std::string>& replaced,
+                              bool keepPod) override {
+    const UnitChoices choices{unchanged_ == Unchanged::LeaveRunning, starts_ == Starts::Together,
+                              keepPod};
+    return DecideUnits(run_.host, desired, choices, replaced);
   }
 
-  base::Status CreatePod(const WantedPod& pod) override {
-    pod_ = PodService::Replaced;
+  base::Status CreatePod(const Plan& plan, const WantedPod& pod) override {
     run_.logger.Debug("withoutSystemd: false");
     run_.logger.Debug("Creating Pod " + pod.definition.name + " with systemd units.");
-    TRY_ASSIGN(quadlet::UnitOnDisk before, quadlet::CompareUnit(run_.host, pod.unit));
-    TRY(Keep("pod", pod.unit, before));
+    TRY(Keep("pod", pod.unit, plan.podBefore));
     TRY(quadlet::CreatePodQuadlet(run_.host, pod.unit, run_.logger));
-    run_.report.UnitWritten(pod.unit, before);
+    run_.report.UnitWritten(pod.unit, plan.podBefore);
     return {};
   }
 
-  base::Status Deploy(const WantedContainer& wanted, const std::string& pod) override;
-  base::Status Start(const std::string& pod) override;
+  base::Status Deploy(const Plan& plan, const PlannedContainer& planned) override;
+  base::Status Start(const Plan& plan) override;
   base::Status Undo(const std::string& pod, const base::Error& failure) override {
     return kept_.Undo(pod, failure);
   }
@@ -59,16 +55,6 @@ class Units : public Deployer {
                     const quadlet::UnitOnDisk& before) {
     if (previous_ != Previous::KeepAside) return {};
     return kept_.Keep(kind, unit, before);
-  }
-
-  // True, after the line that says so, when the file at the unit's path
-  // already holds its text and the service is active.
-  base::Expected<bool> LeftRunning(const PlannedUnit& unit) {
-    TRY_ASSIGN(quadlet::UnitOnDisk disk, quadlet::CompareUnit(run_.host, unit));
-    if (!disk.unchanged || !quadlet::ServiceIsActive(run_.host, unit.service)) return false;
-    run_.logger.Info(unit.name + " unchanged, left running");
-    run_.report.LeftRunning(unit);
-    return true;
   }
 
   base::Status CheckPorts(const config::ContainerDefinition& c, const std::string& pod) {
@@ -93,24 +79,8 @@ class Units : public Deployer {
   Unchanged unchanged_;
   Starts starts_;
   Previous previous_;
-  UnitsKeptAside kept_;  // with --rollback
-  // What this run does with the pod: keeps it as it is (--update), writes
-  // its unit (its service then starts it with its members), or leaves it
-  // running with every member that the run does not replace
-  // (--keep-unchanged).
-  enum class PodService { Kept, Replaced, LeftRunning };
-  PodService pod_ = PodService::Kept;
-  bool PodLeftAlone(const std::string& pod);
-  base::StringList units_;          // whose services this run starts, in order
-  std::set<std::string> replaced_;  // secrets given another value by this run
-
-  // The first secret of the container that this run replaced; "" for none.
-  std::string ReplacedSecret(const config::ContainerDefinition& c) const {
-    for (const auto& secret : c.secrets) {
-      if (replaced_.count(secret) > 0) return secret;
-    }
-    return "";
-  }
+  UnitsKeptAside kept_;     // with --rollback
+  base::StringList units_;  // whose services this run starts, in order
 };
 
 // The generator drops a unit it cannot read without a word to the manager:
@@ -190,35 +160,29 @@ base::Status Units::TakeDown(const PlannedUnit& unit) {
   return quadlet::RemoveUnitFile(run_.host, unit.path, run_.logger);
 }
 
-base::Status Units::Deploy(const WantedContainer& wanted, const std::string& pod) {
-  const config::ContainerDefinition& c = wanted.definition;
-  const PlannedUnit& unit = wanted.unit;
+base::Status Units::Deploy(const Plan& plan, const PlannedContainer& planned) {
+  const config::ContainerDefinition& c = planned.wanted->definition;
+  const PlannedUnit& unit = planned.wanted->unit;
   TRY(quadlet::EnsureUserSystemdFolderExists(run_.host, run_.logger));
-  quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(pod), run_.logger);
-  TRY_ASSIGN(bool exists, quadlet::CheckIfFileExists(run_.host, unit.path, run_.logger));
-  // A container keeps the copy of a secret it was created with: one whose
-  // secret has another value now is created again, its unit the same. A pod
-  // whose unit is replaced takes its members along: they run in the pod that
-  // its service creates again.
-  const std::string replaced = ReplacedSecret(c);
-  const bool mayLeave =
-      exists && unchanged_ == Unchanged::LeaveRunning && pod_ != PodService::Replaced;
-  if (mayLeave && !replaced.empty()) {
-    run_.logger.Info(c.name + " uses secret " + replaced +
-                     ", which this run replaced: restarting it");
-  } else if (mayLeave) {
-    TRY_ASSIGN(bool left, LeftRunning(unit));
-    if (left) return {};
+  quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(plan.pod), run_.logger);
+  const bool exists = planned.action != ContainerAction::Write;
+  run_.logger.Debug("Quadlet File " + unit.path + (exists ? " already exists" : " does not exist"));
+  if (planned.action == ContainerAction::LeaveRunning) {
+    TellLeftRunning(run_, unit);
+    return {};
   }
-  TRY(CheckUnitLines(c, pod, !exists));
-  TRY_ASSIGN(quadlet::UnitOnDisk before, quadlet::CompareUnit(run_.host, unit));
-  TRY(Keep("container", unit, before));
+  if (!planned.restartFor.empty()) {
+    run_.logger.Info(c.name + " uses secret " + planned.restartFor +
+                     ", which this run replaced: restarting it");
+  }
+  TRY(CheckUnitLines(c, plan.pod, !exists));
+  TRY(Keep("container", unit, planned.before));
   if (exists) {
     TRY(TakeDown(unit));
-    TRY(CheckPorts(c, pod));
+    TRY(CheckPorts(c, plan.pod));
   }
   TRY(quadlet::WriteContainerUnit(run_.host, unit, run_.logger));
-  run_.report.UnitWritten(unit, before);
+  run_.report.UnitWritten(unit, planned.before);
   units_.push_back(c.name);
   return {};
 }
@@ -264,31 +228,22 @@ base::Status Units::StartTogether() {
   return {};
 }
 
-// With --keep-unchanged, a pod kept by --update whose service runs is left
-// as one whose unit is unchanged.
-bool Units::PodLeftAlone(const std::string& pod) {
-  if (pod.empty() || pod_ == PodService::Replaced) return false;
-  if (pod_ == PodService::LeftRunning) return true;
-  if (unchanged_ != Unchanged::LeaveRunning) return false;
-  const std::string service = quadlet::ServiceName(pod, quadlet::UnitKind::Pod);
-  if (!quadlet::ServiceIsActive(run_.host, service)) return false;
-  run_.logger.Debug("Pod service " + service + " is active and kept running");
-  return true;
-}
-
 // A pod left running stays as it is: only the members this run replaced
 // are started, each on its own as services without a pod are; with none of
 // them, the manager has nothing to learn.
-base::Status Units::Start(const std::string& pod) {
-  const bool podLeft = PodLeftAlone(pod);
-  if (podLeft && units_.empty()) return {};
-  const bool throughPod = !pod.empty() && !podLeft;
+base::Status Units::Start(const Plan& plan) {
+  const bool throughPod = plan.start == StartAction::ThroughPod;
+  if (plan.podAction == PodAction::Kept && !throughPod) {
+    run_.logger.Debug("Pod service " + quadlet::ServiceName(plan.pod, quadlet::UnitKind::Pod) +
+                      " is active and kept running");
+  }
+  if (plan.start == StartAction::None) return {};
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   run_.report.Reloaded();
-  if (pod.empty() && starts_ == Starts::Together && !units_.empty()) return StartTogether();
+  if (plan.start == StartAction::Together) return StartTogether();
   if (throughPod) {
-    TRY(quadlet::StartPodService(run_.host, pod, run_.logger));
-    run_.report.Started(quadlet::ServiceName(pod, quadlet::UnitKind::Pod));
+    TRY(quadlet::StartPodService(run_.host, plan.pod, run_.logger));
+    run_.report.Started(quadlet::ServiceName(plan.pod, quadlet::UnitKind::Pod));
     run_.host.Sleep(quadlet::kPodStartWaitSeconds);
   }
   for (const auto& name : units_) {

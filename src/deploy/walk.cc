@@ -90,9 +90,11 @@ base::Status CheckSecretsCanBeHad(const Run& run, const base::StringList& names,
 
 // The secrets file's values go in before any old service or container is
 // taken down, which then all run with them; a name that no container of
-// the document uses is told and left alone.
-base::Status SettleSecrets(const Run& run, const Desired& desired, const base::StringList& names,
-                           const config::SecretValues& values, Deployer& deployer) {
+// the document uses is told and left alone. The names replaced are the
+// result.
+base::Expected<std::set<std::string>> SettleSecrets(const Run& run, const Desired& desired,
+                                                    const base::StringList& names,
+                                                    const config::SecretValues& values) {
   const base::StringList used = SecretsOf(desired, false);
   for (const auto& [name, value] : values.entries) {
     if (!Has(used, name)) {
@@ -112,15 +114,15 @@ base::Status SettleSecrets(const Run& run, const Desired& desired, const base::S
     if (replacedNow) replaced.insert(name);
     run.report.SecretFromFile(name, replacedNow);
   }
-  deployer.SecretsReplaced(replaced);
-  return {};
+  return replaced;
 }
 
-// With --keep-unchanged, an unchanged pod unit is left running as it is.
-base::Status SetUpPod(const Run& run, const WantedPod& wanted, const CreateOptions& options,
+// The pod as the plan has it: kept (--update), left running
+// (--keep-unchanged) or created again, after any old pod folder is gone.
+base::Status SetUpPod(const Run& run, const Plan& plan, const WantedPod& wanted,
                       Deployer& deployer) {
   const config::PodDefinition& pod = wanted.definition;
-  if (pod.name.empty()) {
+  if (plan.podAction == PodAction::None) {
     run.logger.Debug("Config does not include a 'pod' definition.");
     return {};
   }
@@ -129,22 +131,24 @@ base::Status SetUpPod(const Run& run, const WantedPod& wanted, const CreateOptio
   run.report.Step("pod");
   run.report.Pod(pod.name);
 
-  if (run.host.PodExists(pod.name)) {
-    if (!options.update.empty()) {
-      run.logger.Debug(
-          "Pod already exists but should not be recreated since 'update' flag got provided and "
-          "only containers should be updated.");
-      run.report.PodKept(pod.name);
-      return {};
-    }
+  if (plan.podAction == PodAction::Kept) {
+    run.logger.Debug(
+        "Pod already exists but should not be recreated since 'update' flag got provided and "
+        "only containers should be updated.");
+    run.report.PodKept(pod.name);
+    return {};
+  }
+  if (plan.podExists) {
     run.logger.Debug(
         "Pod already exists and --update was not given, so the pod is set up again with its "
         "containers.");
-    TRY_ASSIGN(bool left, deployer.PodLeftRunning(wanted));
-    if (left) return {};
   } else {
     run.logger.Debug("Pod does not exist.");
     run.logger.Debug("Trying to create pod " + pod.name + ".");
+  }
+  if (plan.podAction == PodAction::LeaveRunning) {
+    TellLeftRunning(run, wanted.unit);
+    return {};
   }
 
   const quadlet::PodFolder oldFolder = quadlet::AllUsersPodFolder(pod.name);
@@ -158,7 +162,7 @@ base::Status SetUpPod(const Run& run, const WantedPod& wanted, const CreateOptio
       run.report.FolderRemoved(oldFolder.path);
     }
   }
-  return deployer.CreatePod(wanted);
+  return deployer.CreatePod(plan, wanted);
 }
 
 void LogSubstitution(const base::StringMap& vars, const log::Logger& logger) {
@@ -185,25 +189,25 @@ void TellHandling(const config::ContainerDefinition& container, const Selection&
 // run (--start-together, where twenty containers of one image would
 // otherwise wait for twenty identical Podman answers); nullptr to ask for
 // every container.
-base::Status DeployContainer(const Run& run, const WantedContainer& wanted, const std::string& pod,
+base::Status DeployContainer(const Run& run, const Plan& plan, const PlannedContainer& planned,
                              Deployer& deployer, std::set<std::string>* found) {
-  const config::ContainerDefinition& container = wanted.definition;
+  const config::ContainerDefinition& container = planned.wanted->definition;
   if (found != nullptr && found->count(container.image) > 0) {
     podman::TellImageFound(container.image, run.logger);
-    return deployer.Deploy(wanted, pod);
+    return deployer.Deploy(plan, planned);
   }
   TRY(podman::CheckImageAndLoginStatus(run.host, container.image, run.logger));
   TRY_ASSIGN(bool pulled, podman::CheckAndPullImage(run.host, container.image, run.logger));
   if (pulled) run.report.Pulled(container.image);
   if (found != nullptr) found->insert(container.image);
-  return deployer.Deploy(wanted, pod);
+  return deployer.Deploy(plan, planned);
 }
 
-// The pod, then each container, then the starts: the part of the walk that
-// changes the host.
-base::Status PutInPlace(const Run& run, const Desired& desired, const Selection& selection,
-                        const CreateOptions& options, Deployer& deployer) {
-  TRY(SetUpPod(run, desired.pod, options, deployer));
+// The plan carried out: the pod, then each container, then the starts.
+base::Status PutInPlace(const Run& run, const Desired& desired, const Plan& plan,
+                        const Selection& selection, const CreateOptions& options,
+                        Deployer& deployer) {
+  TRY(SetUpPod(run, plan, desired.pod, deployer));
   LogSubstitution(desired.vars, run.logger);
   const base::StringList names = desired.Names();
   run.logger.Debug("Detected the following containers: " + base::RenderList(names));
@@ -211,20 +215,26 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Selection&
   std::set<std::string> found;
   std::set<std::string>* once =
       options.startTogether && desired.mode == Mode::Units ? &found : nullptr;
+  auto planned = plan.containers.begin();
   for (const auto& wanted : desired.containers) {
     TellHandling(wanted.definition, selection, run.logger);
     if (!wanted.handled) continue;
     TRY(Interrupted());
     run.report.Step("container " + wanted.definition.name);
     run.report.Container(wanted.definition.name);
-    TRY(DeployContainer(run, wanted, desired.PodName(), deployer, once));
+    TRY(DeployContainer(run, plan, *planned++, deployer, once));
   }
   TRY(Interrupted());
   run.report.Step("start");
-  return deployer.Start(desired.PodName());
+  return deployer.Start(plan);
 }
 
 }  // namespace
+
+void TellLeftRunning(const Run& run, const quadlet::PlannedUnit& unit) {
+  run.logger.Info(unit.name + " unchanged, left running");
+  run.report.LeftRunning(unit);
+}
 
 base::Status Interrupted() {
   const int sig = base::PendingSignal();
@@ -265,9 +275,12 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   TRY(CheckSecretsCanBeHad(run, secrets, values));
   TRY(deployer->Verdict(desired));
   run.report.Step("secrets");
-  TRY(SettleSecrets(run, desired, secrets, values, *deployer));
+  TRY_ASSIGN(std::set<std::string> replaced, SettleSecrets(run, desired, secrets, values));
+  run.report.Step("plan");
+  TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty()));
+  for (const auto& step : plan.Steps()) run.logger.Debug("Plan: " + step);
 
-  base::Status done = PutInPlace(run, desired, selection, options, *deployer);
+  base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
   if (previous == Previous::Remove) return done;
   // A signal during the last step still undoes the run.
   if (done) done = Interrupted();

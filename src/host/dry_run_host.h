@@ -1,5 +1,10 @@
 // The host of a dry run: reads go to the host underneath, changes are
-// recorded and reported as done.
+// recorded and reported as done. The run's plan is decided from the real
+// reads; what carrying it out would change is simulated here, and only
+// this: a secret it creates exists, the ports of a service or container it
+// takes down are free until the next unit or container is put in place, a
+// service it started is active, and its waits move a clock instead of
+// sleeping.
 #pragma once
 
 #include <set>

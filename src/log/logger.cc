@@ -73,21 +73,6 @@ void Logger::Error(const base::Error& error) const {
   for (const auto& line : error.details) Error(line);
 }
 
-void Logger::Fail(const std::string& message) const {
-  Error(message);
-  throw base::ExitRequest{1};
-}
-
-void Logger::Fail(const base::Error& error) const {
-  Error(error);
-  throw base::ExitRequest{1};
-}
-
-void Logger::Fatal(const std::string& text) const {
-  Note(text);
-  throw base::ExitRequest{1};
-}
-
 void Logger::Note(const std::string& text) const {
   WriteAll(STDERR_FILENO, Timestamp() + " " + text + "\n");
 }
@@ -101,9 +86,12 @@ void Logger::Write(Level level, const std::string& message) const {
   // Opened even for a filtered message: a missing log file is still created.
   std::string failure;
   const base::Expected<int> opened = FileDescriptor(failure);
-  // A refused path ends the run from any line, as the first line may be the
-  // one that opens the file.
-  if (!opened) Fail(opened.failure());
+  // A command that opens the file before its work has ended on a refused
+  // path already; any other line says so once and goes to the console only.
+  if (!opened) {
+    Note(LevelTag(Level::Error) + " " + opened.error());
+    return;
+  }
   const int fd = *opened;
   if (fd < 0 && !failure.empty()) {
     Note(LevelTag(Level::Error) + " Failed to open log file: " + failure);

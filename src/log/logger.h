@@ -1,5 +1,4 @@
-// The logger: leveled lines on standard error and, optionally, in a log file;
-// the one way a command fails.
+// The logger: leveled lines on standard error and, optionally, in a log file.
 #pragma once
 
 #include <string>
@@ -29,16 +28,8 @@ class Logger {
   // The error's line, then each of its details, all at error level.
   void Error(const base::Error& error) const;
 
-  // An error line, then the end of the process with status 1.
-  [[noreturn]] void Fail(const std::string& message) const;
-  [[noreturn]] void Fail(const base::Error& error) const;
-
   // A bare line: the date, the time and text, without a level tag and not in
-  // the log file; then the end of the process with status 1. The install
-  // command reports its own failures this way.
-  [[noreturn]] void Fatal(const std::string& text) const;
-
-  // A bare line as Fatal writes it, without ending the process.
+  // the log file. The install command reports its own failures this way.
   void Note(const std::string& text) const;
 
   // Starts a fresh log file when one is configured; the error is the line

@@ -60,18 +60,6 @@ TEST_F(LogFile, KeepsTheLinesTheLevelShowsWithoutTimestamps) {
   }
 }
 
-TEST_F(LogFile, FailWritesItsLineThenEndsTheRunWithStatusOne) {
-  const Logger logger(Level::Error, path());
-  ASSERT_TRUE(logger.StartFile().ok());
-  try {
-    logger.Fail("gone");
-    FAIL() << "Fail returned";
-  } catch (const base::ExitRequest& request) {
-    EXPECT_EQ(request.status, 1);
-  }
-  EXPECT_EQ(Read(), "[ERROR]: gone\n");
-}
-
 TEST_F(LogFile, AnErrorsDetailsFollowItsLineAtErrorLevel) {
   const Logger logger(Level::Error, path());
   ASSERT_TRUE(logger.StartFile().ok());
@@ -79,22 +67,16 @@ TEST_F(LogFile, AnErrorsDetailsFollowItsLineAtErrorLevel) {
                           false,
                           {"Failed to connect to bus", "See the guide"}};
   logger.Error(error);
-  try {
-    logger.Fail(error);
-    FAIL() << "Fail returned";
-  } catch (const base::ExitRequest& request) {
-    EXPECT_EQ(request.status, 1);
-  }
-  const std::string lines =
+  EXPECT_EQ(
+      Read(),
       "[ERROR]: Failed to stop service web: exit status 1\n[ERROR]: Failed to connect to bus\n"
-      "[ERROR]: See the guide\n";
-  EXPECT_EQ(Read(), lines + lines);
+      "[ERROR]: See the guide\n");
 }
 
-TEST_F(LogFile, FatalLineStaysOutOfTheLogFile) {
+TEST_F(LogFile, ABareLineStaysOutOfTheLogFile) {
   const Logger logger(Level::Debug, path());
   ASSERT_TRUE(logger.StartFile().ok());
-  EXPECT_THROW(logger.Fatal("bare"), base::ExitRequest);
+  logger.Note("bare");
   EXPECT_EQ(Read(), "[DEBUG]: Log file created at " + path() + "\n");
 }
 
@@ -125,9 +107,16 @@ TEST_F(LogFile, ALinkAtThePathIsRefusedAndItsTargetLeftAlone) {
   logger.Info("console only");
   const Logger opening(Level::Debug, path());
   EXPECT_EQ(opening.OpenFile().error(), "Failed to open log file: " + unfit);
-  // Where no duty opened the file first, the line that would open it ends the run.
+  // Where no duty opened the file first, the line that would open it says
+  // why on the console and the lines go on there alone.
   const Logger appending(Level::Debug, path());
-  EXPECT_THROW(appending.Info("x"), base::ExitRequest);
+  testing::internal::CaptureStderr();
+  appending.Info("x");
+  appending.Info("y");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[ERROR]: Failed to open log file: " + unfit), std::string::npos) << said;
+  EXPECT_EQ(said.find("Failed to open", said.find(unfit) + 1), std::string::npos) << said;
+  EXPECT_NE(said.find("[INFO]: y"), std::string::npos) << said;
   EXPECT_TRUE(fs::is_symlink(path()));
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
