@@ -55,9 +55,7 @@ base::Status Direct::Deploy(const Plan& plan, const PlannedContainer& planned) {
   const config::ContainerDefinition& c = wanted.definition;
   const std::string& pod = plan.pod;
   run_.logger.Debug("Creating " + c.name + " container");
-  // The pod created again took its members with it.
-  const bool exists = planned.action == ContainerAction::Replace &&
-                      (!podCreated_ || run_.host.ContainerExists(c.name));
+  const bool exists = run_.host.ContainerExists(c.name);
   if (previous_ == Previous::KeepAside && run_.host.ContainerExists(AsideName(c.name))) {
     return base::Error{"Container " + AsideName(c.name) +
                        " is left from an earlier --rollback run; remove it, or rename it back "

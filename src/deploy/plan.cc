@@ -83,7 +83,7 @@ void ContainerSteps(const Plan& plan, const PlannedContainer& planned, base::Str
   }
   if (planned.action == ContainerAction::Replace) {
     steps.push_back(units ? "stop and disable " + wanted.unit.service + ", remove its unit"
-                          : "take down container " + name);
+                          : "take down any container " + name);
   }
   // The old service or container holds its own ports until it is gone.
   const bool portsHere = units ? plan.pod.empty() : !plan.pod.empty();
@@ -141,7 +141,9 @@ base::StringList Plan::Steps() const {
       steps.push_back("leave pod " + pod + " running");
       break;
     case PodAction::Create:
-      steps.push_back(units ? "write the unit of pod " + pod : "create pod " + pod + " again");
+      steps.push_back(units       ? "write the unit of pod " + pod
+                      : podExists ? "create pod " + pod + " again"
+                                  : "create pod " + pod);
       break;
   }
   for (const auto& planned : containers) ContainerSteps(*this, planned, steps);
@@ -193,12 +195,13 @@ base::Expected<Plan> DecideDirect(host::Host& host, const Desired& desired, bool
                        "containers; use --update to replace its containers only, or run "
                        "without --rollback"};
   }
+  // Whether a container of the name exists is asked when it is reached: a
+  // pod created again has taken its members along by then.
   for (const auto& wanted : desired.containers) {
     if (!wanted.handled) continue;
     PlannedContainer planned;
     planned.wanted = &wanted;
-    planned.action = host.ContainerExists(wanted.definition.name) ? ContainerAction::Replace
-                                                                  : ContainerAction::Write;
+    planned.action = ContainerAction::Replace;
     plan.containers.push_back(std::move(planned));
   }
   return plan;

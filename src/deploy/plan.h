@@ -29,7 +29,8 @@ enum class PodAction {
 enum class ContainerAction {
   LeaveRunning,  // unit unchanged, service active (--keep-unchanged)
   Write,         // no unit (or container) yet: written (or run)
-  Replace,       // the old service (or container) taken down first, then written (or run)
+  Replace,       // the old service (or any container of the name) taken down first,
+                 // then written (or run)
 };
 
 struct PlannedContainer {
@@ -62,7 +63,8 @@ struct Plan {
   // The containers whose units this run writes, in order.
   base::StringList Written() const;
   // One line per step, in the order they are carried out; a step that
-  // waits for an earlier one says so.
+  // waits for an earlier one says so. For reading a plan, not for the
+  // run's output.
   base::StringList Steps() const;
 };
 
@@ -78,8 +80,8 @@ struct UnitChoices {
 base::Expected<Plan> DecideUnits(host::Host& host, const Desired& desired,
                                  const UnitChoices& choices, const std::set<std::string>& replaced);
 
-// The plan of a direct run: which containers exist now. Creating a pod again
-// removes its members, so a member's removal is asked again when reached.
+// The plan of a direct run: the pod's action, and each container run in
+// place of any of its name, which is looked for when reached.
 // keepAside (--rollback) refuses a pod that would be created again: a pod
 // cannot be renamed aside, and its containers go with it.
 base::Expected<Plan> DecideDirect(host::Host& host, const Desired& desired, bool keepPod,

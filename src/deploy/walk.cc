@@ -278,7 +278,6 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   TRY_ASSIGN(std::set<std::string> replaced, SettleSecrets(run, desired, secrets, values));
   run.report.Step("plan");
   TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty()));
-  for (const auto& step : plan.Steps()) run.logger.Debug("Plan: " + step);
 
   base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
   if (previous == Previous::Remove) return done;

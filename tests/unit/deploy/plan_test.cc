@@ -184,14 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "check that web.service is active", "check that db.service is active"}}),
     [](const testing::TestParamInfo<UnitsRow>& info) { return std::string(info.param.name); });
 
-TEST(DirectPlanTest, TakesDownWhatExistsAndRefusesAPodThatRollbackCannotKeep) {
+TEST(DirectPlanTest, RefusesAPodThatRollbackCannotKeep) {
   const Desired desired = Build(kShop, Mode::Direct);
   FakeHost fake;
-  fake.containers.insert("db");
   base::Expected<Plan> plan = DecideDirect(fake, desired, false, true);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->Steps(), (base::StringList{"create pod shop again", "run container web",
-                                             "take down container db", "run container db"}));
+  EXPECT_EQ(plan->Steps(),
+            (base::StringList{"create pod shop", "take down any container web", "run container web",
+                              "take down any container db", "run container db"}));
 
   fake.pods.insert("shop");
   plan = DecideDirect(fake, desired, false, true);
@@ -208,10 +208,10 @@ TEST(DirectPlanTest, PortsOfAMemberAreCheckedAfterItsPredecessorIsGone) {
       Build("pod:\n  name: shop\ncontainers:\n  web:\n    image: img:1\n    ports: [\"8080:80\"]\n",
             Mode::Direct);
   FakeHost fake;
-  fake.containers.insert("web");
+  fake.pods.insert("shop");
   const base::Expected<Plan> plan = DecideDirect(fake, desired, false, false);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->Steps(), (base::StringList{"create pod shop again", "take down container web",
+  EXPECT_EQ(plan->Steps(), (base::StringList{"create pod shop again", "take down any container web",
                                              "check that the ports of web are free, after the "
                                              "step before",
                                              "run container web"}));
