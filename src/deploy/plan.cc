@@ -19,14 +19,22 @@ bool Running(host::Host& host, const quadlet::PlannedUnit& unit, const quadlet::
   return disk.unchanged && quadlet::ServiceIsActive(host, unit.service);
 }
 
-base::Expected<PlannedContainer> DecideUnit(host::Host& host, const WantedContainer& wanted,
-                                            const UnitChoices& choices, PodAction pod,
-                                            const std::set<std::string>& replaced) {
+PlannedContainer DecideUnit(host::Host& host, const WantedContainer& wanted,
+                            const UnitChoices& choices, PodAction pod,
+                            const std::set<std::string>& replaced) {
   PlannedContainer planned;
   planned.wanted = &wanted;
   const base::Expected<base::PathState> state = host.LookUp(wanted.unit.path);
-  if (!state) return base::Error{"Error checking file " + wanted.unit.path + ": " + state.error()};
-  TRY_ASSIGN(planned.before, quadlet::CompareUnit(host, wanted.unit));
+  if (!state) {
+    planned.unread = "Error checking file " + wanted.unit.path + ": " + state.error();
+    return planned;
+  }
+  base::Expected<quadlet::UnitOnDisk> before = quadlet::CompareUnit(host, wanted.unit);
+  if (!before) {
+    planned.unread = before.error();
+    return planned;
+  }
+  planned.before = std::move(*before);
   const bool exists = *state != base::PathState::Missing;
   planned.action = exists ? ContainerAction::Replace : ContainerAction::Write;
   // A container keeps the copy of a secret it was created with: one whose
@@ -41,10 +49,16 @@ base::Expected<PlannedContainer> DecideUnit(host::Host& host, const WantedContai
   return planned;
 }
 
-base::Expected<PodAction> DecideUnitPod(host::Host& host, const WantedPod& pod, bool exists,
-                                        const UnitChoices& choices, quadlet::UnitOnDisk& before) {
+PodAction DecideUnitPod(host::Host& host, const WantedPod& pod, bool exists,
+                        const UnitChoices& choices, quadlet::UnitOnDisk& before,
+                        std::string& unread) {
   if (pod.definition.name.empty()) return PodAction::None;
-  TRY_ASSIGN(before, quadlet::CompareUnit(host, pod.unit));
+  base::Expected<quadlet::UnitOnDisk> read = quadlet::CompareUnit(host, pod.unit);
+  if (!read) {
+    unread = read.error();
+    return exists && choices.keepPod ? PodAction::Kept : PodAction::Create;
+  }
+  before = std::move(*read);
   if (!exists) return PodAction::Create;
   if (choices.keepPod) return PodAction::Kept;
   if (choices.leaveUnchanged && Running(host, pod.unit, before)) return PodAction::LeaveRunning;
@@ -158,13 +172,11 @@ base::Expected<Plan> DecideUnits(host::Host& host, const Desired& desired,
   plan.mode = Mode::Units;
   plan.pod = desired.PodName();
   plan.podExists = !plan.pod.empty() && host.PodExists(plan.pod);
-  TRY_ASSIGN(plan.podAction,
-             DecideUnitPod(host, desired.pod, plan.podExists, choices, plan.podBefore));
+  plan.podAction =
+      DecideUnitPod(host, desired.pod, plan.podExists, choices, plan.podBefore, plan.podUnread);
   for (const auto& wanted : desired.containers) {
     if (!wanted.handled) continue;
-    TRY_ASSIGN(PlannedContainer planned,
-               DecideUnit(host, wanted, choices, plan.podAction, replaced));
-    plan.containers.push_back(std::move(planned));
+    plan.containers.push_back(DecideUnit(host, wanted, choices, plan.podAction, replaced));
   }
   const bool podLeft = PodLeftAlone(host, plan, choices);
   const bool anyWritten = !plan.Written().empty();

@@ -41,6 +41,10 @@ struct PlannedContainer {
   // Units: a secret this run gave another value, for which an unchanged
   // container is replaced all the same ("" for none).
   std::string restartFor;
+  // Units: why the unit's file could not be read ("" when it was). The run
+  // says so where it reaches the unit, after the checks of its folders,
+  // which name a folder that cannot be examined first.
+  std::string unread;
 };
 
 // How the services are started once every unit is in place.
@@ -57,6 +61,7 @@ struct Plan {
   PodAction podAction = PodAction::None;
   bool podExists = false;                    // podman knew the pod when the run began
   quadlet::UnitOnDisk podBefore;             // units mode
+  std::string podUnread;                     // as PlannedContainer::unread
   std::vector<PlannedContainer> containers;  // those handled, in the document's order
   StartAction start = StartAction::None;
 

@@ -36,6 +36,7 @@ class Units : public Deployer {
   base::Status CreatePod(const Plan& plan, const WantedPod& pod) override {
     run_.logger.Debug("withoutSystemd: false");
     run_.logger.Debug("Creating Pod " + pod.definition.name + " with systemd units.");
+    if (!plan.podUnread.empty()) return base::Error{plan.podUnread};
     TRY(Keep("pod", pod.unit, plan.podBefore));
     TRY(quadlet::CreatePodQuadlet(run_.host, pod.unit, run_.logger));
     run_.report.UnitWritten(pod.unit, plan.podBefore);
@@ -165,6 +166,7 @@ base::Status Units::Deploy(const Plan& plan, const PlannedContainer& planned) {
   const PlannedUnit& unit = planned.wanted->unit;
   TRY(quadlet::EnsureUserSystemdFolderExists(run_.host, run_.logger));
   quadlet::checkIfFolderExists(run_.host, quadlet::UnitFolder(plan.pod), run_.logger);
+  if (!planned.unread.empty()) return base::Error{planned.unread};
   const bool exists = planned.action != ContainerAction::Write;
   run_.logger.Debug("Quadlet File " + unit.path + (exists ? " already exists" : " does not exist"));
   if (planned.action == ContainerAction::LeaveRunning) {

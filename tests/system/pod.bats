@@ -335,14 +335,15 @@ TS [INFO]: mypod unchanged, left running
 TS [INFO]: web unchanged, left running
 TS [INFO]: db unchanged, left running
 EOF
+    # Every read that decides the run comes before the run acts.
     assert_calls - <<'EOF'
 podman secret exists s1
 podman pod exists mypod
 systemctl --user is-active mypod-pod.service
-podman image exists img:1
 systemctl --user is-active web.service
-podman image exists img:1
 systemctl --user is-active db.service
+podman image exists img:1
+podman image exists img:1
 EOF
 
     # One member changed: it alone is taken down and started; the pod and the
