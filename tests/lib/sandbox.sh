@@ -26,7 +26,8 @@
 # (containeruser), SANDBOX_UID (1990), SANDBOX_EXTRA_PACKAGES (more packages
 # for the tree, space separated), SANDBOX_REGISTRY_USER and
 # SANDBOX_REGISTRY_PASSWORD (testuser, testpass), SANDBOX_TIMEOUT (seconds to
-# wait for the sandbox to come up, 120).
+# wait for the sandbox to come up, 120), SANDBOX_MIRROR (the Debian archive to
+# build from; default the host's, from /etc/apt/sources.list.d/debian.sources).
 set -euo pipefail
 
 SANDBOX_SELF="$(readlink -f "${BASH_SOURCE[0]}")"
@@ -110,8 +111,9 @@ cmd_build() {
     if ! apt_ensure debootstrap || ! require_programs debootstrap:debootstrap; then
         sb_die "cannot install debootstrap"
     fi
-    main="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)"
-    [[ -n "$main" ]] || sb_die "no Debian archive in /etc/apt/sources.list.d/debian.sources"
+    main="${SANDBOX_MIRROR:-$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)}"
+    [[ -n "$main" ]] ||
+        sb_die "no Debian archive in /etc/apt/sources.list.d/debian.sources: name one in SANDBOX_MIRROR"
     new="$SANDBOX_TREE.new"
     log="$SANDBOX_CACHE/build.log"
     rm -rf --one-file-system "$new"
