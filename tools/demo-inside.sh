@@ -1,12 +1,13 @@
 #!/bin/bash
-# Runs inside the throw-away host of tests/e2e (real user manager, Quadlet
-# generator and rootless Podman): marvik create on the two example documents,
-# then checks that every service is active and every published port answers.
+# Runs inside the throw-away host of tests/e2e (Podman 5 with its Quadlet
+# generator, a real user manager, journald): marvik create on the two example
+# documents, then checks that every service is active and every published port
+# answers.
 # Any failure shows the unit's status and log and ends with a non-zero status.
 set -uo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=tests/e2e/host.sh
-source "$repo/tests/e2e/host.sh"
+# shellcheck source=tests/e2e/inside.sh
+source "$repo/tests/e2e/inside.sh"
 
 # The account reads the documents from a folder of this run, not the checkout.
 work="$(mktemp -d)"

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The newcomer's first command: installs what is needed, builds marvik, runs
-# it, then shows its main job on a throw-away host (a real per-user systemd
-# manager with the Quadlet generator and rootless Podman, in namespaces that
-# vanish afterwards). Run as root on Debian 12 or Ubuntu.
+# it, then shows its main job on a throw-away host: the sandbox of the
+# end-to-end tier (tests/lib/sandbox.sh; Podman 5.4 with its Quadlet
+# generator and a real per-user systemd manager), which vanishes afterwards.
+# Run as root on Debian 12 or Ubuntu.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -47,7 +47,7 @@ EOF
     run podman_user inspect --format '{{index .Config.Labels "E2E"}}' e2e-web
     assert_output yes
 
-    # The shim answers what this Podman cannot.
+    # Podman's own `secret exists`, which marvik relies on.
     run podman_user secret exists e2e_secret
     assert_success
     run podman_user secret exists no_such_secret

@@ -8,7 +8,7 @@
 # units, containers, pods, secrets, registry logins or pulled images) and:
 #
 #   as_user CMD...            run CMD as the account (clean env, cwd $E2E_WORK,
-#                             stdin passed through; PATH has the podman shim first)
+#                             stdin passed through)
 #   as_user_tty PROMPT INPUT [PROMPT INPUT]... -- CMD...
 #                             CMD as the account on a pseudo-terminal, typing each
 #                             INPUT line once its PROMPT text has shown (secret prompts)
@@ -238,14 +238,11 @@ e2e_reset() {
         podman logout --all
         podman images --format "{{.Repository}}:{{.Tag}}" | grep -F "$1/" | xargs -r podman rmi -f
     ' _ "$E2E_REGISTRY" >/dev/null 2>&1 || true
-    # Podman before 4.4 leaves the id files of generated services behind, and
-    # a later start of a service of the same name then fails.
-    rm -f "$E2E_RUNTIME_DIR"/*.cid "$E2E_RUNTIME_DIR"/*.pod-id
     : >"$E2E_UNIT_LOG"
 }
 
 e2e_setup() {
-    if [[ "${E2E_SANDBOX:-}" != 1 || $EUID -ne 0 || "$(findmnt -n -o FSTYPE /etc/containers)" != tmpfs ]]; then
+    if [[ "${E2E_SANDBOX:-}" != 1 || $EUID -ne 0 || ! "$(findmnt -n -o FSTYPE --target /etc/containers)" =~ ^(tmpfs|overlay)$ ]]; then
         fail "the end-to-end tests run only inside the sandbox: bash tests/e2e/run.sh (as root)"
     fi
     systemctl_user show -p Version >/dev/null 2>&1 ||

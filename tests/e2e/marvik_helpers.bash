@@ -21,14 +21,7 @@
 #                                      one a line (the image has no printenv)
 #   unit_files           every file below /etc/containers/systemd, one a line
 #   assert_not_served PORT   nothing answers on 127.0.0.1:PORT
-#   marvik_setup             e2e_setup plus cidfile_dropin: the setup of these files
-#
-# The Quadlet generator comes from Podman 5, whose generated services leave
-# removing %t/%N.cid and %t/%N.pod-id to `podman rm --cidfile` and
-# `podman pod rm --pod-id-file`; Podman before 4.4 keeps the files, so a service
-# stopped once would never start again ("container id file exists"). On such
-# Podman, cidfile_dropin removes leftovers at setup (every service is stopped
-# then) and gives every user service an ExecStopPost that removes them.
+#   marvik_setup             the setup of these files (e2e_setup)
 
 # The driver, tests/lib/pty_run.py, types a value only once echo is off, so a
 # value in the transcript was echoed by marvik itself.
@@ -97,27 +90,6 @@ assert_not_served() {
     fi
 }
 
-cidfile_dropin() {
-    local version dropin="$E2E_RUNTIME_DIR/systemd/user/service.d/20-cidfile.conf"
-    if [[ -e "$dropin" ]]; then
-        rm -f "$E2E_RUNTIME_DIR"/*.cid "$E2E_RUNTIME_DIR"/*.pod-id
-        return 0
-    fi
-    version="$(podman_user version --format '{{.Client.Version}}')"
-    if [[ "$version" =~ ^([0-9]+)\.([0-9]+) ]] &&
-        ((BASH_REMATCH[1] > 4 || (BASH_REMATCH[1] == 4 && BASH_REMATCH[2] >= 4))); then
-        return 0
-    fi
-    [[ -d "${dropin%/*}" ]] || install -d -o "$E2E_UID" -g "$E2E_GID" -m 0755 "${dropin%/*}"
-    printf '[Service]\nExecStopPost=-/bin/rm -f %%t/%%N.cid %%t/%%N.pod-id\n' >"$dropin"
-    chmod 0644 "$dropin"
-    rm -f "$E2E_RUNTIME_DIR"/*.cid "$E2E_RUNTIME_DIR"/*.pod-id
-    daemon_reload
-}
-
-marvik_setup() {
-    e2e_setup
-    cidfile_dropin
-}
+marvik_setup() { e2e_setup; }
 
 setup() { marvik_setup; }

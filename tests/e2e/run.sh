@@ -1,7 +1,9 @@
 #!/bin/bash
-# End-to-end tier: real rootless Podman, real Quadlet generator, a real
+# End-to-end tier: the built marvik against the stack users run. Podman 5.4
+# with its own Quadlet generator, crun, netavark, pasta and journald, a real
 # `systemd --user` manager of the service account and a local registry with a
-# login, all inside throw-away namespaces. Run as root from anywhere:
+# login, all in the throw-away sandbox of tests/lib/sandbox.sh (a cached
+# Debian 13 tree). Run as root from anywhere:
 #
 #   bash tests/e2e/run.sh [BATS-FILE...]      (default: every tests/e2e/*.bats)
 #   bash tests/e2e/run.sh --exec CMD...       run CMD (as root) in the sandbox instead
@@ -11,24 +13,17 @@
 # pointed at 127.0.0.1:5000.
 set -euo pipefail
 
-# shellcheck source=tests/e2e/host.sh
-source "$(dirname "${BASH_SOURCE[0]}")/host.sh"
-
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+sandbox="$repo/tests/lib/sandbox.sh"
 started=$SECONDS
-host_check
 
-# One run at a time: the account, the registry port and the cgroup are shared.
-mkdir -p "$E2E_CACHE"
-exec 8>"$E2E_CACHE/.run.lock"
-if ! flock -n 8; then
-    e2e_log "waiting for another end-to-end run to finish"
-    flock 8
-fi
+e2e_log() { printf 'e2e: %s\n' "$*" >&2; }
+e2e_die() {
+    printf 'e2e: cannot run: %s\n' "$*" >&2
+    exit 1
+}
 
-host_install_packages
-host_prepare
-quadlet="$("$E2E_LIB_QUADLET" path)" || e2e_die "cannot fetch the Quadlet generator"
-e2e_log "quadlet generator: $quadlet"
+[[ $EUID -eq 0 ]] || e2e_die "must run as root (namespaces, cgroup delegation, apt)"
 
 cmd=()
 if [[ "${1:-}" == --exec ]]; then
@@ -37,28 +32,50 @@ if [[ "${1:-}" == --exec ]]; then
     cmd=("$@")
     set --
 fi
-# bats runs in a folder of its own: relative paths are taken from here.
+# Relative paths are taken from here; bats runs in a folder of its own.
 files=()
 for f in "$@"; do
     [[ $f == /* ]] || f="$PWD/$f"
-    files+=("$f")
+    [[ -f $f ]] || e2e_die "no such file: $f"
+    files+=("$(readlink -f "$f")")
 done
-if [[ ${#cmd[@]} -gt 0 ]]; then
-    :
-elif [[ ${#files[@]} -eq 0 ]]; then
+if [[ ${#cmd[@]} -eq 0 && ${#files[@]} -eq 0 ]]; then
     shopt -s nullglob
-    files=("$E2E_DIR"/*.bats)
+    files=("$repo"/tests/e2e/*.bats)
     shopt -u nullglob
+    [[ ${#files[@]} -gt 0 ]] || e2e_die "no .bats files in $repo/tests/e2e"
 fi
-[[ ${#cmd[@]} -gt 0 || ${#files[@]} -gt 0 ]] || e2e_die "no .bats files in $E2E_DIR"
 [[ ${#cmd[@]} -gt 0 ]] || cmd=(bats --timing --print-output-on-failure "${files[@]}")
+
+src="${MARVIK_BIN:-build/e2e/marvik}"
+[[ "$src" == /* ]] || src="$repo/$src"
+if [[ ! -f "$src" ]]; then
+    [[ -z "${MARVIK_BIN:-}" ]] || e2e_die "MARVIK_BIN names no file: $src"
+    e2e_log "note: no marvik binary at $src; tests that run it will fail"
+fi
+
+"$sandbox" build || e2e_die "the sandbox's tree could not be built"
+
+# Each run has its own sandbox (own network, account storage, /etc): runs
+# beside each other do not meet. Leftovers of runs killed hard go first.
+cache="${SANDBOX_CACHE:-/var/cache/marvik-p5}"
+for old in "$cache"/run.??????; do
+    [[ -d "$old" ]] || continue
+    "$sandbox" status "$old" >/dev/null 2>&1 && continue
+    "$sandbox" stop "$old" >/dev/null 2>&1 && rm -rf --one-file-system -- "$old"
+done
+state="$(mktemp -d "$cache/run.XXXXXX")"
 
 # shellcheck disable=SC2317 # runs as the EXIT trap
 cleanup() {
     local status=$?
-    [[ -n "${E2E_UID:-}" ]] && cgroup_remove_tree "$E2E_CGROUP"
-    registry_stop
-    run_dir_remove
+    trap - EXIT INT TERM
+    "$sandbox" stop "$state" >/dev/null 2>&1 || e2e_log "warning: stopping the sandbox in $state failed"
+    if [[ $status -ne 0 && -d "$state/logs" ]]; then
+        e2e_log "sandbox logs: $state/logs"
+    else
+        rm -rf --one-file-system -- "$state"
+    fi
     e2e_log "finished in $((SECONDS - started)) s, status $status"
     exit "$status"
 }
@@ -66,18 +83,16 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-run_dir_create
-marvik_bin_stage
-registry_start
-e2e_log "prepared in $((SECONDS - started)) s"
+"$sandbox" start "$state" --registry --bind "$repo:$repo:ro" || e2e_die "the sandbox did not start"
+[[ -f "$src" ]] && install -m 0755 "$src" "$state/share/marvik"
+e2e_log "sandbox ready in $((SECONDS - started)) s"
 
-# The account cannot enter a checkout in root's 0700 home; nothing it runs
-# may start there.
-cd "$E2E_TMP"
+# In the background so that a signal to this script is handled at once; the
+# stop in the trap ends everything inside.
 status=0
-sandbox_run "${cmd[@]}" || status=$?
-if [[ $status -ne 0 ]]; then
-    e2e_log "FAILED (status $status); user manager log:"
-    tail -n 50 "$E2E_MANAGER_LOG" >&2 || true
-fi
+envs=(-e E2E_MARVIK_SOURCE="$src" -e TERM="${TERM:-dumb}")
+[[ -f "$src" ]] && envs+=(-e MARVIK_BIN=/sandbox/share/marvik)
+[[ -n "${MARVIK_TIMEOUT:-}" ]] && envs+=(-e MARVIK_TIMEOUT="$MARVIK_TIMEOUT")
+"$sandbox" root "$state" -C /tmp "${envs[@]}" -- bash "$repo/tests/e2e/inside.sh" "${cmd[@]}" 0<&0 &
+wait $! || status=$?
 exit "$status"

@@ -2,6 +2,7 @@
 # Provides the Podman Quadlet generator for the test tiers and checks unit files with it.
 #
 # Debian 12's Podman ships no generator; Debian 13's does and needs only libc.
+# Where Podman has its own (Podman 5), that one is used.
 # It is taken from the Debian 13 podman package, fetched with a private apt
 # configuration so that the system's own sources never see the newer suite,
 # and unpacked into a cache folder that later runs reuse.
@@ -19,6 +20,12 @@
 QUADLET_CACHE="${MARVIK_QUADLET_CACHE:-/var/cache/marvik-tests/quadlet}"
 
 _quadlet_path() {
+    # A Podman that ships its own generator (5.x, as in the end-to-end
+    # sandbox) needs no fetched copy.
+    if [[ -x /usr/libexec/podman/quadlet && -z "${MARVIK_QUADLET_CACHE:-}" ]]; then
+        printf '%s\n' /usr/libexec/podman/quadlet
+        return
+    fi
     printf '%s\n' "$QUADLET_CACHE/root/usr/libexec/podman/quadlet"
 }
 
