@@ -147,9 +147,11 @@ Podman is installed and configured correctly."
 @test "each check of the verification, broken on its own, ends the run with its own red line" {
     # who breaks it (root, user) | how | the run (user, root, v1) | an env of
     # the run (- for none) | the red lines (% between lines)
-    # Two checks cannot fail alone here: Podman 5 has no network backend but
-    # netavark (network_backend = "cni" makes `podman info` fail), and only
-    # root runs Podman rootful, where the user check stops first.
+    # Three checks cannot fail alone here: Podman 5 has no network backend but
+    # netavark (network_backend = "cni" makes `podman info` fail); only root
+    # runs Podman rootful, where the user check stops first; and a container
+    # that `podman run -d` made is always in `podman ps -a` (the stub tier
+    # covers that line).
     local rows=(
         "root|:|root|-|Current user is not 'containeruser'. Terminating script."
         "user|systemctl --user mask podman.socket|user|-|podman.socket is not active. Terminating script."
