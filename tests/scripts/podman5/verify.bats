@@ -150,8 +150,8 @@ Podman is installed and configured correctly."
     # Three checks cannot fail alone here: Podman 5 has no network backend but
     # netavark (network_backend = "cni" makes `podman info` fail); only root
     # runs Podman rootful, where the user check stops first; and a container
-    # that `podman run -d` made is always in `podman ps -a` (the stub tier
-    # covers that line).
+    # that `podman run -d` made is always in `podman ps -a`. The stub tier
+    # (verify_script.bats) fails the first two.
     local rows=(
         "root|:|root|-|Current user is not 'containeruser'. Terminating script."
         "user|systemctl --user mask podman.socket|user|-|podman.socket is not active. Terminating script."
