@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs every test tier, as root on a fresh Debian 12 machine: unit tests
 # (release and sanitizer builds), the system tier (release and sanitizer
-# binaries), the installation scripts, self-update, end to end against a
+# binaries), the installation scripts, the verification script for real on
+# Podman 5, self-update, end to end against a
 # real user manager, Quadlet generator and rootless Podman, and the Ansible
 # collection against the same.
 set -uo pipefail
@@ -81,6 +82,7 @@ san_waited() {
 }
 tier "system (debug, sanitizers)" san_waited
 tier "scripts" tests/scripts/run.sh
+tier "install --verify on Podman 5" tests/scripts/verify-podman5.sh
 tier "update" tests/update/run.sh
 tier "package" tests/package/run.sh
 tier "document schema" tests/schema/run.sh

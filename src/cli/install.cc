@@ -18,12 +18,12 @@ void EndInstall(const log::Logger& logger, const base::Status& status) {
 }  // namespace
 
 void RunInstall(const log::Logger& logger, bool verify) {
-  const base::Expected<std::string> read = install::GetLinuxDistroVersion(logger);
+  const base::Expected<install::OsRelease> read = install::GetLinuxDistro(logger);
   if (!read) Fatal(logger, read.error());
-  const std::string& version = *read;
+  const std::string& version = read->version;
   const std::string release = version.substr(0, 2);
   const bool supported = version.size() >= 2 && (release == "22" || release == "24");
-  if (!supported) Fail(logger, base::Error{"Unsupported version: " + version});
+  if (!supported) Fail(logger, base::Error{install::UnsupportedVersionText(*read)});
   namespace scripts = install::scripts;
   if (verify) {
     logger.Info("Verifying Podman Installation on Ubuntu Version " + version);

@@ -32,13 +32,23 @@ OsRelease ParseOsRelease(std::istream& in) {
       release.names.push_back(StripQuotes(line.substr(5)));
     } else if (line.rfind("VERSION=", 0) == 0) {
       release.version = StripQuotes(line.substr(8));
+      release.has_version = true;
     }
   }
   if (in.bad()) release.error = base::PathErrorText("read", kOsRelease, errno);
   return release;
 }
 
-base::Expected<std::string> GetLinuxDistroVersion(const log::Logger& logger) {
+std::string UnsupportedVersionText(const OsRelease& release) {
+  const std::string head = "Unsupported version: ";
+  if (!release.version.empty()) return head + release.version;
+  if (release.has_version) return head + "the VERSION= line of /etc/os-release is empty";
+  // A file with only ID= and VERSION_ID= lacks both; name both, so one edit fixes it.
+  if (release.names.empty()) return head + "/etc/os-release has no NAME= and no VERSION= line";
+  return head + "/etc/os-release has no VERSION= line";
+}
+
+base::Expected<OsRelease> GetLinuxDistro(const log::Logger& logger) {
   std::ifstream in(kOsRelease);
   if (!in) {
     return base::Error{"Failed to open /etc/os-release: " +
@@ -51,7 +61,7 @@ base::Expected<std::string> GetLinuxDistroVersion(const log::Logger& logger) {
   if (!release.error.empty()) {
     return base::Error{"Failed to read /etc/os-release: " + release.error};
   }
-  return release.version;
+  return release;
 }
 
 }  // namespace marvik::install

@@ -220,7 +220,8 @@ assert_recent_stamps() {
 # The release in /etc/os-release
 
 @test "the release in /etc/os-release picks the script; anything but 22 and 24 is refused in both modes" {
-    # os-release text | release picked (- for none) | version text shown |
+    # os-release text | release picked (- for none) | version text shown (for a
+    # refusal: what follows "Unsupported version: ") |
     # Ubuntu-only error lines before it
     local rows=(
         'PRETTY_NAME="Ubuntu 24.04.1 LTS"\nNAME="Ubuntu"\nVERSION_ID="24.04"\nVERSION="24.04.1 LTS (Noble Numbat)"\nID=ubuntu\n|24|24.04.1 LTS (Noble Numbat)|0'
@@ -233,9 +234,10 @@ assert_recent_stamps() {
         'NAME="Ubuntu"\nVERSION="22.04"\nVERSION="24.04"\n|24|24.04|0'
         'NAME=Fedora\nNAME="Ubuntu"\nVERSION="24.04"\nNAME="Mint"\n|24|24.04|2'
         'NAME=Ubuntu\nVERSION=""24.04 LTS""|24|24.04 LTS|0'
-        'NAME="Ubuntu"\nVERSION_ID="24.04"\nVERSIONS="24.04"\nNAMES="Fedora"\n VERSION="24.04"\n|-||0'
-        'NAME="Ubuntu"\n|-||0'
-        'NAME="Ubuntu"\nVERSION=""\n|-||0'
+        'NAME="Ubuntu"\nVERSION_ID="24.04"\nVERSIONS="24.04"\nNAMES="Fedora"\n VERSION="24.04"\n|-|/etc/os-release has no VERSION= line|0'
+        'NAME="Ubuntu"\n|-|/etc/os-release has no VERSION= line|0'
+        'ID=ubuntu\nVERSION_ID="24.04"\n|-|/etc/os-release has no NAME= and no VERSION= line|0'
+        'NAME="Ubuntu"\nVERSION=""\n|-|the VERSION= line of /etc/os-release is empty|0'
         'NAME="Ubuntu"\nVERSION="2"\n|-|2|0'
         'NAME="Ubuntu"\nVERSION="23.10 (Mantic Minotaur)"\n|-|23.10 (Mantic Minotaur)|0'
         'NAME="Ubuntu"\nVERSION="2 x"\n|-|2 x|0'

@@ -392,7 +392,7 @@ actual: $output"
         local network=slirp4netns
         [[ $variant == 24 ]] && network=pasta
         run sandbox_file /home/containeruser/.config/containers/containers.conf
-        assert_output "[storage]
+        assert_output "[containers]
     log_driver=\"journald\"
 
 [network]

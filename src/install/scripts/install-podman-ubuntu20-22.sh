@@ -414,8 +414,9 @@ printf '%s\n' \
     "    rootless_storage_path = \"$PODMAN_STORAGE_PATH/\"" \
     "    [storage.options]" \
     "        mount_program = \"/usr/bin/fuse-overlayfs\"" >"$CONTAINERS_PATH/storage.conf"
+# log_driver belongs to [containers]: Podman ignores it anywhere else.
 printf '%s\n' \
-    "[storage]" \
+    "[containers]" \
     "    log_driver=\"journald\"" \
     "" \
     "[network]" \

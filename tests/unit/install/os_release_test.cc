@@ -39,6 +39,36 @@ TEST(ParseOsRelease, NameAndVersionLines) {
   }
 }
 
+TEST(UnsupportedVersionText, NamesTheVersionOrWhatTheFileLacks) {
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      // A version text is shown whole, as before.
+      {"NAME=\"Ubuntu\"\nVERSION=\"23.10 (Mantic Minotaur)\"\n",
+       "Unsupported version: 23.10 (Mantic Minotaur)"},
+      {"VERSION=\"12 (bookworm)\"\n", "Unsupported version: 12 (bookworm)"},
+      {"NAME=Ubuntu\nVERSION=2\n", "Unsupported version: 2"},
+      // Only ID= and VERSION_ID=, as minimal images ship it.
+      {"ID=ubuntu\nVERSION_ID=\"24.04\"\n",
+       "Unsupported version: /etc/os-release has no NAME= and no VERSION= line"},
+      {"", "Unsupported version: /etc/os-release has no NAME= and no VERSION= line"},
+      {"NAME=\"Ubuntu\"\nVERSION_ID=\"24.04\"\nVERSIONS=\"24.04\"\n VERSION=\"24.04\"\n",
+       "Unsupported version: /etc/os-release has no VERSION= line"},
+      // A NAME line counts even when its value is empty.
+      {"NAME=\nID=ubuntu\n", "Unsupported version: /etc/os-release has no VERSION= line"},
+      {"NAME=\"Ubuntu\"\nVERSION=\"\"\n",
+       "Unsupported version: the VERSION= line of /etc/os-release is empty"},
+      // The last VERSION line wins, also when it is the empty one.
+      {"VERSION=\"24.04\"\nVERSION=\n",
+       "Unsupported version: the VERSION= line of /etc/os-release is empty"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnsupportedVersionText(Parse(c.text)), c.line) << c.text;
+  }
+}
+
 TEST(ParseOsRelease, LineLimitIs65535BytesAndKeepsWhatCameBefore) {
   EXPECT_EQ(Parse("X=" + std::string(65533, 'a') + "\nVERSION=22\n").error, "");
   const OsRelease release = Parse("NAME=Debian\nX=" + std::string(65534, 'a') + "\nVERSION=22\n");
