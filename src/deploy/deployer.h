@@ -75,6 +75,7 @@ enum class Starts { OneByOne, Together };
 // waitTimeout: as CreateOptions::waitTimeout.
 std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts,
                                        Previous previous, unsigned waitTimeout = 0);
-std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous);
+std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous,
+                                         unsigned waitTimeout = 0);
 
 }  // namespace marvik::deploy

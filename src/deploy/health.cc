@@ -24,6 +24,15 @@ std::optional<podman::Container> Look(host::Host& host, const std::string& name)
   return it->second;
 }
 
+// The container's last log lines as an error's details.
+void AddLog(const Run& run, const std::string& name, base::Error& error) {
+  const base::RunResult logs = run.host.ContainerLogs(name, kLogLines);
+  const base::StringList lines = base::SplitLines(logs.output);
+  if (lines.empty()) return;
+  error.details.push_back("The last lines of its log:");
+  for (const auto& line : lines) error.details.push_back("  " + line);
+}
+
 base::Error NotHealthy(const Run& run, const std::string& name, const std::string& state,
                        const std::string& output) {
   std::string text = "Container " + name + " did not start healthy: " + state;
@@ -34,12 +43,13 @@ base::Error NotHealthy(const Run& run, const std::string& name, const std::strin
     text += "; its check said: " + oneLine;
   }
   base::Error error{text};
-  const base::RunResult logs = run.host.ContainerLogs(name, kLogLines);
-  const base::StringList lines = base::SplitLines(logs.output);
-  if (!lines.empty()) {
-    error.details.push_back("The last lines of its log:");
-    for (const auto& line : lines) error.details.push_back("  " + line);
-  }
+  AddLog(run, name, error);
+  return error;
+}
+
+base::Error NotRunning(const Run& run, const std::string& name, const std::string& state) {
+  base::Error error{"Container " + name + " did not keep running: " + state};
+  AddLog(run, name, error);
   return error;
 }
 
@@ -82,6 +92,31 @@ base::Status WaitHealthy(const Run& run, const std::string& name, const config::
     const uint64_t until = healthySince ? *healthySince + settle : deadline;
     run.host.SleepMilliseconds(
         static_cast<unsigned>(std::clamp<uint64_t>(until - now, 1, kPollMilliseconds)));
+  }
+}
+
+base::Status WatchRunning(const Run& run, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::map<std::string, int> restarts;  // as first seen
+  const uint64_t end =
+      run.host.Milliseconds() + uint64_t{quadlet::kContainerStartWaitSeconds} * 1000;
+  for (uint64_t now = run.host.Milliseconds();; now = run.host.Milliseconds()) {
+    TRY(Interrupted());
+    for (const auto& name : names) {
+      const std::optional<podman::Container> seen = Look(run.host, name);
+      if (!seen) return NotRunning(run, name, "gone");
+      const int first = restarts.try_emplace(name, seen->restarts).first->second;
+      if (seen->restarts > first) {
+        const int times = seen->restarts - first;
+        return NotRunning(run, name,
+                          "restarted " + std::to_string(times) + (times == 1 ? " time" : " times"));
+      }
+      if (!seen->running) {
+        return NotRunning(run, name, "exited with code " + std::to_string(seen->exitCode));
+      }
+    }
+    if (now >= end) return {};
+    run.host.SleepMilliseconds(static_cast<unsigned>(std::min(kPollMilliseconds, end - now)));
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "config/health.h"
@@ -17,5 +18,11 @@ namespace marvik::deploy {
 // log lines.
 base::Status WaitHealthy(const Run& run, const std::string& name, const config::HealthCheck& check,
                          unsigned waitSeconds);
+
+// Containers without a check that a direct run started count as started
+// when each still runs, not restarted, at the end of the settle window. The
+// error names the first that did not, with its exit code or restarts and
+// its last log lines.
+base::Status WatchRunning(const Run& run, const std::vector<std::string>& names);
 
 }  // namespace marvik::deploy

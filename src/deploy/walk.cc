@@ -269,7 +269,7 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   const Previous previous = options.rollback ? Previous::KeepAside : Previous::Remove;
   const std::unique_ptr<Deployer> deployer =
       withoutSystemd
-          ? DirectDeployer(run, previous)
+          ? DirectDeployer(run, previous, options.waitTimeout)
           : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace,
                          options.startTogether ? Starts::Together : Starts::OneByOne, previous,
                          options.waitTimeout);

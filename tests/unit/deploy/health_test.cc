@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/fake_host.h"
 
 namespace marvik::deploy {
@@ -73,6 +75,47 @@ INSTANTIATE_TEST_SUITE_P(
                             "said: curl: (7) Failed to connect",
                    .waited = 0}),
     [](const testing::TestParamInfo<HealthCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace marvik::deploy
+
+namespace marvik::deploy {
+namespace {
+
+TEST(WatchRunning, ACrashLoopOrAnExitWithinTheWindowIsNoStart) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeHost&)> setup;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"runs through the window", [](FakeHost&) {}, ""},
+      {"restarted by podman",
+       [](FakeHost& fake) {
+         fake.restartsAt["db"] = {{0, 2}, {1000, 3}};
+       },
+       "Container db did not keep running: restarted 1 time"},
+      {"exited", [](FakeHost& fake) { fake.stopped.insert("db"); },
+       "Container db did not keep running: exited with code 1"},
+      {"gone", [](FakeHost& fake) { fake.containers.erase("db"); },
+       "Container db did not keep running: gone"},
+  };
+  for (const Case& c : cases) {
+    FakeHost fake;
+    fake.containers = {"web", "db"};
+    fake.logs["db"] = "panic: no config\n";
+    c.setup(fake);
+    const log::Logger logger(log::Level::Error, "");
+    Report report;
+    const base::Status status = WatchRunning({logger, fake, report}, {"web", "db"});
+    EXPECT_EQ(status ? "" : status.error(), c.error) << c.what;
+    if (!c.error.empty() && c.error.find("gone") == std::string::npos) {
+      EXPECT_EQ(status.failure().details,
+                (std::vector<std::string>{"The last lines of its log:", "  panic: no config"}))
+          << c.what;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace marvik::deploy
