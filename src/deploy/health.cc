@@ -97,19 +97,18 @@ base::Status WaitHealthy(const Run& run, const std::string& name, const config::
 
 base::Status WatchRunning(const Run& run, const std::vector<std::string>& names) {
   if (names.empty()) return {};
-  std::map<std::string, int> restarts;  // as first seen
   const uint64_t end =
       run.host.Milliseconds() + uint64_t{quadlet::kContainerStartWaitSeconds} * 1000;
   for (uint64_t now = run.host.Milliseconds();; now = run.host.Milliseconds()) {
     TRY(Interrupted());
     for (const auto& name : names) {
+      // A container this run made has not restarted before.
       const std::optional<podman::Container> seen = Look(run.host, name);
       if (!seen) return NotRunning(run, name, "gone");
-      const int first = restarts.try_emplace(name, seen->restarts).first->second;
-      if (seen->restarts > first) {
-        const int times = seen->restarts - first;
+      if (seen->restarts > 0) {
         return NotRunning(run, name,
-                          "restarted " + std::to_string(times) + (times == 1 ? " time" : " times"));
+                          "restarted " + std::to_string(seen->restarts) +
+                              (seen->restarts == 1 ? " time" : " times"));
       }
       if (!seen->running) {
         return NotRunning(run, name, "exited with code " + std::to_string(seen->exitCode));

@@ -92,7 +92,7 @@ TEST(WatchRunning, ACrashLoopOrAnExitWithinTheWindowIsNoStart) {
       {"runs through the window", [](FakeHost&) {}, ""},
       {"restarted by podman",
        [](FakeHost& fake) {
-         fake.restartsAt["db"] = {{0, 2}, {1000, 3}};
+         fake.restartsAt["db"] = {{0, 0}, {1000, 1}};
        },
        "Container db did not keep running: restarted 1 time"},
       {"exited", [](FakeHost& fake) { fake.stopped.insert("db"); },
