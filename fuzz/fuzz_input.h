@@ -39,14 +39,19 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The keys that Container fills: the stored inputs predate health, whose
+// values have a reader of their own.
+inline constexpr size_t kFuzzedKeys = 10;
+static_assert(config::kContainerKeys[kFuzzedKeys].name == "health");
+
 // A container from the first eleven pieces: the name, then one piece for
-// each key of config::kContainerKeys in the table's order (the stored inputs
-// rely on it): a text as it is, a list one item per line, a mapping one
-// KEY=value per line.
+// each of the first kFuzzedKeys keys of config::kContainerKeys in the
+// table's order (the stored inputs rely on it): a text as it is, a list one
+// item per line, a mapping one KEY=value per line.
 inline config::ContainerDefinition Container(const std::vector<std::string>& p) {
   config::ContainerDefinition c;
   c.name = p.at(0);
-  for (size_t i = 0; i < config::kContainerKeys.size(); ++i) {
+  for (size_t i = 0; i < kFuzzedKeys; ++i) {
     const config::ContainerKey& key = config::kContainerKeys[i];
     const std::string& piece = p.at(i + 1);
     if (key.kind == config::Kind::Text) {

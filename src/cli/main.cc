@@ -136,6 +136,10 @@ const Command kCommands[] = {
            cmd.add_flag(
                "--detailed-exitcode", o.create.detailedExitCode,
                "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
+           cmd.add_option("--wait-timeout", o.create.waitTimeout,
+                          "Seconds a container with a health check may take to become healthy "
+                          "(default: its start period and retries, plus 30)")
+               ->check(CLI::Range(1u, 86400u));
            cmd.add_option(
                "--secrets-file", o.create.secretsFile,
                "Secret values: a YAML mapping that only its owner may read ('-': stdin)");

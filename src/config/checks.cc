@@ -8,6 +8,7 @@
 
 #include "base/words.h"
 #include "config/container_keys.h"
+#include "config/health.h"
 #include "config/names.h"
 
 namespace marvik::config {
@@ -231,6 +232,28 @@ Findings CheckPod(const Document& document) {
   return check.findings;
 }
 
+// A health mapping's keys and values; its kind is checked as every field's.
+void CheckHealth(Checker& check, const Value& health, const Value* origin,
+                 const std::string& path) {
+  static const std::vector<std::string> known(kHealthKeys.begin(), kHealthKeys.end());
+  check.UnknownKeys(health, origin, known);
+  bool command = false;
+  for (size_t i = 0; i < health.Entries().size(); ++i) {
+    const Entry& field = health.Entries()[i];
+    if (field.key.kind != Kind::Text || field.value.IsCollection()) continue;
+    command = command || field.key.text == "cmd";
+    const std::string problem = HealthValueProblem(field.key.text, field.value.text);
+    if (problem.empty()) continue;
+    const Entry* from = EntryOrigin(origin, i);
+    check.Invalid(field.value, from ? &from->value : nullptr, Rule::HealthValue,
+                  path + "." + std::string(field.key.text), "it " + problem);
+  }
+  if (!command && !health.Entries().empty()) {
+    check.Invalid(health, origin, Rule::HealthValue, path,
+                  "it has no cmd: a health check needs its command");
+  }
+}
+
 Findings CheckContainer(const Entry& entry, const Entry* origin) {
   Checker check;
   const Value* keyOrigin = origin ? &origin->key : nullptr;
@@ -264,6 +287,8 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
   check.UnknownKeys(settings, valueOrigin, known);
   const Value* image = nullptr;
   const Value* imageOrigin = nullptr;
+  const Value* health = nullptr;
+  const Value* healthOrigin = nullptr;
   for (size_t i = 0; i < settings.Entries().size(); ++i) {
     const Entry& field = settings.Entries()[i];
     if (field.key.kind != Kind::Text) continue;
@@ -275,7 +300,13 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
     if (key->name == "image") {
       image = &field.value;
       imageOrigin = from ? &from->value : nullptr;
+    } else if (key->name == "health") {
+      health = &field.value;
+      healthOrigin = from ? &from->value : nullptr;
     }
+  }
+  if (health != nullptr && health->kind == Kind::Mapping) {
+    CheckHealth(check, *health, healthOrigin, path + ".health");
   }
   if (image == nullptr || image->kind != Kind::Text || image->text.empty()) {
     if (image == nullptr || !image->IsCollection()) {

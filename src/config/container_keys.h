@@ -45,7 +45,7 @@ struct ContainerKey {
 
 // The order is the order of the checks: of two faulty values, the earlier
 // key's is the one reported. The fuzz input takes its pieces in it too.
-inline constexpr std::array<ContainerKey, 10> kContainerKeys = {{
+inline constexpr std::array<ContainerKey, 11> kContainerKeys = {{
     {"image", Kind::Text, &ContainerDefinition::image, "image", 8},
     {"serviceArgs", Kind::Text, &ContainerDefinition::serviceArgs, "serviceArgs", 3},
     {"podmanArgs", Kind::Text, &ContainerDefinition::podmanArgs, "podmanArgs", 2},
@@ -57,6 +57,7 @@ inline constexpr std::array<ContainerKey, 10> kContainerKeys = {{
     {"volumes", Kind::List, &ContainerDefinition::volumes, "volumes", 5},
     {"cap_add", Kind::List, &ContainerDefinition::capAdd, "cap_adds", 6},
     {"ports", Kind::List, &ContainerDefinition::ports, "container_ports", 7},
+    {"health", Kind::Mapping, &ContainerDefinition::health, "", 0},
 }};
 
 constexpr bool KindsMatchFields() {

@@ -24,6 +24,7 @@ struct ContainerDefinition {
   base::StringList volumes;
   base::StringList capAdd;  // the document's key is "cap_add"
   base::StringList ports;
+  base::StringMap health;  // its own check (config/health.h); empty without one
 
   bool operator==(const ContainerDefinition&) const = default;
 };

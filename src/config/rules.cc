@@ -79,6 +79,11 @@ constexpr std::array kRules = {
              "network, and the pod's ports do not reach it.",
              "Remove the network option from the container's podmanArgs; give the pod its "
              "network in pod.args (--network=NAME) instead."},
+    RuleInfo{Rule::HealthValue, "health-value",
+             "A value of a container's health check that podman cannot use, or a check "
+             "without its command.",
+             "Give health.cmd; write interval, timeout and startPeriod as durations (30s, 1m) "
+             "and retries as a whole number."},
 };
 
 // Describe and the SARIF rule index take a rule's place in the table.
@@ -86,7 +91,7 @@ constexpr bool InEnumOrder() {
   for (size_t i = 0; i < kRules.size(); ++i) {
     if (kRules[i].rule != static_cast<Rule>(i)) return false;
   }
-  return kRules.size() == static_cast<size_t>(Rule::MemberNetwork) + 1;
+  return kRules.size() == static_cast<size_t>(Rule::HealthValue) + 1;
 }
 static_assert(InEnumOrder(), "kRules lists every rule once, in the order of the enum");
 

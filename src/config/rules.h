@@ -38,7 +38,8 @@ enum class Rule {
   InitCommand,
   // New rules go last: a rule keeps its place, and with it its SARIF index.
   DroppedPodArg,
-  MemberNetwork,  // the last; rules.cc's table follows this order
+  MemberNetwork,
+  HealthValue,  // the last; rules.cc's table follows this order
 };
 
 struct RuleInfo {

@@ -72,8 +72,10 @@ base::Status Interrupted();
 // each with its own wait, or all at once with one settle window.
 enum class Starts { OneByOne, Together };
 
+// waitTimeout: as CreateOptions::waitTimeout.
 std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts,
-                                       Previous previous);
-std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous);
+                                       Previous previous, unsigned waitTimeout = 0);
+std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous,
+                                         unsigned waitTimeout = 0);
 
 }  // namespace marvik::deploy

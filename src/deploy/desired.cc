@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "config/substitution.h"
 #include "podman/containers.h"
+#include "podman/inspect.h"
 #include "podman/pods.h"
 #include "quadlet/container_unit.h"
 #include "quadlet/paths.h"
@@ -52,9 +54,11 @@ base::Expected<config::Document> Substitute(const config::Document& document,
 }
 
 // The container's unit or run arguments, in pod.
-base::Status Plan(WantedContainer& wanted, const std::string& pod, Mode mode) {
+base::Status Plan(WantedContainer& wanted, const std::string& pod, Mode mode,
+                  const std::function<bool()>& notifyHealthy) {
   if (mode == Mode::Units) {
-    TRY_ASSIGN(quadlet::PlannedUnit unit, ContainerUnit(wanted.definition, pod));
+    const bool notify = !wanted.definition.health.empty() && notifyHealthy && notifyHealthy();
+    TRY_ASSIGN(quadlet::PlannedUnit unit, ContainerUnit(wanted.definition, pod, notify));
     wanted.unit = std::move(unit);
     return {};
   }
@@ -116,7 +120,8 @@ base::Expected<config::Document> LoadDocument(const std::string& path, const log
 
 base::Expected<Desired> BuildDesired(const config::Document& document,
                                      const config::PodDefinition& pod, const std::string& text,
-                                     Mode mode, const Selection& selection) {
+                                     Mode mode, const Selection& selection,
+                                     const std::function<bool()>& notifyHealthy) {
   Desired desired;
   desired.mode = mode;
   desired.pod.definition = pod;
@@ -131,7 +136,7 @@ base::Expected<Desired> BuildDesired(const config::Document& document,
     wanted.definition = std::move(definition);
     wanted.handled = selection.Selected(name).first && !wanted.definition.image.empty();
     if (!wanted.handled) continue;
-    TRY(Plan(wanted, pod.name, mode));
+    TRY(Plan(wanted, pod.name, mode, notifyHealthy));
   }
   if (!pod.name.empty()) {
     TRY(PlanPod(desired.pod, mode));
@@ -139,9 +144,16 @@ base::Expected<Desired> BuildDesired(const config::Document& document,
   return desired;
 }
 
+std::function<bool()> NotifyHealthyOf(host::Host& host) {
+  return [&host, known = std::optional<bool>()]() mutable {
+    if (!known) known = podman::MajorVersion(host.PodmanVersion()) >= 5;
+    return *known;
+  };
+}
+
 base::Expected<quadlet::PlannedUnit> ContainerUnit(const config::ContainerDefinition& container,
-                                                   const std::string& pod) {
-  TRY_ASSIGN(std::string text, quadlet::ContainerUnitText(container, pod));
+                                                   const std::string& pod, bool notifyHealthy) {
+  TRY_ASSIGN(std::string text, quadlet::ContainerUnitText(container, pod, notifyHealthy));
   return quadlet::PlannedUnit{container.name, quadlet::ContainerUnitPath(container, pod),
                               std::move(text), quadlet::ServiceName(container.name)};
 }

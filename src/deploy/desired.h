@@ -4,6 +4,7 @@
 // so that a unit is rendered once and every command agrees on it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "config/definitions.h"
 #include "config/document.h"
+#include "host/host.h"
 #include "log/logger.h"
 #include "quadlet/unit_files.h"
 
@@ -82,14 +84,22 @@ base::Expected<config::Document> LoadDocument(const std::string& path, const log
 // or create arguments. The error is the first of what create refuses, in
 // create's order: init.vars, the filled-in text, the containers one by one,
 // then the pod.
+// notifyHealthy, asked once at most and only for a container with a health
+// check: whether the host's Podman holds a start until the check passes
+// (Notify=healthy, Podman 5.0 and later).
 base::Expected<Desired> BuildDesired(const config::Document& document,
                                      const config::PodDefinition& pod, const std::string& text,
-                                     Mode mode, const Selection& selection = {});
+                                     Mode mode, const Selection& selection = {},
+                                     const std::function<bool()>& notifyHealthy = {});
+
+// What notifyHealthy answers for host: its Podman's version, asked once.
+std::function<bool()> NotifyHealthyOf(host::Host& host);
 
 // The units of BuildDesired, for a container in pod and for a pod; the
 // error names the container or pod and the key.
 base::Expected<quadlet::PlannedUnit> ContainerUnit(const config::ContainerDefinition& container,
-                                                   const std::string& pod);
+                                                   const std::string& pod,
+                                                   bool notifyHealthy = false);
 base::Expected<quadlet::PlannedUnit> PodUnit(const config::PodDefinition& pod);
 
 // ContainerUnit's error without making the text, for a caller that holds a

@@ -2,6 +2,7 @@
 // services to start.
 #include "deploy/delete.h"
 #include "deploy/deployer.h"
+#include "deploy/health.h"
 #include "deploy/rollback.h"
 #include "podman/containers.h"
 #include "podman/pods.h"
@@ -14,7 +15,8 @@ namespace {
 
 class Direct : public Deployer {
  public:
-  Direct(const Run& run, Previous previous) : run_(run), previous_(previous), kept_(run) {}
+  Direct(const Run& run, Previous previous, unsigned waitTimeout)
+      : run_(run), previous_(previous), kept_(run), waitTimeout_(waitTimeout) {}
 
   base::Status Verdict(const Desired& /*desired*/) override { return {}; }
 
@@ -36,7 +38,20 @@ class Direct : public Deployer {
 
   base::Status Deploy(const Plan& plan, const PlannedContainer& planned) override;
 
-  base::Status Start(const Plan& /*plan*/) override { return {}; }
+  // With --rollback or a health check: what this run started is watched
+  // through the settle window (or until healthy), so that a failed start
+  // can still be undone; without, podman run's success is the start.
+  base::Status Start(const Plan& /*plan*/) override {
+    std::vector<std::string> plain;
+    for (const auto& [name, check] : started_) {
+      if (check) {
+        TRY(WaitHealthy(run_, name, *check, waitTimeout_));
+      } else if (previous_ == Previous::KeepAside) {
+        plain.push_back(name);
+      }
+    }
+    return WatchRunning(run_, plain);
+  }
   base::Status Undo(const std::string& pod, const base::Error& failure) override {
     return kept_.Undo(pod, podCreated_, failure);
   }
@@ -47,6 +62,9 @@ class Direct : public Deployer {
   Previous previous_;
   ContainersKeptAside kept_;  // with --rollback
   bool podCreated_ = false;
+  unsigned waitTimeout_;
+  // The containers this run started, with their health checks.
+  std::vector<std::pair<std::string, std::optional<config::HealthCheck>>> started_;
 };
 
 // As with units: an old container goes only once its successor can run.
@@ -94,13 +112,15 @@ base::Status Direct::Deploy(const Plan& plan, const PlannedContainer& planned) {
   if (!exists && previous_ == Previous::KeepAside) kept_.New(c.name);
   TRY(podman::RunContainer(run_.host, c, wanted.runArguments, run_.logger));
   run_.report.CommandRun(wanted.runArguments);
+  TRY_ASSIGN(std::optional<config::HealthCheck> health, config::ReadHealth(c.health));
+  started_.emplace_back(c.name, std::move(health));
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous) {
-  return std::make_unique<Direct>(run, previous);
+std::unique_ptr<Deployer> DirectDeployer(const Run& run, Previous previous, unsigned waitTimeout) {
+  return std::make_unique<Direct>(run, previous, waitTimeout);
 }
 
 }  // namespace marvik::deploy

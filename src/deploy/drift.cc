@@ -22,11 +22,12 @@ using podman::Container;
 
 // As create reads the document, without running its init commands: the same
 // errors, in the same order, with the same lines.
-base::Expected<Desired> ReadDesired(const std::string& path, Mode mode, const log::Logger& logger) {
+base::Expected<Desired> ReadDesired(host::Host& host, const std::string& path, Mode mode,
+                                    const log::Logger& logger) {
   TRY_ASSIGN(config::Document document, LoadDocument(path, logger));
   TRY(config::ReadInitCommands(document));
   TRY_ASSIGN(config::PodDefinition pod, config::ReadPodDefinition(document));
-  return BuildDesired(document, pod, document.Text(), mode);
+  return BuildDesired(document, pod, document.Text(), mode, {}, NotifyHealthyOf(host));
 }
 
 // What create would run (every container with an image), in the order of
@@ -317,7 +318,7 @@ bool Report::InSync() const {
 
 base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
                             Mode mode) {
-  TRY_ASSIGN(Desired desired, ReadDesired(config, mode, logger));
+  TRY_ASSIGN(Desired desired, ReadDesired(host, config, mode, logger));
   Report report;
   report.config = config;
   report.mode = mode;

@@ -2,10 +2,12 @@
 // the starts and the activity checks.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "base/process.h"
 #include "deploy/deployer.h"
+#include "deploy/health.h"
 #include "deploy/rollback.h"
 #include "podman/images.h"
 #include "podman/ports.h"
@@ -21,8 +23,13 @@ using quadlet::PlannedUnit;
 
 class Units : public Deployer {
  public:
-  Units(const Run& run, Unchanged unchanged, Starts starts, Previous previous)
-      : run_(run), unchanged_(unchanged), starts_(starts), previous_(previous), kept_(run) {}
+  Units(const Run& run, Unchanged unchanged, Starts starts, Previous previous, unsigned waitTimeout)
+      : run_(run),
+        unchanged_(unchanged),
+        starts_(starts),
+        previous_(previous),
+        waitTimeout_(waitTimeout),
+        kept_(run) {}
 
   base::Status Verdict(const Desired& desired) override;
 
@@ -80,7 +87,24 @@ class Units : public Deployer {
   Unchanged unchanged_;
   Starts starts_;
   Previous previous_;
-  UnitsKeptAside kept_;     // with --rollback
+  unsigned waitTimeout_;
+  UnitsKeptAside kept_;  // with --rollback
+  // The health checks of the containers this run starts, by name.
+  std::map<std::string, config::HealthCheck> health_;
+
+  // After a container's start: one with a health check is waited for until
+  // healthy; one without has the usual wait (waited: already had). Then its
+  // service is checked.
+  base::Status Settle(const std::string& name, bool waited) {
+    if (auto check = health_.find(name); check != health_.end()) {
+      TRY(WaitHealthy(run_, name, check->second, waitTimeout_));
+    } else if (!waited) {
+      run_.host.Sleep(quadlet::kContainerStartWaitSeconds);
+    }
+    TRY(quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger));
+    run_.report.Checked(quadlet::ServiceName(name));
+    return {};
+  }
   base::StringList units_;  // whose services this run starts, in order
 };
 
@@ -186,6 +210,8 @@ base::Status Units::Deploy(const Plan& plan, const PlannedContainer& planned) {
   TRY(quadlet::WriteContainerUnit(run_.host, unit, run_.logger));
   run_.report.UnitWritten(unit, planned.before);
   units_.push_back(c.name);
+  TRY_ASSIGN(std::optional<config::HealthCheck> health, config::ReadHealth(c.health));
+  if (health) health_[c.name] = *health;
   return {};
 }
 
@@ -221,8 +247,7 @@ base::Status Units::StartTogether() {
   if (failed) run_.logger.Debug("A service failed within the settle window");
   for (const auto& name : units_) {
     if (failed && quadlet::ServiceIsActive(run_.host, quadlet::ServiceName(name))) continue;
-    TRY(quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger));
-    run_.report.Checked(quadlet::ServiceName(name));
+    TRY(Settle(name, true));
   }
   if (!start.ok()) {
     return quadlet::SystemctlError("Failed to start container services: " + start.error, start);
@@ -253,10 +278,8 @@ base::Status Units::Start(const Plan& plan) {
     if (!throughPod) {
       TRY(quadlet::StartContainerService(run_.host, name, run_.logger));
       run_.report.Started(quadlet::ServiceName(name));
-      run_.host.Sleep(quadlet::kContainerStartWaitSeconds);
     }
-    TRY(quadlet::CheckIfContainerServiceStarted(run_.host, name, run_.logger));
-    run_.report.Checked(quadlet::ServiceName(name));
+    TRY(Settle(name, throughPod));
   }
   return {};
 }
@@ -264,8 +287,8 @@ base::Status Units::Start(const Plan& plan) {
 }  // namespace
 
 std::unique_ptr<Deployer> UnitDeployer(const Run& run, Unchanged unchanged, Starts starts,
-                                       Previous previous) {
-  return std::make_unique<Units>(run, unchanged, starts, previous);
+                                       Previous previous, unsigned waitTimeout) {
+  return std::make_unique<Units>(run, unchanged, starts, previous, waitTimeout);
 }
 
 }  // namespace marvik::deploy

@@ -263,14 +263,16 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   // Every container is read and those that this run handles checked, and the
   // pod, before the pod or any container is acted on: a document that fails a
   // check changes nothing.
-  TRY_ASSIGN(Desired desired, BuildDesired(document, pod, text,
-                                           withoutSystemd ? Mode::Direct : Mode::Units, selection));
+  TRY_ASSIGN(Desired desired,
+             BuildDesired(document, pod, text, withoutSystemd ? Mode::Direct : Mode::Units,
+                          selection, NotifyHealthyOf(run.host)));
   const Previous previous = options.rollback ? Previous::KeepAside : Previous::Remove;
   const std::unique_ptr<Deployer> deployer =
       withoutSystemd
-          ? DirectDeployer(run, previous)
+          ? DirectDeployer(run, previous, options.waitTimeout)
           : UnitDeployer(run, options.keepUnchanged ? Unchanged::LeaveRunning : Unchanged::Replace,
-                         options.startTogether ? Starts::Together : Starts::OneByOne, previous);
+                         options.startTogether ? Starts::Together : Starts::OneByOne, previous,
+                         options.waitTimeout);
   const base::StringList secrets = SecretsOf(desired, true);
   TRY(CheckSecretsCanBeHad(run, secrets, values));
   TRY(deployer->Verdict(desired));

@@ -23,6 +23,9 @@ struct CreateOptions {
   bool startTogether = false;
   // Keep what the run replaces until it has succeeded; put it back if not.
   bool rollback = false;
+  // Seconds a container with a health check may take to become healthy; 0
+  // for its check's own default.
+  unsigned waitTimeout = 0;
   // A YAML mapping of secret name to value ("-": standard input): missing
   // secrets are created from it, and those that hold another value replaced.
   std::string secretsFile;

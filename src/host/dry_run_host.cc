@@ -37,7 +37,10 @@ base::RunResult DryRunHost::Podman(const std::vector<std::string>& args) {
                                          (args[0] == "pod" && args.size() > 1 && args[1] == "rm"));
   const bool runs = !args.empty() && args[0] == "run";
   if (removes) portsReleased_ = true;
-  if (runs) portsReleased_ = false;
+  if (runs) {
+    portsReleased_ = false;
+    started_ = true;
+  }
   return Done(action::Podman(args));
 }
 
@@ -71,6 +74,22 @@ base::RunResult DryRunHost::ServiceStates(const std::vector<std::string>& servic
   active.exitStatus = 0;
   for (size_t i = 0; i < services.size(); ++i) active.output += "active\n";
   return active;
+}
+
+base::RunResult DryRunHost::InspectContainers(const std::vector<std::string>& names) {
+  if (!started_) return inner().InspectContainers(names);
+  // Container names hold no character that JSON would escape.
+  base::RunResult seen;
+  seen.started = true;
+  seen.exitStatus = 0;
+  seen.output = "[";
+  for (const auto& name : names) {
+    seen.output += (seen.output.size() > 1 ? "," : "") + std::string("{\"Name\":\"") + name +
+                   "\",\"State\":{\"Status\":\"running\",\"Running\":true,\"ExitCode\":0,"
+                   "\"Health\":{\"Status\":\"healthy\"}}}";
+  }
+  seen.output += "]\n";
+  return seen;
 }
 
 base::RunResult DryRunHost::DaemonReload() { return Done(action::DaemonReload()); }

@@ -3,7 +3,8 @@
 // reads; what carrying it out would change is simulated here, and only
 // this: a secret it creates exists, the ports of a service or container it
 // takes down are free until the next unit or container is put in place, a
-// service it started is active, and its waits move a clock instead of
+// service it started is active, a container it started (by its service or
+// by podman run) runs and is healthy, and its waits move a clock instead of
 // sleeping.
 #pragma once
 
@@ -44,6 +45,7 @@ class DryRunHost : public RecordingHost {
   void Sleep(unsigned seconds) override { slept_ += uint64_t{seconds} * 1000; }
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
+  base::RunResult InspectContainers(const std::vector<std::string>& names) override;
   void SleepMilliseconds(unsigned milliseconds) override { slept_ += milliseconds; }
   uint64_t Milliseconds() override { return slept_; }
 

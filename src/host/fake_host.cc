@@ -6,6 +6,15 @@
 namespace marvik::host {
 namespace {
 
+// What a timeline says at now: the value of the last moment not after it.
+template <typename T>
+T At(const std::vector<std::pair<uint64_t, T>>& timeline, uint64_t now, T fallback) {
+  for (const auto& [from, value] : timeline) {
+    if (from <= now) fallback = value;
+  }
+  return fallback;
+}
+
 base::RunResult Exited(int status, std::string output = "") {
   base::RunResult result;
   result.started = true;
@@ -379,14 +388,21 @@ base::RunResult FakeHost::InspectContainers(const std::vector<std::string>& name
       continue;
     }
     const bool running = stopped.count(name) == 0;
-    found.push_back({{"Name", name},
-                     {"Id", "id-" + name},
-                     {"State",
-                      {{"Status", running ? "running" : "exited"},
-                       {"Running", running},
-                       {"ExitCode", 0},
-                       {"StartedAt", "2024-01-01T10:00:00Z"},
-                       {"FinishedAt", "0001-01-01T00:00:00Z"}}}});
+    nlohmann::json state = {{"Status", running ? "running" : "exited"},
+                            {"Running", running},
+                            {"ExitCode", running ? 0 : 1},
+                            {"StartedAt", "2024-01-01T10:00:00Z"},
+                            {"FinishedAt", "0001-01-01T00:00:00Z"}};
+    if (auto health = healthAt.find(name); health != healthAt.end()) {
+      state["Health"] = {{"Status", At(health->second, slept_, std::string())},
+                         {"Log", {{{"Output", healthOutput[name]}}}}};
+    }
+    auto restarts = restartsAt.find(name);
+    found.push_back(
+        {{"Name", name},
+         {"Id", "id-" + name},
+         {"RestartCount", restarts == restartsAt.end() ? 0 : At(restarts->second, slept_, 0)},
+         {"State", state}});
   }
   return Answer(found, result.errorOutput);
 }
@@ -405,6 +421,12 @@ base::RunResult FakeHost::InspectImages(const std::vector<std::string>& names) {
                      {"RepoTags", nlohmann::json::array({name})}});
   }
   return Answer(found, result.errorOutput);
+}
+
+base::RunResult FakeHost::ContainerLogs(const std::string& name, unsigned /*lines*/) {
+  base::RunResult result = Exited(0);
+  result.output = logs[name];
+  return result;
 }
 
 base::RunResult FakeHost::InspectPod(const std::string& name) {

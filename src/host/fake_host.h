@@ -45,6 +45,14 @@ class FakeHost : public Host {
   std::map<std::string, std::string> podStates;  // pod -> podman's State; "Running" if unset
   // Properties that systemctl show gives beyond those the services map implies.
   std::map<std::string, std::map<std::string, std::string>> serviceProperties;
+  // What podman version says.
+  std::string podmanVersion = "5.4.2";
+  // A container's health by time: from each moment (ms of the fake clock)
+  // on, the status given, until the next; its check's last output; its log.
+  std::map<std::string, std::vector<std::pair<uint64_t, std::string>>> healthAt;
+  std::map<std::string, std::string> healthOutput, logs;
+  // A container's RestartCount by time, as healthAt.
+  std::map<std::string, std::vector<std::pair<uint64_t, int>>> restartsAt;
   // A read whose call (as reads() writes it, without its names) equals the key
   // fails with this text on standard error, exit status 125.
   std::map<std::string, std::string> readFailures;
@@ -106,6 +114,8 @@ class FakeHost : public Host {
   base::RunResult InspectContainers(const std::vector<std::string>& names) override;
   base::RunResult InspectImages(const std::vector<std::string>& names) override;
   base::RunResult InspectPod(const std::string& name) override;
+  std::string PodmanVersion() override { return podmanVersion; }
+  base::RunResult ContainerLogs(const std::string& name, unsigned lines) override;
   std::vector<std::string> FilesIn(const std::string& path) override;
 
  private:

@@ -105,6 +105,11 @@ class Host {
   virtual base::RunResult ServiceProperties(const std::vector<std::string>& units) = 0;
   // podman container inspect NAME...
   virtual base::RunResult InspectContainers(const std::vector<std::string>& names) = 0;
+  // podman version --format {{.Client.Version}}: "5.4.2"; "" when podman
+  // does not say.
+  virtual std::string PodmanVersion() = 0;
+  // podman logs --tail LINES NAME: the last lines the container wrote.
+  virtual base::RunResult ContainerLogs(const std::string& name, unsigned lines) = 0;
   // podman image inspect NAME...
   virtual base::RunResult InspectImages(const std::vector<std::string>& names) = 0;
   // podman pod inspect NAME

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/text.h"
 #include "host/terminal.h"
 
 namespace marvik::host {
@@ -316,6 +317,17 @@ base::RunResult RealHost::InspectImages(const std::vector<std::string>& names) {
 
 base::RunResult RealHost::InspectPod(const std::string& name) {
   return RunApart("podman", {"pod", "inspect", name});
+}
+
+std::string RealHost::PodmanVersion() {
+  const base::RunResult version =
+      RunApart("podman", {"version", "--format", "{{.Client.Version}}"});
+  return version.ok() ? base::TrimSpace(version.output) : "";
+}
+
+base::RunResult RealHost::ContainerLogs(const std::string& name, unsigned lines) {
+  return base::Run("podman", {"logs", "--tail", std::to_string(lines), name},
+                   {base::ChildInput::Null, "", base::ChildOutput::Combined});
 }
 
 std::vector<std::string> RealHost::FilesIn(const std::string& path) {

@@ -54,6 +54,8 @@ class RealHost : public Host {
   base::RunResult InspectContainers(const std::vector<std::string>& names) override;
   base::RunResult InspectImages(const std::vector<std::string>& names) override;
   base::RunResult InspectPod(const std::string& name) override;
+  std::string PodmanVersion() override;
+  base::RunResult ContainerLogs(const std::string& name, unsigned lines) override;
   std::vector<std::string> FilesIn(const std::string& path) override;
 
  private:

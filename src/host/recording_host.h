@@ -115,6 +115,10 @@ class RecordingHost : public Host {
     return inner_.InspectImages(names);
   }
   base::RunResult InspectPod(const std::string& name) override { return inner_.InspectPod(name); }
+  std::string PodmanVersion() override { return inner_.PodmanVersion(); }
+  base::RunResult ContainerLogs(const std::string& name, unsigned lines) override {
+    return inner_.ContainerLogs(name, lines);
+  }
   std::vector<std::string> FilesIn(const std::string& path) override {
     return inner_.FilesIn(path);
   }

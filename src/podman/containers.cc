@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/words.h"
 #include "config/container_keys.h"
+#include "config/health.h"
 
 namespace marvik::podman {
 
@@ -16,6 +17,22 @@ base::Status RemoveContainer(host::Host& host, const std::string& name) {
   if (rm.ok()) return {};
   return base::Error{"failed to delete container: " + rm.output};
 }
+
+namespace {
+
+void HealthArguments(const config::HealthCheck& check, std::vector<std::string>& args) {
+  args.push_back("--health-cmd=" + check.ExecForm());
+  const std::pair<const char*, const std::string*> values[] = {
+      {"--health-interval=", &check.interval},
+      {"--health-timeout=", &check.timeout},
+      {"--health-start-period=", &check.startPeriod},
+      {"--health-retries=", &check.retries}};
+  for (const auto& [option, value] : values) {
+    if (!value->empty()) args.push_back(option + *value);
+  }
+}
+
+}  // namespace
 
 base::Expected<std::vector<std::string>> RunArguments(const config::ContainerDefinition& c,
                                                       const std::string& pod) {
@@ -37,6 +54,8 @@ base::Expected<std::vector<std::string>> RunArguments(const config::ContainerDef
       return error("env", problem);
     }
   }
+  base::Expected<std::optional<config::HealthCheck>> health = config::ReadHealth(c.health);
+  if (!health) return base::Error{"Container " + c.name + ": " + health.error()};
 
   std::vector<std::string> args{"run", "--name=" + c.name, "-e=CONTAINER_NAME=" + c.name,
                                 "--label=CONTAINER_NAME='" + c.name + "'"};
@@ -53,6 +72,7 @@ base::Expected<std::vector<std::string>> RunArguments(const config::ContainerDef
   for (const auto& secret : c.secrets) args.push_back("--secret=" + secret);
   for (const auto& port : c.ports) args.push_back("-p=" + port);
   if (!pod.empty()) args.push_back("--pod=" + pod);
+  if (*health) HealthArguments(**health, args);
   for (auto& word : podman.words) args.push_back(std::move(word));
   args.push_back("--restart=always");
   args.push_back("-d");

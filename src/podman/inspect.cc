@@ -107,6 +107,16 @@ bool IsImage(const json& entry, const std::string& name) {
   return !bare.empty() && id.rfind(bare, 0) == 0;
 }
 
+// Podman 4.3 names it Healthcheck, later ones Health.
+void ReadHealth(const json& state, Container& c) {
+  const json& health =
+      state.contains("Health") ? Member(state, "Health") : Member(state, "Healthcheck");
+  c.health = Text(health, "Status");
+  if (const json& log = Member(health, "Log"); log.is_array() && !log.empty()) {
+    c.healthOutput = Text(log.back(), "Output");
+  }
+}
+
 Container ReadContainer(const json& entry) {
   Container c;
   c.name = Text(entry, "Name");
@@ -123,6 +133,10 @@ Container ReadContainer(const json& entry) {
   }
   c.startedAt = Text(state, "StartedAt");
   c.finishedAt = Text(state, "FinishedAt");
+  ReadHealth(state, c);
+  if (const json& restarts = Member(entry, "RestartCount"); restarts.is_number_integer()) {
+    c.restarts = restarts.get<int>();
+  }
   const json& config = Member(entry, "Config");
   if (const json& env = Member(config, "Env"); env.is_array()) {
     for (const auto& item : env) {
@@ -223,6 +237,15 @@ base::Expected<std::optional<std::string>> ParsePod(const base::RunResult& resul
   TRY_ASSIGN(json answer, InspectAnswer(result, "the pod", {"no such pod"}));
   if (answer.empty()) return std::optional<std::string>();
   return std::optional<std::string>(Text(answer.front(), "State"));
+}
+
+int MajorVersion(const std::string& version) {
+  int major = 0;
+  size_t i = 0;
+  for (; i < version.size() && i < 4 && version[i] >= '0' && version[i] <= '9'; ++i) {
+    major = major * 10 + (version[i] - '0');
+  }
+  return i > 0 && (i == version.size() || version[i] == '.') ? major : 0;
 }
 
 bool NamesImage(const std::string& name, const std::string& full) {

@@ -40,6 +40,10 @@ struct Container {
   std::map<std::string, std::string> labels;
   std::vector<Binding> ports;
   std::vector<std::string> mounts;  // SOURCE:DESTINATION; a named volume's source is its name
+  // Its own check: "healthy", "unhealthy", "starting", or "" without one;
+  // the output of the check's last run.
+  std::string health, healthOutput;
+  int restarts = 0;  // podman's RestartCount (direct mode's --restart)
 };
 
 // podman container inspect's answer: the containers found, by name; a name
@@ -55,6 +59,10 @@ base::Expected<std::map<std::string, std::string>> ParseImages(
 // podman pod inspect's answer: the pod's State, or nullopt when there is no
 // such pod.
 base::Expected<std::optional<std::string>> ParsePod(const base::RunResult& result);
+
+// The major number of a version as podman version writes it ("5.4.2"); 0
+// when there is none.
+int MajorVersion(const std::string& version);
 
 // Whether name, as a document writes it ("web:1", "quay.io/x/web"), names the
 // image that podman lists as full ("localhost/web:1").

@@ -3,11 +3,14 @@
 #include <array>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
 #include "base/words.h"
 #include "config/definitions.h"
+#include "config/health.h"
 #include "config/names.h"
 #include "quadlet/escape.h"
 #include "quadlet/paths.h"
@@ -212,6 +215,32 @@ std::string EnvLines(UnitLines& lines, const config::EnvView& env) {
   return text;
 }
 
+// The health check's lines, the start's wait for it (Podman 5 and later)
+// and a start timeout that leaves systemd waiting as long as marvik does.
+std::string HealthLines(UnitLines& lines, const base::StringMap& health, bool notifyHealthy) {
+  base::Expected<std::optional<config::HealthCheck>> read = config::ReadHealth(health);
+  if (!read) {
+    // "the value of health.<key> <problem>"
+    const std::string text = read.error().substr(std::string_view("the value of ").size());
+    const size_t blank = text.find(' ');
+    lines.Note(text.substr(0, blank), text.substr(blank + 1));
+    return "";
+  }
+  if (!*read) return "";
+  const config::HealthCheck& check = **read;
+  std::string text = lines.Value("health.cmd", Key::HealthCmd, check.ExecForm());
+  const std::tuple<const char*, Key, const std::string*> values[] = {
+      {"health.interval", Key::HealthInterval, &check.interval},
+      {"health.timeout", Key::HealthTimeout, &check.timeout},
+      {"health.startPeriod", Key::HealthStartPeriod, &check.startPeriod},
+      {"health.retries", Key::HealthRetries, &check.retries}};
+  for (const auto& [where, key, value] : values) {
+    if (!value->empty()) text += lines.Value(where, key, *value);
+  }
+  if (notifyHealthy) text += "Notify=healthy\n";
+  return text + "\n[Service]\nTimeoutStartSec=" + std::to_string(check.DefaultWaitSeconds()) + "\n";
+}
+
 std::string PortLines(UnitLines& lines, const base::StringList& ports, bool inPod) {
   std::string text;
   for (const auto& port : ports) {
@@ -226,7 +255,7 @@ std::string PortLines(UnitLines& lines, const base::StringList& ports, bool inPo
 // the lines of a large document from being held at all.
 base::Expected<std::string> Unit(const config::ContainerDefinition& c,
                                  const config::ContainerTexts& texts, const std::string& pod,
-                                 bool withText) {
+                                 bool withText, bool notifyHealthy) {
   if (base::Status valid = config::CheckName(config::NameKind::Container, c.name); !valid) {
     return base::Error{valid.error()};
   }
@@ -251,6 +280,7 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c,
   for (const auto& volume : c.volumes) lines.Note("volumes", VolumeSourceProblem(volume));
   const std::string caps = lines.Values("cap_add", Key::AddCapability, c.capAdd);
   const std::string ports = PortLines(lines, c.ports, !pod.empty());
+  const std::string health = HealthLines(lines, c.health, notifyHealthy);
   if (base::Status carried = lines.Carried(c.name); !carried) return carried.failure();
   if (!lines.withText()) return std::string();
   std::string unit = "[Container]\n" + name + image + "Timezone=Europe/Berlin\n";
@@ -259,6 +289,7 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c,
   unit += exec + NamespaceLines(texts.podmanArgs) + caps + volumes + env;
   unit += "Label=RUNNING_IN_SYSTEMD=true\n";
   unit += secrets;
+  unit += health;
   unit += "\n[Install]\nWantedBy=default.target\n";
   return unit;
 }
@@ -266,13 +297,13 @@ base::Expected<std::string> Unit(const config::ContainerDefinition& c,
 }  // namespace
 
 base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& c,
-                                              const std::string& pod) {
-  return Unit(c, config::TextsOf(c), pod, true);
+                                              const std::string& pod, bool notifyHealthy) {
+  return Unit(c, config::TextsOf(c), pod, true, notifyHealthy);
 }
 
 base::Status ContainerUnitProblem(const config::ContainerDefinition& c,
                                   const config::ContainerTexts& texts, const std::string& pod) {
-  base::Expected<std::string> unit = Unit(c, texts, pod, false);
+  base::Expected<std::string> unit = Unit(c, texts, pod, false, false);
   if (!unit) return base::Error{unit.error()};
   return {};
 }

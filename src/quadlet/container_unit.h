@@ -15,9 +15,11 @@ namespace marvik::quadlet {
 // The unit's text, or an error when its values cannot be written as lines
 // that carry them exactly: the name must be one path component, every value
 // one that a line of its key can hold (the ports too when a pod leaves them
-// out); the error names the container and the key.
+// out); the error names the container and the key. notifyHealthy (Podman
+// 5.0 and later): a container with a health check tells the manager it has
+// started only once the check passes.
 base::Expected<std::string> ContainerUnitText(const config::ContainerDefinition& container,
-                                              const std::string& pod);
+                                              const std::string& pod, bool notifyHealthy = false);
 
 // ContainerUnitText's error, without writing the text; texts stand for the
 // definition's own image, command lines and env entries.

@@ -39,15 +39,22 @@ Reader ReaderOf(Key key) {
     case Key::Image:
     case Key::UserNS:
     case Key::PodName:
+    case Key::HealthCmd:
+    case Key::HealthInterval:
+    case Key::HealthTimeout:
+    case Key::HealthStartPeriod:
+    case Key::HealthRetries:
       break;
   }
   return Reader::Single;
 }
 
 std::string_view KeyName(Key key) {
-  static constexpr std::string_view kNames[] = {"ContainerName", "Image",  "UserNS",  "PodName",
-                                                "PublishPort",   "Volume", "Network", "Secret",
-                                                "AddCapability", "Exec",   "Pod"};
+  static constexpr std::string_view kNames[] = {
+      "ContainerName", "Image",     "UserNS",         "PodName",       "PublishPort",
+      "Volume",        "Network",   "Secret",         "AddCapability", "Exec",
+      "Pod",           "HealthCmd", "HealthInterval", "HealthTimeout", "HealthStartPeriod",
+      "HealthRetries"};
   return kNames[static_cast<int>(key)];
 }
 

@@ -25,6 +25,8 @@ struct Line {
 
 // The keys marvik writes with one value each, grouped by how the line holds it:
 //   ContainerName, Image, UserNS, PodName  the value whole
+//   HealthCmd, HealthInterval, HealthTimeout,
+//   HealthStartPeriod, HealthRetries
 //   PublishPort, Volume, Network           the value whole, one line each
 //   Secret, AddCapability                  one word, one line each
 //   Exec                                   a command line in the word syntax
@@ -44,6 +46,11 @@ enum class Key {
   AddCapability,
   Exec,
   Pod,
+  HealthCmd,
+  HealthInterval,
+  HealthTimeout,
+  HealthStartPeriod,
+  HealthRetries,
 };
 
 // The line "<Key>=<value as the line holds it>".

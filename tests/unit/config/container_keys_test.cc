@@ -18,7 +18,7 @@ void PrintTo(const ContainerDefinition& c, std::ostream* out) {
        << " autoUpdate=" << c.autoUpdate << " env=" << base::RenderMap(c.env)
        << " secrets=" << base::RenderList(c.secrets) << " volumes=" << base::RenderList(c.volumes)
        << " cap_add=" << base::RenderList(c.capAdd) << " ports=" << base::RenderList(c.ports)
-       << "}";
+       << " health=" << base::RenderMap(c.health) << "}";
 }
 
 namespace {
@@ -70,6 +70,11 @@ const std::vector<KeyCase>& Cases() {
          c.ports = {"8080:80", "443:443"};
        },
        "ports: '8080:80'", "expected a list, found a text"},
+      {"health", "health: {cmd: 'curl -f http://localhost/', retries: '5'}",
+       [](ContainerDefinition& c) {
+         c.health = {{"cmd", "curl -f http://localhost/"}, {"retries", "5"}};
+       },
+       "health: curl", "expected a mapping, found a text"},
   };
   return cases;
 }

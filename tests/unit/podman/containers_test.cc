@@ -52,6 +52,24 @@ TEST(RunArguments, RowsInOrder) {
                                                              "8080"}));
 }
 
+TEST(RunArguments, AHealthCheckGetsItsOptionsBeforeTheImage) {
+  config::ContainerDefinition c;
+  c.name = "web";
+  c.image = "img";
+  c.health = {{"cmd", "pg_isready -U 'app user'"}, {"timeout", "3s"}, {"retries", "4"}};
+  EXPECT_EQ(Arguments(c, ""),
+            (std::vector<std::string>{
+                "run", "--name=web", "-e=CONTAINER_NAME=web", "--label=CONTAINER_NAME='web'",
+                "--label=RUNNING_IN_SYSTEMD=false", "--tz=Europe/Berlin",
+                R"(--health-cmd=["pg_isready","-U","app user"])", "--health-timeout=3s",
+                "--health-retries=4", "--restart=always", "-d", "img"}));
+  c.health = {{"retries", "4"}};
+  base::Expected<std::vector<std::string>> refused = RunArguments(c, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Container web: the value of health.cmd is missing: a health check needs its command");
+}
+
 TEST(RunArguments, MinimalContainerEndsWithRestartDetachImage) {
   config::ContainerDefinition c;
   c.name = "x";

@@ -56,6 +56,34 @@ TEST(ContainerUnitText, PodMemberHasPodLineAndNoPorts) {
             "[Install]\nWantedBy=default.target\n");
 }
 
+TEST(ContainerUnitText, AHealthCheckGetsItsLinesAndAStartThatWaitsForIt) {
+  config::ContainerDefinition c;
+  c.name = "web";
+  c.image = "img";
+  c.health = {{"cmd", "curl -f http://localhost/100%"},
+              {"interval", "2s"},
+              {"startPeriod", "10s"},
+              {"retries", "3"}};
+  const std::string lines =
+      "[Container]\nContainerName=web\nEnvironment=CONTAINER_NAME='web'\nImage=img\n"
+      "Timezone=Europe/Berlin\nLabel=RUNNING_IN_SYSTEMD=true\n"
+      "HealthCmd=[\"curl\",\"-f\",\"http://localhost/100%%\"]\n"
+      "HealthInterval=2s\nHealthStartPeriod=10s\nHealthRetries=3\n";
+  const std::string rest =
+      "\n[Service]\nTimeoutStartSec=46\n\n[Install]\nWantedBy=default.target\n";
+  EXPECT_EQ(Unit(c, ""), lines + rest);
+  base::Expected<std::string> notified = ContainerUnitText(c, "", true);
+  ASSERT_TRUE(notified) << notified.error();
+  EXPECT_EQ(*notified, lines + "Notify=healthy\n" + rest);
+
+  c.health = {{"cmd", "true"}, {"timeout", "5"}};
+  base::Expected<std::string> refused = ContainerUnitText(c, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Container web: the value of health.timeout is not a duration as podman writes one "
+            "(30s, 1m, 1m30s, 500ms): \"5\"");
+}
+
 TEST(ContainerUnitText, AValueNoLineCanCarryIsRefusedNamingTheContainerAndItsKey) {
   using Change = std::function<void(config::ContainerDefinition&, std::string&)>;
   const std::string cannotHold = ", which a unit file line cannot hold";
