@@ -10,19 +10,27 @@ void Report::Pod(const std::string& name) {
   entries_.emplace_back();
   entries_.back().kind = "pod";
   entries_.back().name = name;
-  services_[quadlet::ServiceName(name, quadlet::UnitKind::Pod)] = entries_.size() - 1;
+  current_ = entries_.size() - 1;
+  services_[quadlet::ServiceName(name, quadlet::UnitKind::Pod)] = current_;
 }
 
 void Report::Container(const std::string& name) {
   entries_.emplace_back();
   entries_.back().kind = "container";
   entries_.back().name = name;
-  services_[quadlet::ServiceName(name)] = entries_.size() - 1;
+  current_ = entries_.size() - 1;
+  services_[quadlet::ServiceName(name)] = current_;
 }
 
 Report::Entry& Report::Current() {
   if (entries_.empty()) Container("");
-  return entries_.back();
+  return entries_[current_];
+}
+
+void Report::Resume(const std::string& name) {
+  if (auto it = services_.find(quadlet::ServiceName(name)); it != services_.end()) {
+    current_ = it->second;
+  }
 }
 
 Report::Entry& Report::ByService(const std::string& service) {

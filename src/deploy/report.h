@@ -65,6 +65,8 @@ class Report {
   // The pod or container that the next steps belong to.
   void Pod(const std::string& name);
   void Container(const std::string& name);
+  // The steps told next belong to the container reached earlier again.
+  void Resume(const std::string& name);
 
   void InitCommand(const std::string& command, bool ok);
   void Pulled(const std::string& image);
@@ -112,6 +114,7 @@ class Report {
   std::string step_;
   std::vector<Entry> entries_;
   std::map<std::string, size_t> services_;  // service -> entry
+  size_t current_ = 0;                      // the entry the next steps belong to
   std::vector<std::pair<std::string, bool>> initCommands_;
   bool startedTogether_ = false;
   std::vector<std::string> secretsFromFile_, secretsReplaced_;

@@ -81,6 +81,7 @@ class Units : public Deployer {
   base::Status CheckUnitLines(const config::ContainerDefinition& c, const std::string& pod,
                               bool portsNow);
   base::Status TakeDown(const PlannedUnit& unit);
+  base::Status ReplaceTogether();
   base::Status StartTogether();
 
   const Run& run_;
@@ -89,6 +90,8 @@ class Units : public Deployer {
   Previous previous_;
   unsigned waitTimeout_;
   UnitsKeptAside kept_;  // with --rollback
+  // Replaced with --start-together: taken down and written at the start.
+  std::vector<const PlannedContainer*> replacing_;
   // The health checks of the containers this run starts, by name.
   std::map<std::string, config::HealthCheck> health_;
 
@@ -185,6 +188,43 @@ base::Status Units::TakeDown(const PlannedUnit& unit) {
   return quadlet::RemoveUnitFile(run_.host, unit.path, run_.logger);
 }
 
+// One stop of every service replaced (a service never loaded makes it fail:
+// then each is taken down on its own), each disabled, then the ports checked
+// and the new units written; the one reload of the start follows.
+base::Status Units::ReplaceTogether() {
+  if (replacing_.empty()) return {};
+  std::vector<std::string> services;
+  for (const PlannedContainer* planned : replacing_)
+    services.push_back(planned->wanted->unit.service);
+  run_.logger.Debug("Stopping the services replaced together: " + base::RenderList(services));
+  const base::RunResult stop = run_.host.StopServices(services);
+  if (!stop.ok()) {
+    run_.logger.Debug("Stopping them together failed: " + stop.error + "; one by one");
+  }
+  for (const PlannedContainer* planned : replacing_) {
+    const PlannedUnit& unit = planned->wanted->unit;
+    run_.report.Resume(unit.name);
+    if (!stop.ok()) {
+      TRY(TakeDown(unit));
+    } else {
+      const base::RunResult disable = run_.host.Systemctl("disable", unit.service);
+      if (!disable.ok()) {
+        return quadlet::SystemctlError(
+            "Failed to disable service " + unit.name + ": " + disable.error, disable);
+      }
+      run_.report.TakenDown(unit.service);
+    }
+  }
+  for (const PlannedContainer* planned : replacing_) {
+    const PlannedUnit& unit = planned->wanted->unit;
+    run_.report.Resume(unit.name);
+    TRY(CheckPorts(planned->wanted->definition, ""));
+    TRY(quadlet::WriteContainerUnit(run_.host, unit, run_.logger));
+    run_.report.UnitWritten(unit, planned->before);
+  }
+  return {};
+}
+
 base::Status Units::Deploy(const Plan& plan, const PlannedContainer& planned) {
   const config::ContainerDefinition& c = planned.wanted->definition;
   const PlannedUnit& unit = planned.wanted->unit;
@@ -203,6 +243,15 @@ base::Status Units::Deploy(const Plan& plan, const PlannedContainer& planned) {
   }
   TRY(CheckUnitLines(c, plan.pod, !exists));
   TRY(Keep("container", unit, planned.before));
+  TRY_ASSIGN(std::optional<config::HealthCheck> health, config::ReadHealth(c.health));
+  if (health) health_[c.name] = *health;
+  // Started together, the services replaced are taken down together, once
+  // every container has passed its checks.
+  if (exists && starts_ == Starts::Together && plan.pod.empty()) {
+    replacing_.push_back(&planned);
+    units_.push_back(c.name);
+    return {};
+  }
   if (exists) {
     TRY(TakeDown(unit));
     TRY(CheckPorts(c, plan.pod));
@@ -210,8 +259,6 @@ base::Status Units::Deploy(const Plan& plan, const PlannedContainer& planned) {
   TRY(quadlet::WriteContainerUnit(run_.host, unit, run_.logger));
   run_.report.UnitWritten(unit, planned.before);
   units_.push_back(c.name);
-  TRY_ASSIGN(std::optional<config::HealthCheck> health, config::ReadHealth(c.health));
-  if (health) health_[c.name] = *health;
   return {};
 }
 
@@ -265,6 +312,7 @@ base::Status Units::Start(const Plan& plan) {
                       " is active and kept running");
   }
   if (plan.start == StartAction::None) return {};
+  TRY(ReplaceTogether());
   quadlet::ReloadSystemdDaemon(run_.host, run_.logger);
   run_.report.Reloaded();
   if (plan.start == StartAction::Together) return StartTogether();

@@ -223,6 +223,21 @@ base::RunResult FakeHost::StartServices(const std::vector<std::string>& units) {
   return result;
 }
 
+base::RunResult FakeHost::StopServices(const std::vector<std::string>& units) {
+  base::RunResult result;
+  if (!Change(action::StopServices(units), result)) return result;
+  // As systemctl does: every loaded one is stopped, a unit not loaded fails the call.
+  for (const auto& unit : units) {
+    auto loaded = services.find(unit);
+    if (loaded == services.end()) {
+      result = Exited(5, "Failed to stop " + unit + ": Unit " + unit + " not loaded.\n");
+    } else if (loaded->second != "failed") {
+      loaded->second = "inactive";
+    }
+  }
+  return result;
+}
+
 base::RunResult FakeHost::ServiceStates(const std::vector<std::string>& units) {
   std::string output;
   bool all = true;

@@ -86,6 +86,8 @@ class Host {
 
   // systemctl --user start of several units in one call.
   virtual base::RunResult StartServices(const std::vector<std::string>& services) = 0;
+  // systemctl --user stop SERVICE...: every service by one call.
+  virtual base::RunResult StopServices(const std::vector<std::string>& services) = 0;
   // systemctl --user is-active of several units: one state a line, in order.
   virtual base::RunResult ServiceStates(const std::vector<std::string>& services) = 0;
   virtual void SleepMilliseconds(unsigned milliseconds) = 0;
@@ -127,6 +129,7 @@ std::string CreateSecret(const std::string& name, const SecretOptions& options);
 std::string AskSecret(const std::string& name);
 std::string Systemctl(const std::string& verb, const std::string& unit);
 std::string StartServices(const std::vector<std::string>& services);
+std::string StopServices(const std::vector<std::string>& services);
 std::string DaemonReload();
 std::string MakeDirs(const std::string& path);
 std::string WriteFile(const std::string& path);

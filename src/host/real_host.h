@@ -44,6 +44,7 @@ class RealHost : public Host {
   base::Status RemoveAll(const std::string& path) override;
   void Sleep(unsigned seconds) override;
   base::RunResult StartServices(const std::vector<std::string>& services) override;
+  base::RunResult StopServices(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
   void SleepMilliseconds(unsigned milliseconds) override;
   uint64_t Milliseconds() override;

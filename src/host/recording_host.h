@@ -96,6 +96,10 @@ class RecordingHost : public Host {
     Record(action::StartServices(services));
     return inner_.StartServices(services);
   }
+  base::RunResult StopServices(const std::vector<std::string>& services) override {
+    Record(action::StopServices(services));
+    return inner_.StopServices(services);
+  }
   base::RunResult ServiceStates(const std::vector<std::string>& services) override {
     return inner_.ServiceStates(services);
   }

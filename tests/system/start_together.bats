@@ -79,3 +79,37 @@ TS [ERROR]: failed"
 TS [ERROR]: failed"
     refute_call_matching '^systemctl --user is-active a.service b.service'
 }
+
+@test "start-together: a re-deploy stops every service it replaces by one call and reloads once" {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    three
+    run_marvik create --config app.yaml --start-together
+    assert_success
+    printf 'containers:\n  a:\n    image: img:2\n  b:\n    image: img:1\n  c:\n    image: img:2\n' |
+        write_config
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik create --config app.yaml --start-together --keep-unchanged
+    assert_success
+    assert_equal "$(calls systemctl | grep -v 'is-active')" "$(
+        call_line systemctl --user stop a.service c.service
+        call_line systemctl --user disable a.service
+        call_line systemctl --user disable c.service
+        call_line systemctl --user daemon-reload
+        call_line systemctl --user start a.service c.service
+    )"
+    grep -q '^Image=img:2$' "$QUADLET_ROOT/a.container"
+    grep -q '^Image=img:2$' "$QUADLET_ROOT/c.container"
+    assert_equal "$(fake_service_state a.service) $(fake_service_state b.service) $(fake_service_state c.service)" \
+        "active active active"
+
+    # The same run as a dry run says each service's steps first, as it would take them.
+    printf 'containers:\n  a:\n    image: img:1\n  b:\n    image: img:1\n  c:\n    image: img:1\n' |
+        write_config
+    run_marvik_split create --dry-run --config app.yaml --start-together --keep-unchanged
+    assert_success
+    assert_equal "$(grep -E '^Would (stop|start)' <<<"$output")" "Would stop and disable a.service
+Would stop and disable c.service
+Would start a.service
+Would start c.service"
+}
