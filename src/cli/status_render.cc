@@ -87,6 +87,11 @@ std::string ContainerCell(const Row& row) {
   return cell;
 }
 
+std::string HealthCell(const Row& row) {
+  const std::string health = Health(row);
+  return health.empty() ? "-" : health;
+}
+
 std::string ImageCell(const Row& row) { return row.imageState.empty() ? "-" : row.imageState; }
 
 std::string ConfigCell(const Row& row) {
@@ -146,10 +151,11 @@ using json = nlohmann::ordered_json;
 
 std::vector<Cell> HeaderCells(bool units) {
   if (units) {
-    return {{"", false},        {"NAME", false},      {"UNIT", false},
-            {"SERVICE", false}, {"CONTAINER", false}, {"IMAGE", false}};
+    return {{"", false},          {"NAME", false},   {"UNIT", false}, {"SERVICE", false},
+            {"CONTAINER", false}, {"HEALTH", false}, {"IMAGE", false}};
   }
-  return {{"", false}, {"NAME", false}, {"CONTAINER", false}, {"IMAGE", false}, {"CONFIG", false}};
+  return {{"", false},       {"NAME", false},  {"CONTAINER", false},
+          {"HEALTH", false}, {"IMAGE", false}, {"CONFIG", false}};
 }
 
 std::vector<Cell> RowCells(const Row& row, bool units) {
@@ -159,6 +165,7 @@ std::vector<Cell> RowCells(const Row& row, bool units) {
     cells.emplace_back(ServiceCell(row), Drifts(row, {"service"}));
   }
   cells.emplace_back(ContainerCell(row), Drifts(row, {"container", "pod"}));
+  cells.emplace_back(HealthCell(row), Drifts(row, {"health"}));
   cells.emplace_back(row.pod ? "-" : ImageCell(row), Drifts(row, {"image"}));
   if (!units) cells.emplace_back(ConfigCell(row), Drifts(row, {"config"}));
   return cells;
@@ -235,8 +242,8 @@ json ServiceJson(const Row& row) {
 json ContainerJson(const Row& row) {
   if (!row.container) {
     return {{"state", "missing"},     {"exit_code", nullptr}, {"started_at", nullptr},
-            {"finished_at", nullptr}, {"since", nullptr},     {"image_id", nullptr},
-            {"image_name", nullptr}};
+            {"finished_at", nullptr}, {"since", nullptr},     {"health", nullptr},
+            {"image_id", nullptr},    {"image_name", nullptr}};
   }
   const Container& c = *row.container;
   return {{"state", c.status},
@@ -244,6 +251,7 @@ json ContainerJson(const Row& row) {
           {"started_at", NonEmpty(Time(c.startedAt).empty() ? "" : c.startedAt)},
           {"finished_at", NonEmpty(Time(c.finishedAt).empty() ? "" : c.finishedAt)},
           {"since", NonEmpty(Since(c))},
+          {"health", Health(row)},
           {"image_id", NonEmpty(c.imageId)},
           {"image_name", NonEmpty(c.imageName)}};
 }

@@ -214,6 +214,7 @@ void Judge(Row& row, Mode mode) {
     return;
   }
   if (!row.container || row.container->status != "running") differ("container");
+  if (Health(row) == "unhealthy") differ("health");
   if (row.imageState == "newer image available locally" || row.imageState == "not found locally") {
     differ("image");
   }
@@ -311,6 +312,13 @@ base::Status ReadContainers(host::Host& host, const Desired& desired, Report& re
 }
 
 }  // namespace
+
+std::string Health(const Row& row) {
+  if (row.pod || !row.container) return "";
+  const std::string& status = row.container->health;
+  // Anything else podman may write is no verdict of a check.
+  return status == "healthy" || status == "unhealthy" || status == "starting" ? status : "none";
+}
 
 bool Report::InSync() const {
   return std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.drift.empty(); });

@@ -50,9 +50,13 @@ struct Row {
   // Direct mode: what the container runs that the document does not ask for.
   std::vector<Difference> differences;
   // What differs from the document: unit, reload, service, container, pod,
-  // image, config; empty when the row is in sync.
+  // health, image, config; empty when the row is in sync.
   std::vector<std::string> drift;
 };
+
+// A container row's health as podman's check has it: healthy, unhealthy,
+// starting, or none without a check; "" for a pod or a missing container.
+std::string Health(const Row& row);
 
 struct Report {
   std::string config;

@@ -153,7 +153,8 @@ sandbox_tree() {
     assert_success
     local page=$output key
     for key in init.commands init.vars pod.name pod.args pod.ports containers \
-        containers.NAME.{image,serviceArgs,podmanArgs,env,secrets,volumes,cap_add,ports,replace,autoUpdate}; do
+        containers.NAME.{image,serviceArgs,podmanArgs,env,secrets,volumes,cap_add,ports,replace,autoUpdate,health} \
+        cmd interval timeout startPeriod retries; do
         [[ $page == *"$key ("* ]] || fail "marvik-config(5) does not describe the key $key"
     done
     [[ $page == *"{name}"* ]] || fail "marvik-config(5) does not explain the {name} placeholders"
@@ -229,6 +230,9 @@ complete_line() {
         "marvik --config validate status --output |json text"
         "marvik --output json delete |container pod"
         "marvik --lock-timeout 5 delete |container pod"
+        "marvik create --w|--wait-timeout --withoutSystemd"
+        "marvik create --wait-timeout |"
+        "marvik create --wait-timeout 90 --output |json text"
     )
     local c line want
     for c in "${cases[@]}"; do

@@ -16,7 +16,8 @@ status=0
 python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-config.schema.json" \
     --valid "$repo"/examples/*.yaml "$docs"/good/*.yaml --invalid "$docs"/bad/*.yaml || status=1
 # The status report's schema: reports of both modes pass, and it refuses
-# another version, an unknown drift word and a pod's part in a container row.
+# another version, an unknown drift word or health state and a pod's part in a
+# container row.
 # (The system tier checks every report that status makes against it too.)
 reports="$repo/tests/fixtures/status"
 python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-status-report.schema.json" \

@@ -174,6 +174,8 @@ Options:
   --start-together            Start all services at once with one settle window (systemd mode)
   --rollback                  On a failed start or check, put back the previous units or containers
   --detailed-exitcode         Exit 0 when nothing changed, 2 when something did (or would), 1 on failure
+  --wait-timeout UINT:UINT in [1 - 86400]
+                              Seconds a container with a health check may take to become healthy (default: its start period and retries, plus 30)
   --secrets-file TEXT         Secret values: a YAML mapping that only its owner may read ('-': stdin)
 
 

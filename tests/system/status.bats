@@ -94,6 +94,12 @@ change_container_stopped() {
 change_container_removed() { rm "$FAKE_STATE/containers/$(fake_enc db)"; }
 change_tag_moved() { _seed imageids img:1 "$(fake_id moved)"; }
 change_pod_removed() { rm "$FAKE_STATE/pods/$(fake_enc shop)"; }
+change_check_unhealthy() {
+    _seed health db unhealthy
+    _seed health-output db "curl: (7) Failed to connect"
+}
+change_check_starting() { _seed health web starting; }
+change_check_healthy() { _seed health web healthy; }
 change_extra_unit() {
     echo '[Container]' >"$QUADLET_ROOT/other.container"
     echo '[Pod]' >"$QUADLET_ROOT/shop/spare.pod"
@@ -101,22 +107,25 @@ change_extra_unit() {
 
 @test "status, systemd mode: each drift on its row with exit 2, in sync with 0" {
     local since='since [0-9-]+ [0-9:]+ UTC'
-    # case | row | its drift (JSON) | the row's cells after the marker and name | exit
+    # case | row | its drift (JSON) | the row's cells after the marker and name | exit | its health (JSON)
     local -a cases=(
-        "none|web||same +active \(running\) +running $since +current|0"
-        "unit_edited|web|unit reload|differs, reload pending +active \(running\) +running $since +current|2"
-        "unit_missing|web|unit reload|missing, reload pending +active \(running\) +running $since +current|2"
-        "reload_pending|db|reload|same, reload pending +active \(running\) +running $since +current|2"
-        "service_failed|db|service|same +failed \(exit-code\) +running $since +current|2"
-        "container_stopped|web|container|same +active \(running\) +exited \(137\) since 2024-05-01 11:00:00 UTC +current|2"
-        "container_removed|db|container|same +active \(running\) +missing +-|2"
-        "tag_moved|web|image|same +active \(running\) +running $since +newer image available locally|2"
-        "pod_removed|shop|pod|same +active \(running\) +missing +-|2"
-        "extra_unit|db||same +active \(running\) +running $since +current|0"
+        "none|web||same +active \(running\) +running $since +none +current|0|none"
+        "unit_edited|web|unit reload|differs, reload pending +active \(running\) +running $since +none +current|2|none"
+        "unit_missing|web|unit reload|missing, reload pending +active \(running\) +running $since +none +current|2|none"
+        "reload_pending|db|reload|same, reload pending +active \(running\) +running $since +none +current|2|none"
+        "service_failed|db|service|same +failed \(exit-code\) +running $since +none +current|2|none"
+        "container_stopped|web|container|same +active \(running\) +exited \(137\) since 2024-05-01 11:00:00 UTC +none +current|2|none"
+        "container_removed|db|container|same +active \(running\) +missing +- +-|2|None"
+        "tag_moved|web|image|same +active \(running\) +running $since +none +newer image available locally|2|none"
+        "pod_removed|shop|pod|same +active \(running\) +missing +- +-|2|None"
+        "check_unhealthy|db|health|same +active \(running\) +running $since +unhealthy +current|2|unhealthy"
+        "check_starting|web||same +active \(running\) +running $since +starting +current|0|starting"
+        "check_healthy|web||same +active \(running\) +running $since +healthy +current|0|healthy"
+        "extra_unit|db||same +active \(running\) +running $since +none +current|0|none"
     )
-    local c name row drift cells want marked
+    local c name row drift cells want health marked
     for c in "${cases[@]}"; do
-        split_row "$c" name row drift cells want
+        split_row "$c" name row drift cells want health
         created_pod
         "change_$name"
         run_status
@@ -140,6 +149,7 @@ change_extra_unit() {
         json_check
         assert_equal "$name: $(json_drift "$row")" "$name: $drift"
         assert_equal "$name: $(json_field 'r["in_sync"]')" "$name: $([[ -n $drift ]] && echo False || echo True)"
+        assert_equal "$name: $(json_field '[x["container"] and x["container"]["health"] for x in r["rows"] if x["name"] == "'"$row"'"][0]')" "$name: $health"
     done
 }
 
@@ -187,7 +197,7 @@ EOF2
     rm -f "$FAKE_STATE/calls.log"
     run_status --withoutSystemd
     assert_success
-    assert_line --regexp '^   web   running since [0-9-]+ [0-9:]+ UTC  current  same$'
+    assert_line --regexp '^   web   running since [0-9-]+ [0-9:]+ UTC  none    current  same$'
     assert_line "In sync with app.yaml"
     assert_calls "$(call_line podman container inspect web)" "$(call_line podman image inspect img:1)"
 
@@ -203,7 +213,7 @@ containers:
 EOF2
     run_status --withoutSystemd
     assert_failure 2
-    assert_line --regexp '^\*  web   running since [0-9-]+ [0-9:]+ UTC  current  differs$'
+    assert_line --regexp '^\*  web   running since [0-9-]+ [0-9:]+ UTC  none    current  differs$'
     assert_output --partial "
 web: image: runs with 'img:1', the document has 'img:2'
 web: environment GREETING: runs with 'one', the document has 'two'
@@ -233,8 +243,19 @@ EOF2
     _seed imageids img:1 "$(fake_id moved)"
     run_status --withoutSystemd
     assert_failure 2
-    assert_line --regexp '^\*  web   running since [0-9-]+ [0-9:]+ UTC  newer image available locally  same$'
-    assert_line --regexp '^\*  db    missing +- +-$'
+    assert_line --regexp '^\*  web   running since [0-9-]+ [0-9:]+ UTC  none    newer image available locally  same$'
+    assert_line --regexp '^\*  db    missing +- +- +-$'
+
+    # A check that fails is drift of its own.
+    _seed health web unhealthy
+    _seed health-output web "wget: server returned error: HTTP/1.1 500"
+    run_status --withoutSystemd
+    assert_failure 2
+    assert_line --regexp '^\*  web   running since [0-9-]+ [0-9:]+ UTC  unhealthy  newer image available locally  same$'
+    run_status --withoutSystemd --output json
+    json_check
+    assert_equal "$(json_field 'r["rows"][0]["drift"], r["rows"][0]["container"]["health"], r["rows"][1]["container"]["health"]')" \
+        "(['health', 'image'], 'unhealthy', None)"
 }
 
 @test "status refuses a document that create refuses, with the same lines, and reads nothing" {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -51,6 +52,17 @@ std::string Running(const std::string& name, const std::string& imageId,
          R"(", "ImageName": "img:1", "State": {"Status": "running", "ExitCode": 0,
          "StartedAt": "2024-01-01T10:00:00Z"}, "Config": {"Env": )" +
          env + R"(, "Labels": )" + labels + "}}";
+}
+
+// The same, its own check in the given state, under the key that podman
+// writes (Podman 4.3: Healthcheck).
+std::string Checked(const std::string& name, const std::string& status,
+                    const std::string& key = "Health") {
+  return R"({"Name": ")" + name + R"(", "Image": "sha-1", "ImageName": "img:1",
+         "State": {"Status": "running", "ExitCode": 0, "StartedAt": "2024-01-01T10:00:00Z", ")" +
+         key + R"(": {"Status": ")" + status + R"(", "Log": [{"Output": "curl: (7) refused"}]}},
+         "Config": {"Env": ["CONTAINER_NAME=)" +
+         name + R"("]}})";
 }
 
 // The host after create ran the document, with the containers its services
@@ -142,6 +154,18 @@ TEST(Read, DriftOfEachKindShowsOnItsRowAlone) {
       {"pod degraded",
        [](FakeHost& f) { f.podStates["shop"] = "Degraded"; },
        {{"shop", {"pod"}}, {"web", {}}, {"db", {}}}},
+      {"check unhealthy",
+       [](FakeHost& f) { f.containerJson["db"] = Checked("db", "unhealthy"); },
+       {{"shop", {}}, {"web", {}}, {"db", {"health"}}}},
+      {"check unhealthy, as Podman 4.3 writes it",
+       [](FakeHost& f) { f.containerJson["db"] = Checked("db", "unhealthy", "Healthcheck"); },
+       {{"shop", {}}, {"web", {}}, {"db", {"health"}}}},
+      {"check still starting",
+       [](FakeHost& f) { f.containerJson["db"] = Checked("db", "starting"); },
+       {{"shop", {}}, {"web", {}}, {"db", {}}}},
+      {"check healthy",
+       [](FakeHost& f) { f.containerJson["db"] = Checked("db", "healthy"); },
+       {{"shop", {}}, {"web", {}}, {"db", {}}}},
       {"a unit of another document",
        [](FakeHost& f) { f.files[kRoot + "/other.container"] = ""; },
        {{"shop", {}}, {"web", {}}, {"db", {}}}},
@@ -155,9 +179,9 @@ TEST(Read, DriftOfEachKindShowsOnItsRowAlone) {
     const auto report = ReadOn(fake, kPodDocument, Mode::Units);
     ASSERT_TRUE(report) << c.what << ": " << report.error();
     EXPECT_EQ(DriftOf(*report), c.drift) << c.what;
-    EXPECT_EQ(report->InSync(), c.what == std::string("all in sync") ||
-                                    c.what == std::string("a unit of another document"))
-        << c.what;
+    const bool inSync = std::all_of(c.drift.begin(), c.drift.end(),
+                                    [](const auto& row) { return row.second.empty(); });
+    EXPECT_EQ(report->InSync(), inSync) << c.what;
     EXPECT_EQ(fake.actions().size(), changes) << c.what << ": status changed the host";
   }
 }
@@ -363,36 +387,70 @@ TEST(Render, TheTableMarksTheRowsThatDifferAndJsonCarriesEveryField) {
   fake.services["db.service"] = "failed";
   fake.serviceProperties["db.service"]["NRestarts"] = "2";
   fake.imageIds["img:1"] = "sha-2";
+  fake.containerJson["db"] = Checked("db", "unhealthy");
   const auto report = ReadOn(fake, kPodDocument, Mode::Units);
   ASSERT_TRUE(report) << report.error();
   Report shown = *report;
   shown.config = "app.yaml";
-  EXPECT_EQ(
-      RenderText(shown, false),
-      "   NAME  UNIT  SERVICE                         CONTAINER                              "
-      "IMAGE\n"
-      "   shop  same  active (running)                running                                -\n"
-      "*  web   same  active (running)                running since 2024-01-01 10:00:00 UTC  "
-      "newer image available locally\n"
-      "*  db    same  failed (exit-code), 2 restarts  running since 2024-01-01 10:00:00 UTC  "
-      "newer image available locally\n"
-      "\n"
-      "2 of 3 differ from app.yaml (marked *)\n");
+  EXPECT_EQ(RenderText(shown, false),
+            "   NAME  UNIT  SERVICE                         CONTAINER                              "
+            "HEALTH     IMAGE\n"
+            "   shop  same  active (running)                running                                "
+            "-          -\n"
+            "*  web   same  active (running)                running since 2024-01-01 10:00:00 UTC  "
+            "none       newer image available locally\n"
+            "*  db    same  failed (exit-code), 2 restarts  running since 2024-01-01 10:00:00 UTC  "
+            "unhealthy  newer image available locally\n"
+            "\n"
+            "2 of 3 differ from app.yaml (marked *)\n");
   const std::string coloured = RenderText(shown, true);
   EXPECT_NE(coloured.find("\033[31m*\033[0m"), std::string::npos);
   EXPECT_NE(coloured.find("\033[31mfailed (exit-code), 2 restarts\033[0m"), std::string::npos);
+  EXPECT_NE(coloured.find("\033[31munhealthy\033[0m"), std::string::npos);
+  EXPECT_EQ(coloured.find("\033[31mnone"), std::string::npos);
 
   const std::string json = RenderJson(shown);
   for (const char* part :
        {R"("format_version": "1.0")", R"("mode": "systemd")", R"("in_sync": false)",
         R"("drift": [
         "service",
+        "health",
         "image"
       ])",
-        R"("restarts": 2)", R"("state": "newer image available locally")",
-        R"("running_id": "sha-1")", R"("local_id": "sha-2")", R"("pod": {
+        R"("health": "none")", R"("health": "unhealthy")", R"("restarts": 2)",
+        R"("state": "newer image available locally")", R"("running_id": "sha-1")",
+        R"("local_id": "sha-2")", R"("pod": {
         "state": "running"
       })"}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  }
+}
+
+TEST(Render, DirectModeShowsEachContainersHealth) {
+  constexpr const char* kDocument = R"(
+containers:
+  web:
+    image: img:1
+  db:
+    image: img:1
+)";
+  FakeHost fake;
+  Created(fake, kDocument, true);
+  fake.containerJson["web"] = Checked("web", "starting");
+  fake.containers.erase("db");
+  const auto report = ReadOn(fake, kDocument, Mode::Direct);
+  ASSERT_TRUE(report) << report.error();
+  Report shown = *report;
+  shown.config = "app.yaml";
+  const std::string text = RenderText(shown, false);
+  EXPECT_EQ(text.substr(0, text.find("\n\n")),
+            "   NAME  CONTAINER                              HEALTH    IMAGE    CONFIG\n"
+            "   web   running since 2024-01-01 10:00:00 UTC  starting  current  same\n"
+            "*  db    missing                                -         -        -")
+      << text;
+  const std::string json = RenderJson(shown);
+  for (const char* part : {R"("health": "starting")", R"("since": null,
+        "health": null,)"}) {
     EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
   }
 }

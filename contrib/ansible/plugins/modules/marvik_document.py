@@ -78,6 +78,17 @@ options:
         marvik on the host does not offer the option.
     type: bool
     default: false
+  wait_timeout:
+    description:
+      - Seconds a container with a health check (its document's C(health)) may take
+        to become healthy, passed as C(--wait-timeout); from 1 to 86400.
+      - Unset, marvik's default applies, the check's start period plus retries times
+        its interval, plus 30 seconds.
+      - The task fails before anything is done when the marvik on the host does not
+        offer C(create --wait-timeout).
+      - Ignored with I(state=absent).
+    type: int
+    version_added: "1.2.0"
   ignore:
     description:
       - Containers of the document to leave alone (C(--ignore)). With I(state=absent)
@@ -127,9 +138,9 @@ requirements:
   - PyYAML on the managed host for I(state=absent) (else a dry run is used to find the names)
 notes:
   - Supports check mode and diff mode.
-  - The options I(rollback), I(start_together) and I(secrets) need a marvik that
-    offers C(create --rollback), C(create --start-together) and
-    C(create --secrets-file).
+  - The options I(rollback), I(start_together), I(secrets) and I(wait_timeout) need
+    a marvik that offers C(create --rollback), C(create --start-together),
+    C(create --secrets-file) and C(create --wait-timeout).
 author:
   - marvik maintainers (!UNKNOWN)
 seealso:
@@ -258,6 +269,7 @@ ARGUMENT_SPEC = dict(
     keep_unchanged=dict(type='bool', default=True),
     rollback=dict(type='bool'),
     start_together=dict(type='bool', default=False),
+    wait_timeout=dict(type='int'),
     ignore=dict(type='list', elements='str', default=[]),
     update=dict(type='list', elements='str', default=[]),
     without_systemd=dict(type='bool', default=False),
@@ -343,6 +355,14 @@ def present(module, marvik, config, result):
             module.fail_json(msg='start_together: the marvik at %s has no create --start-together'
                              % marvik.binary, **result)
         args.append('--start-together')
+    if p['wait_timeout'] is not None:
+        if not 1 <= p['wait_timeout'] <= 86400:
+            module.fail_json(msg='wait_timeout: %d is not from 1 to 86400 seconds'
+                             % p['wait_timeout'], **result)
+        if not marvik.supports(['create'], '--wait-timeout'):
+            module.fail_json(msg='wait_timeout: the marvik at %s has no create --wait-timeout'
+                             % marvik.binary, **result)
+        args += ['--wait-timeout', str(p['wait_timeout'])]
     result['rollback_used'] = False
     if module.check_mode:
         args.append('--dry-run')
