@@ -72,7 +72,7 @@ EOF
     assert_failure 2
     assert_equal "$stderr" ""
     assert_line --regexp '^\*  web +differs, reload pending +active \(running\) +running since .+ +newer image available locally$'
-    assert_line --regexp '^\*  worker +same +(failed \([a-z-]+\)|inactive \(dead\)) +(missing +-|exited \(137\) since .+ +newer image available locally)$'
+    assert_line --regexp '^\*  worker +same +(failed \([a-z-]+\)|inactive \(dead\)) +(missing +- +-|exited \(137\) since .+ +newer image available locally)$'
     assert_line "-# by hand"
     assert_line "2 of 2 differ from $E2E_WORK/app.yaml (marked *)"
 
