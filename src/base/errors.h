@@ -39,6 +39,7 @@ class Expected {
   const T& operator*() const { return std::get<T>(state_); }
   T& operator*() { return std::get<T>(state_); }
   const T* operator->() const { return &std::get<T>(state_); }
+  T* operator->() { return &std::get<T>(state_); }
   const std::string& error() const { return std::get<Error>(state_).text; }
   const Error& failure() const { return std::get<Error>(state_); }
 

@@ -53,5 +53,7 @@ void RunValidate(const GlobalOptions& global, const std::string& config);
 void RunVersion();
 // Exit status 0 when the host matches the document, 2 when anything differs.
 void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config);
+void RunHistory(const log::Logger& logger, const GlobalOptions& global, const std::string& config,
+                const std::string& name);
 
 }  // namespace marvik::cli

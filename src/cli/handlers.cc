@@ -64,8 +64,10 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
     // the run then ends by it.
     std::optional<base::DeferSignals> defer;
     if (options.rollback) defer.emplace();
+    CreateOptions recorded = options;
+    recorded.changed = [&recording] { return host::ChangedAnything(recording.actions()); };
     const base::Status status =
-        CreateWalk({logger, recording, report}, options, global.withoutSystemd);
+        CreateWalk({logger, recording, report}, recorded, global.withoutSystemd);
     if (defer) defer->End();
     Finish(logger, global, "create", false, report, recording.actions(), status,
            options.detailedExitCode);

@@ -136,6 +136,12 @@ const Command kCommands[] = {
            cmd.add_flag(
                "--detailed-exitcode", o.create.detailedExitCode,
                "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
+           cmd.add_option("--name", o.create.name,
+                          "The deployment whose revision this run records (default: the "
+                          "document's file name without its extension)");
+           cmd.add_option("--history-max", o.create.historyMax,
+                          "Revisions of the deployment kept (default 10)")
+               ->check(CLI::Range(1u, 1000u));
            cmd.add_option("--wait-timeout", o.create.waitTimeout,
                           "Seconds a container with a health check may take to become healthy "
                           "(default: its start period and retries, plus 30)")
@@ -211,6 +217,22 @@ const Command kCommands[] = {
      .account = Account::NotRoot,
      .config = true,
      .run = [](const Call& c) { RunStatus(c.logger, c.options.global, c.options.config); }},
+    {.name = "history",
+     .description = "List the revisions of a deployment from the account's store",
+     .example = "marvik history --config app.yaml",
+     .seeAlso = "man 1 marvik",
+     .logFile = LogFile::Append,
+     .account = Account::NotRoot,
+     .options =
+         [](CLI::App& cmd, Options& o) {
+           cmd.add_option("--config", o.config,
+                          "The document whose deployment to list (its file name names it)");
+           cmd.add_option("--name", o.create.name, "The deployment's name");
+         },
+     .run =
+         [](const Call& c) {
+           RunHistory(c.logger, c.options.global, c.options.config, c.options.create.name);
+         }},
     {.name = "help",
      .arguments = "[COMMAND]",
      .description = "Help about any command",

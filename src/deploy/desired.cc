@@ -128,6 +128,7 @@ base::Expected<Desired> BuildDesired(const config::Document& document,
   TRY_ASSIGN(base::StringMap vars, config::ReadInitVars(document));
   desired.vars = std::move(vars);
   TRY_ASSIGN(config::Document substituted, Substitute(document, text, desired.vars));
+  desired.text = substituted.Text();
   TRY_ASSIGN(base::StringList names, config::ListContainerNames(substituted));
   for (const auto& name : names) {
     TRY_ASSIGN(config::ContainerDefinition definition,

@@ -66,6 +66,7 @@ struct Desired {
   WantedPod pod;
   std::vector<WantedContainer> containers;  // every one, in the document's order
   base::StringMap vars;                     // init.vars, as declared
+  std::string text;                         // the document with init.vars filled in
 
   const std::string& PodName() const { return pod.definition.name; }
   // Every container name the document lists, in its order.

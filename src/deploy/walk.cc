@@ -15,6 +15,7 @@
 #include "config/document.h"
 #include "config/secrets_file.h"
 #include "deploy/init_command.h"
+#include "deploy/revisions.h"
 #include "podman/images.h"
 #include "podman/secrets.h"
 #include "quadlet/paths.h"
@@ -229,6 +230,23 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Plan& plan
   return deployer.Start(plan);
 }
 
+// A run that changed something becomes a revision of its deployment; a
+// store that cannot take it is told, and the run's outcome stays its own.
+void Record(const Run& run, const CreateOptions& options, const Desired& desired,
+            const std::string& result) {
+  if (options.dryRun || !options.changed || !options.changed()) return;
+  base::Expected<std::string> name = DeploymentName(options.name, options.config);
+  base::Expected<Store> store =
+      name ? Store::Open(StateFolder(), *name, run.logger) : base::Expected<Store>(name.failure());
+  base::Status saved = store ? base::Status{} : base::Status{store.failure()};
+  if (store) {
+    Revision revision = RevisionOf(run.host, desired, desired.text);
+    revision.result = result;
+    saved = store->Append(std::move(revision), options.historyMax);
+  }
+  if (!saved) run.logger.Info("Warning: " + saved.error());
+}
+
 }  // namespace
 
 void TellLeftRunning(const Run& run, const quadlet::PlannedUnit& unit) {
@@ -282,11 +300,19 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty()));
 
   base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
-  if (previous == Previous::Remove) return done;
-  // A signal during the last step still undoes the run.
-  if (done) done = Interrupted();
-  if (done) return deployer->Discard();
-  return deployer->Undo(desired.PodName(), done.failure());
+  std::string result = done ? "ok" : "failed";
+  if (previous == Previous::KeepAside) {
+    // A signal during the last step still undoes the run.
+    if (done) done = Interrupted();
+    if (done) {
+      done = deployer->Discard();
+    } else {
+      done = deployer->Undo(desired.PodName(), done.failure());
+      if (done.error().find("(rollback incomplete: ") == std::string::npos) result = "rolled back";
+    }
+  }
+  Record(run, options, desired, result);
+  return done;
 }
 
 }  // namespace marvik::deploy

@@ -2,6 +2,7 @@
 // same walk for a run and a dry run; only the host and the report differ.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/errors.h"
@@ -26,6 +27,13 @@ struct CreateOptions {
   // Seconds a container with a health check may take to become healthy; 0
   // for its check's own default.
   unsigned waitTimeout = 0;
+  // The deployment whose revision the run records ("": the document's file
+  // name without its extension), how many revisions it keeps, and whether
+  // the run changed anything (asked at its end; a run that did not records
+  // nothing). Without changed, nothing is recorded.
+  std::string name;
+  unsigned historyMax = 10;
+  std::function<bool()> changed;
   // A YAML mapping of secret name to value ("-": standard input): missing
   // secrets are created from it, and those that hold another value replaced.
   std::string secretsFile;

@@ -23,6 +23,10 @@ reports="$repo/tests/fixtures/status"
 python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-status-report.schema.json" \
     --valid "$reports"/units-drift.json "$reports"/direct-differs.json \
     --invalid "$reports"/bad-*.json || status=1
+# history's report: it refuses an unknown result and a digest that is none.
+python3 "$repo/tests/schema/check.py" "$repo/schema/marvik-history-report.schema.json" \
+    --valid "$repo"/tests/fixtures/history/ok.json \
+    --invalid "$repo"/tests/fixtures/history/bad-*.json || status=1
 # validate's reports. The JSON one refuses a result that disagrees with the
 # findings, an unknown severity, a place before line 1 and a finding without
 # its rule; the SARIF subset refuses what the full SARIF 2.1.0 schema refuses

@@ -157,6 +157,7 @@ Subcommands:
   configs                     Returns the paths to the config files
   validate                    Check a configuration file and report every finding
   status                      Compare the host with a configuration file, changing nothing
+  history                     List the revisions of a deployment from the account's store
   help                        Help about any command"
 
     run_marvik_split create --help
@@ -174,6 +175,9 @@ Options:
   --start-together            Start all services at once with one settle window (systemd mode)
   --rollback                  On a failed start or check, put back the previous units or containers
   --detailed-exitcode         Exit 0 when nothing changed, 2 when something did (or would), 1 on failure
+  --name TEXT                 The deployment whose revision this run records (default: the document's file name without its extension)
+  --history-max UINT:UINT in [1 - 1000]
+                              Revisions of the deployment kept (default 10)
   --wait-timeout UINT:UINT in [1 - 86400]
                               Seconds a container with a health check may take to become healthy (default: its start period and retries, plus 30)
   --secrets-file TEXT         Secret values: a YAML mapping that only its owner may read ('-': stdin)

@@ -99,7 +99,7 @@ teardown() { marvik_teardown; }
 _account_env() {
     _ENV=(HOME="$MARVIK_HOME" USER="$MARVIK_USER" LOGNAME="$MARVIK_USER" SHELL=/bin/bash
         PATH="$FAKE_BIN:$MARVIK_SYSTEM_ROOT/sysbin" XDG_RUNTIME_DIR="/run/user/$MARVIK_UID"
-        FAKE_STATE="$FAKE_STATE" LANG=C.UTF-8)
+        FAKE_STATE="$FAKE_STATE" LANG=C.UTF-8 XDG_STATE_HOME="$WORK/state")
     local v
     for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
         [[ -n ${!v:-} ]] && _ENV+=("$v=${!v}")

@@ -1,0 +1,69 @@
+// history: a deployment's revisions from the account's store, as a table or
+// JSON; it reads nothing else.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "deploy/revisions.h"
+
+namespace marvik::cli {
+namespace {
+
+std::string Joined(const base::StringList& items) {
+  std::string text;
+  for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text.empty() ? "-" : text;
+}
+
+std::string Padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text + "  " : text + std::string(width + 2 - text.size(), ' ');
+}
+
+}  // namespace
+
+std::string HistoryText(const deploy::Store& store) {
+  const auto& revisions = store.revisions();
+  if (revisions.empty()) return "No revisions of " + store.name() + " yet\n";
+  std::string out = "REVISION  TIME                  RESULT       DOCUMENT      CHANGED\n";
+  for (size_t i = 0; i < revisions.size(); ++i) {
+    const deploy::Revision& r = revisions[i];
+    const deploy::Revision* before = i > 0 ? &revisions[i - 1] : nullptr;
+    out += Padded(std::to_string(r.number), 8) + Padded(r.time, 20) + Padded(r.result, 11) +
+           Padded(r.documentSha256.substr(0, 12), 12) + Joined(deploy::Changes(before, r)) + "\n";
+  }
+  return out;
+}
+
+std::string HistoryJson(const deploy::Store& store) {
+  nlohmann::json revisions = nlohmann::json::array();
+  const auto& all = store.revisions();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const deploy::Revision& r = all[i];
+    revisions.push_back({{"number", r.number},
+                         {"time", r.time},
+                         {"result", r.result},
+                         {"mode", r.mode},
+                         {"marvik_version", r.version},
+                         {"document_sha256", r.documentSha256},
+                         {"changed", deploy::Changes(i > 0 ? &all[i - 1] : nullptr, r)}});
+  }
+  const nlohmann::json out = {{"format_version", kReportFormatVersion},
+                              {"command", "history"},
+                              {"name", store.name()},
+                              {"revisions", revisions}};
+  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void RunHistory(const log::Logger& logger, const GlobalOptions& global, const std::string& config,
+                const std::string& name) {
+  if (name.empty() && config.empty()) {
+    Fail(logger, base::Error{"history needs the deployment: --name NAME or --config FILE"});
+  }
+  const base::Expected<std::string> chosen = deploy::DeploymentName(name, config);
+  if (!chosen) Fail(logger, chosen.failure());
+  base::Expected<deploy::Store> store = deploy::Store::Open(deploy::StateFolder(), *chosen, logger);
+  if (!store) Fail(logger, store.failure());
+  std::cout << (global.output == "json" ? HistoryJson(*store) : HistoryText(*store)) << std::flush;
+}
+
+}  // namespace marvik::cli

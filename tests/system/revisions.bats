@@ -1,0 +1,96 @@
+#!/usr/bin/env bats
+# Revisions: every create that changes something is recorded in the
+# account's store under its deployment's name (the document's file name
+# unless --name says otherwise), with what each container ran (unit or
+# arguments, image and the ID it resolved to, mounted files' hashes, secret
+# names, never values); history lists them from the store alone.
+
+load helpers
+load workflow_helpers
+
+store() { printf '%s' "$WORK/state/marvik/deployments/${1:-app}.json"; }
+field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))" "$(store "${3:-app}")" "$1"; }
+
+@test "revisions: two creates give two revisions with what ran; an unchanged run records nothing" {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    _seed imageids img:1 sha256-one
+    _seed imageids img:2 sha256-two
+    mkdir -p "$WORK/conf"
+    echo v1 >"$WORK/conf/app.ini"
+    chmod -R a+rX "$WORK/conf"
+    printf 'containers:\n  web:\n    image: img:1\n    volumes: ["%s:/etc/app:ro", "data:/data"]\n    secrets: [s1]\n' \
+        "$WORK/conf" | write_config
+    printf 's1: hunter2-value\n' >"$WORK/secrets.yaml"
+    chown "$MARVIK_UID" "$WORK/secrets.yaml"
+    chmod 0600 "$WORK/secrets.yaml"
+    run_marvik create --config app.yaml --secrets-file secrets.yaml
+    assert_success
+    assert_equal "$(stat -c %a "$WORK/state/marvik") $(stat -c %a "$(store)")" "700 600"
+    assert_equal "$(field '[(x["number"], x["result"], x["mode"]) for x in r["revisions"]]')" "[(1, 'ok', 'systemd')]"
+    assert_equal "$(field 'r["revisions"][0]["containers"][0]["image_id"]')" "$(cat "$FAKE_STATE/imageids/img:1")"
+    assert_equal "$(field 'r["revisions"][0]["containers"][0]["secrets"]')" "['s1']"
+    assert_equal "$(field '[m["path"] for m in r["revisions"][0]["containers"][0]["mounts"]]')" "['$WORK/conf']"
+    assert_equal "$(field 'r["revisions"][0]["containers"][0]["unit"]')" "$(cat "$QUADLET_ROOT/web.container")"
+    refute grep -rq hunter2-value "$WORK/state"
+
+    # Nothing changed: no revision.
+    run_marvik create --config app.yaml --keep-unchanged
+    assert_success
+    assert_equal "$(field 'len(r["revisions"])')" 1
+
+    printf 'containers:\n  web:\n    image: img:2\n    volumes: ["%s:/etc/app:ro", "data:/data"]\n    secrets: [s1]\n' \
+        "$WORK/conf" | write_config
+    run_marvik create --config app.yaml --name shop
+    assert_success
+    assert_equal "$(field '[x["containers"][0]["image"] for x in r["revisions"]]' '' shop)" "['img:2']"
+    run_marvik create --config app.yaml
+    assert_success
+    assert_equal "$(field '[x["number"] for x in r["revisions"]]')" "[1, 2]"
+    [[ $(field 'r["revisions"][0]["containers"][0]["mounts"][0]["hash"]') == "$(field 'r["revisions"][1]["containers"][0]["mounts"][0]["hash"]')" ]]
+
+    run_marvik history --config app.yaml
+    assert_success
+    assert_line --index 0 "REVISION  TIME                  RESULT       DOCUMENT      CHANGED"
+    assert_line --index 1 --regexp '^1         [0-9T:Z-]{20}  ok           [0-9a-f]{12}  \+web$'
+    assert_line --index 2 --regexp '^2         [0-9T:Z-]{20}  ok           [0-9a-f]{12}  web$'
+    run_marvik_split history --name app --output json
+    assert_success
+    printf '%s' "$output" >"$TEST_DIR/history.json"
+    /usr/bin/python3 "$REPO_ROOT/tests/schema/check.py" "$REPO_ROOT/schema/marvik-history-report.schema.json" \
+        --valid "$TEST_DIR/history.json"
+    assert_equal "$(python3 -c 'import json,sys; r=json.load(sys.stdin); print(r["command"], r["name"], [(x["number"], x["changed"]) for x in r["revisions"]])' <<<"$output")" \
+        "history app [(1, ['+web']), (2, ['web'])]"
+    # It reads only the store.
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik history --name app
+    assert_success
+    assert_equal "$(calls)" ""
+}
+
+@test "revisions: --history-max bounds the store; a damaged store is moved aside with a warning" {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    local i
+    for i in 1 2 3; do
+        printf 'containers:\n  web:\n    image: img:%s\n' "$((i % 2 + 1))" | write_config
+        run_marvik create --config app.yaml --history-max 2
+        assert_success
+    done
+    assert_equal "$(field '[x["number"] for x in r["revisions"]]')" "[2, 3]"
+
+    echo '{not json' >"$(store)"
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+    assert_line --regexp "^TS \[INFO\]: Warning: the revision store $(store) cannot be read \(not a revision store: .*\); it was moved to $(store).damaged and a new history begins$"
+    assert_equal "$(cat "$(store).damaged")" '{not json'
+    assert_equal "$(field '[x["number"] for x in r["revisions"]]')" "[1]"
+
+    run_marvik history
+    assert_failure 1
+    assert_line "TS [ERROR]: history needs the deployment: --name NAME or --config FILE"
+    run_marvik history --name nothing-yet
+    assert_success
+    assert_output "No revisions of nothing-yet yet"
+}
