@@ -139,6 +139,9 @@ const Command kCommands[] = {
            cmd.add_option("--name", o.create.name,
                           "The deployment whose revision this run records (default: the "
                           "document's file name without its extension)");
+           cmd.add_flag("--prune", o.create.prune,
+                        "Once all is started, remove the pod and containers of the last good "
+                        "revision that the document dropped");
            cmd.add_option("--history-max", o.create.historyMax,
                           "Revisions of the deployment kept (default 10)")
                ->check(CLI::Range(1u, 1000u));

@@ -65,6 +65,12 @@ void WouldLines::RolledBack(const std::string& kind, const std::string& name,
   Say("Would roll back " + kind + " " + name + ": " + what);
 }
 
+void WouldLines::Pruned(const std::string& kind, const std::string& name, unsigned revision,
+                        const std::string& deployment) {
+  Say("Would remove " + kind + " " + name + ", left from revision " + std::to_string(revision) +
+      " of " + deployment + " (--prune)");
+}
+
 namespace {
 
 using nlohmann::json;
@@ -127,6 +133,7 @@ std::string ReportJson(const deploy::Report& report, const RunOutcome& outcome) 
   out["images_pulled"] = pulled;
   out["secrets_created"] = secrets;
   out["secrets_replaced"] = report.secretsReplaced();
+  if (!report.pruned().empty()) out["pruned"] = report.pruned();
   out["changed"] = outcome.changed;
   out["rolled_back"] = rolledBack;
   out["started_together"] = report.startedTogether();

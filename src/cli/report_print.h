@@ -37,6 +37,8 @@ class WouldLines : public deploy::ReportListener {
   void KeptAside(const std::string& name, const std::string& aside) override;
   void RolledBack(const std::string& kind, const std::string& name,
                   const std::string& what) override;
+  void Pruned(const std::string& kind, const std::string& name, unsigned revision,
+              const std::string& deployment) override;
 
  private:
   void Say(const std::string& line) { out_ << line << '\n'; }

@@ -160,4 +160,10 @@ void Report::RolledBack(const std::string& kind, const std::string& name, const 
   if (listener_ != nullptr) listener_->RolledBack(kind, name, what);
 }
 
+void Report::Pruned(const std::string& kind, const std::string& name, unsigned revision,
+                    const std::string& deployment) {
+  pruned_.push_back(kind + " " + name);
+  if (listener_ != nullptr) listener_->Pruned(kind, name, revision, deployment);
+}
+
 }  // namespace marvik::deploy

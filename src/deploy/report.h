@@ -37,6 +37,10 @@ class ReportListener {
   virtual void KeptAside(const std::string& name, const std::string& aside) = 0;
   virtual void RolledBack(const std::string& kind, const std::string& name,
                           const std::string& what) = 0;
+  // --prune: a pod or container of an earlier revision that the document
+  // dropped is removed.
+  virtual void Pruned(const std::string& kind, const std::string& name, unsigned revision,
+                      const std::string& deployment) = 0;
 };
 
 class Report {
@@ -95,6 +99,8 @@ class Report {
   // --rollback after a failure: what became of the pod or container
   // ("restored", "removed", "restore-failed").
   void RolledBack(const std::string& kind, const std::string& name, const std::string& what);
+  void Pruned(const std::string& kind, const std::string& name, unsigned revision,
+              const std::string& deployment);
 
   // What was told, in the order the pods and containers were reached.
   const std::vector<Entry>& entries() const { return entries_; }
@@ -102,6 +108,8 @@ class Report {
   const std::vector<std::pair<std::string, bool>>& initCommands() const { return initCommands_; }
   const std::vector<std::string>& secretsFromFile() const { return secretsFromFile_; }
   const std::vector<std::string>& secretsReplaced() const { return secretsReplaced_; }
+  // "pod NAME" or "container NAME", each pruned.
+  const std::vector<std::string>& pruned() const { return pruned_; }
   bool startedTogether() const { return startedTogether_; }
   // The step the walk was at last: where a failure happened.
   const std::string& step() const { return step_; }
@@ -117,7 +125,7 @@ class Report {
   size_t current_ = 0;                      // the entry the next steps belong to
   std::vector<std::pair<std::string, bool>> initCommands_;
   bool startedTogether_ = false;
-  std::vector<std::string> secretsFromFile_, secretsReplaced_;
+  std::vector<std::string> secretsFromFile_, secretsReplaced_, pruned_;
 };
 
 }  // namespace marvik::deploy

@@ -125,7 +125,8 @@ json RevisionJson(const Revision& r) {
            r.pod.empty()
                ? json(nullptr)
                : json{{"name", r.pod}, {"unit", r.podUnit}, {"create_arguments", r.podArguments}}},
-          {"containers", containers}};
+          {"containers", containers},
+          {"left", {{"pod", r.leftPod}, {"containers", r.leftContainers}}}};
 }
 
 Revision RevisionFrom(const json& j) {
@@ -143,6 +144,10 @@ Revision RevisionFrom(const json& j) {
     r.podArguments = pod.value("create_arguments", std::vector<std::string>{});
   }
   for (const auto& c : j.at("containers")) r.containers.push_back(ContainerOf(c));
+  if (const json& left = j.value("left", json::object()); left.is_object()) {
+    r.leftPod = left.value("pod", "");
+    r.leftContainers = left.value("containers", base::StringList{});
+  }
   return r;
 }
 
@@ -271,6 +276,30 @@ base::StringList Changes(const Revision* before, const Revision& revision) {
     if (find(&revision, c.name) == nullptr) changes.push_back("-" + c.name);
   }
   return changes;
+}
+
+LeftOver LeftBehind(const Store& store, const Desired& desired) {
+  LeftOver left;
+  const std::string mode = desired.mode == Mode::Units ? "systemd" : "direct";
+  const auto& all = store.revisions();
+  auto last = std::find_if(all.rbegin(), all.rend(), [&mode](const Revision& r) {
+    return r.result == "ok" && r.mode == mode;
+  });
+  if (last == all.rend()) return left;
+  left.revision = last->number;
+  for (const std::string* pod : {&last->pod, &last->leftPod}) {
+    if (left.pod.empty() && !pod->empty() && *pod != desired.PodName()) left.pod = *pod;
+  }
+  const base::StringList names = desired.Names();
+  auto add = [&](const std::string& name) {
+    const bool named = std::find(names.begin(), names.end(), name) != names.end();
+    const bool listed =
+        std::find(left.containers.begin(), left.containers.end(), name) != left.containers.end();
+    if (!named && !listed) left.containers.push_back(name);
+  };
+  for (const auto& c : last->containers) add(c.name);
+  for (const auto& c : last->leftContainers) add(c);
+  return left;
 }
 
 std::string HashOfPath(const std::string& path) {

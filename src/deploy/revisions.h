@@ -42,6 +42,10 @@ struct Revision {
   std::string podUnit;
   std::vector<std::string> podArguments;
   std::vector<RecordedContainer> containers;
+  // What an earlier revision had, the document dropped and --prune has not
+  // removed yet: a later run with --prune still finds it.
+  std::string leftPod;
+  base::StringList leftContainers;
 };
 
 // $XDG_STATE_HOME/marvik, else ~/.local/state/marvik.
@@ -80,6 +84,16 @@ Revision RevisionOf(host::Host& host, const Desired& desired, const std::string&
 // for one whose unit, arguments, image or mounted files differ; in the
 // document's order, those dropped last.
 base::StringList Changes(const Revision* before, const Revision& revision);
+
+// What the deployment's last ok revision (of mode) had, or had left over,
+// and desired no longer names.
+struct LeftOver {
+  unsigned revision = 0;
+  std::string pod;              // "" for none
+  base::StringList containers;  // in the revision's order
+  bool empty() const { return pod.empty() && containers.empty(); }
+};
+LeftOver LeftBehind(const Store& store, const Desired& desired);
 
 // The hash of what stands at a host path: a file's content; a folder's
 // names, sizes and contents (beyond a bound, its names, sizes and times); ""

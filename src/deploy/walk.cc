@@ -14,6 +14,7 @@
 #include "config/definitions.h"
 #include "config/document.h"
 #include "config/secrets_file.h"
+#include "deploy/delete.h"
 #include "deploy/init_command.h"
 #include "deploy/revisions.h"
 #include "podman/images.h"
@@ -230,10 +231,43 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Plan& plan
   return deployer.Start(plan);
 }
 
+// What the last good revision had and the document dropped: with --prune
+// removed once everything new runs, else told once.
+base::Status Prune(const Run& run, const CreateOptions& options, const Desired& desired,
+                   LeftOver& remaining) {
+  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
+  if (!name) return {};
+  base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger);
+  if (!store) return {};
+  const LeftOver left = LeftBehind(*store, desired);
+  if (left.empty()) return {};
+  const bool direct = desired.mode == Mode::Direct;
+  if (!options.prune) {
+    remaining = left;
+    std::string what;
+    for (const auto& c : left.containers)
+      what += (what.empty() ? "container " : ", container ") + c;
+    if (!left.pod.empty()) what += (what.empty() ? "pod " : ", pod ") + left.pod;
+    run.logger.Info("Left from revision " + std::to_string(left.revision) + " of " + *name + ": " +
+                    what + "; create --prune removes them");
+    return {};
+  }
+  run.report.Step("prune");
+  for (const auto& c : left.containers) {
+    run.report.Pruned("container", c, left.revision, *name);
+    TRY(DeleteContainers(run, c, direct));
+  }
+  if (!left.pod.empty()) {
+    run.report.Pruned("pod", left.pod, left.revision, *name);
+    TRY(DeletePod(run, left.pod, direct));
+  }
+  return {};
+}
+
 // A run that changed something becomes a revision of its deployment; a
 // store that cannot take it is told, and the run's outcome stays its own.
 void Record(const Run& run, const CreateOptions& options, const Desired& desired,
-            const std::string& result) {
+            const std::string& result, const LeftOver& left) {
   if (options.dryRun || !options.changed || !options.changed()) return;
   base::Expected<std::string> name = DeploymentName(options.name, options.config);
   base::Expected<Store> store =
@@ -242,6 +276,8 @@ void Record(const Run& run, const CreateOptions& options, const Desired& desired
   if (store) {
     Revision revision = RevisionOf(run.host, desired, desired.text);
     revision.result = result;
+    revision.leftPod = left.pod;
+    revision.leftContainers = left.containers;
     saved = store->Append(std::move(revision), options.historyMax);
   }
   if (!saved) run.logger.Info("Warning: " + saved.error());
@@ -311,7 +347,11 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
       if (done.error().find("(rollback incomplete: ") == std::string::npos) result = "rolled back";
     }
   }
-  Record(run, options, desired, result);
+  LeftOver remaining;
+  if (done) done = Prune(run, options, desired, remaining);
+  // A prune that failed is tried again by the next run with --prune.
+  if (!done && result == "ok") result = "failed";
+  Record(run, options, desired, result, remaining);
   return done;
 }
 

@@ -33,6 +33,9 @@ struct CreateOptions {
   // nothing). Without changed, nothing is recorded.
   std::string name;
   unsigned historyMax = 10;
+  // Once everything is started, remove what the deployment's last ok
+  // revision had and the document no longer names.
+  bool prune = false;
   std::function<bool()> changed;
   // A YAML mapping of secret name to value ("-": standard input): missing
   // secrets are created from it, and those that hold another value replaced.

@@ -176,6 +176,7 @@ Options:
   --rollback                  On a failed start or check, put back the previous units or containers
   --detailed-exitcode         Exit 0 when nothing changed, 2 when something did (or would), 1 on failure
   --name TEXT                 The deployment whose revision this run records (default: the document's file name without its extension)
+  --prune                     Once all is started, remove the pod and containers of the last good revision that the document dropped
   --history-max UINT:UINT in [1 - 1000]
                               Revisions of the deployment kept (default 10)
   --wait-timeout UINT:UINT in [1 - 86400]

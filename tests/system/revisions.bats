@@ -94,3 +94,41 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     assert_success
     assert_output "No revisions of nothing-yet yet"
 }
+
+@test "revisions: --prune removes what the last good revision had and the document dropped, after the new ones started" {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    printf 'containers:\n  web:\n    image: img:1\n  db:\n    image: img:1\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+
+    # Without --prune it is told, and stays.
+    printf 'containers:\n  web:\n    image: img:2\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+    assert_line "TS [INFO]: Left from revision 1 of app: container db; create --prune removes them"
+    assert_equal "$(fake_service_state db.service)" active
+
+    run_marvik_split create --dry-run --prune --keep-unchanged --config app.yaml
+    assert_success
+    assert_line "Would remove container db, left from revision 2 of app (--prune)"
+    assert_line "Would stop and disable db.service"
+    assert_equal "$(fake_service_state db.service)" active
+
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    rm -f "$FAKE_STATE/calls.log"
+    run_marvik create --prune --config app.yaml
+    assert_success
+    assert_not_exist "$QUADLET_ROOT/db.container"
+    assert_exist "$QUADLET_ROOT/web.container"
+    assert_equal "$(fake_service_state web.service)" active
+    # db goes only once web has been started and checked.
+    local calls
+    calls=$(calls systemctl)
+    [[ $calls == *"start web.service"*"is-active web.service"*"stop db.service"* ]] ||
+        fail "db was stopped before web ran: $calls"
+    # Gone from the document and the host: nothing is left to tell.
+    run_marvik create --keep-unchanged --config app.yaml
+    assert_success
+    refute_output --partial "Left from revision"
+}
