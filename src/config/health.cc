@@ -85,6 +85,7 @@ std::optional<unsigned> DurationSeconds(std::string_view text) {
   return static_cast<unsigned>(std::ceil(seconds - 1e-9));
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each is named at its call.
 std::string HealthValueProblem(std::string_view key, std::string_view value) {
   if (key == "cmd") {
     const base::Words words = base::SplitWords(value);

@@ -33,6 +33,7 @@ void AddLog(const Run& run, const std::string& name, base::Error& error) {
   for (const auto& line : lines) error.details.push_back("  " + line);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each is named at its call.
 base::Error NotHealthy(const Run& run, const std::string& name, const std::string& state,
                        const std::string& output) {
   std::string text = "Container " + name + " did not start healthy: " + state;

@@ -179,6 +179,7 @@ std::string StateFolder() {
   return std::string(home != nullptr ? home : "") + "/.local/state/marvik";
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each is named at its call.
 base::Expected<std::string> DeploymentName(const std::string& name, const std::string& config) {
   std::string chosen = name;
   if (chosen.empty()) {
