@@ -40,8 +40,9 @@ class Deployer {
   // secrets this run gave another value, whose containers are created again
   // even where their units are unchanged; keepPod: --update keeps an
   // existing pod.
+  // last: the deployment's last good revision, or nullptr.
   virtual base::Expected<Plan> Decide(const Desired& desired, const std::set<std::string>& replaced,
-                                      bool keepPod) = 0;
+                                      bool keepPod, const Revision* last) = 0;
 
   // The plan carried out: the pod when its action is Create, each planned
   // container, then the starts and checks.

@@ -22,7 +22,7 @@ class Direct : public Deployer {
 
   // Every container of the run is run again anyway, whatever its secrets.
   base::Expected<Plan> Decide(const Desired& desired, const std::set<std::string>& /*replaced*/,
-                              bool keepPod) override {
+                              bool keepPod, const Revision* /*last*/) override {
     return DecideDirect(run_.host, desired, keepPod, previous_ == Previous::KeepAside);
   }
 

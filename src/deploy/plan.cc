@@ -1,5 +1,7 @@
 #include "deploy/plan.h"
 
+#include <algorithm>
+
 #include "quadlet/services.h"
 
 namespace marvik::deploy {
@@ -10,6 +12,24 @@ std::string ReplacedSecret(const config::ContainerDefinition& c,
                            const std::set<std::string>& replaced) {
   for (const auto& secret : c.secrets) {
     if (replaced.count(secret) > 0) return secret;
+  }
+  return "";
+}
+
+// Why the container's bind-mounted paths are not what the revision ran it
+// with, or "": a path whose hash differs from the one recorded.
+std::string MountsChanged(const Revision& last, const config::ContainerDefinition& c) {
+  for (const auto& recorded : last.containers) {
+    if (recorded.name != c.name) continue;
+    for (const auto& [path, hash] : recorded.mounts) {
+      const bool mounted = std::any_of(c.volumes.begin(), c.volumes.end(), [&](const auto& v) {
+        return v.substr(0, v.find(':')) == path;
+      });
+      if (mounted && HashOfPath(path) != hash) {
+        return "has a mounted path that changed since revision " + std::to_string(last.number) +
+               ": " + path;
+      }
+    }
   }
   return "";
 }
@@ -42,8 +62,12 @@ PlannedContainer DecideUnit(host::Host& host, const WantedContainer& wanted,
   // whose unit is replaced takes its members along: they run in the pod that
   // its service creates again.
   if (!exists || !choices.leaveUnchanged || pod == PodAction::Create) return planned;
-  planned.restartFor = ReplacedSecret(wanted.definition, replaced);
-  if (planned.restartFor.empty() && Running(host, wanted.unit, planned.before)) {
+  if (const std::string secret = ReplacedSecret(wanted.definition, replaced); !secret.empty()) {
+    planned.restartWhy = "uses secret " + secret + ", which this run replaced";
+  } else if (choices.last != nullptr) {
+    planned.restartWhy = MountsChanged(*choices.last, wanted.definition);
+  }
+  if (planned.restartWhy.empty() && Running(host, wanted.unit, planned.before)) {
     planned.action = ContainerAction::LeaveRunning;
   }
   return planned;

@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "deploy/desired.h"
+#include "deploy/revisions.h"
 #include "host/host.h"
 #include "quadlet/unit_files.h"
 
@@ -38,9 +39,10 @@ struct PlannedContainer {
   ContainerAction action = ContainerAction::Write;
   // Units: the file at the unit's path when the run began.
   quadlet::UnitOnDisk before;
-  // Units: a secret this run gave another value, for which an unchanged
-  // container is replaced all the same ("" for none).
-  std::string restartFor;
+  // Units: why an unchanged container is replaced all the same, as it
+  // follows its name ("uses secret s1, which this run replaced"); "" when
+  // it is not.
+  std::string restartWhy;
   // Units: why the unit's file could not be read ("" when it was). The run
   // says so where it reaches the unit, after the checks of its folders,
   // which name a folder that cannot be examined first.
@@ -78,6 +80,9 @@ struct UnitChoices {
   bool leaveUnchanged = false;  // --keep-unchanged
   bool together = false;        // --start-together
   bool keepPod = false;         // --update: an existing pod stays as it is
+  // The deployment's last good revision: a container whose bind-mounted
+  // files changed since is replaced even where its unit is unchanged.
+  const Revision* last = nullptr;
 };
 
 // The plan of a units run: each unit compared with its file, each service's

@@ -279,14 +279,19 @@ base::StringList Changes(const Revision* before, const Revision& revision) {
   return changes;
 }
 
+const Revision* LastGood(const Store& store, Mode mode) {
+  const std::string name = mode == Mode::Units ? "systemd" : "direct";
+  const auto& all = store.revisions();
+  for (auto r = all.rbegin(); r != all.rend(); ++r) {
+    if (r->result == "ok" && r->mode == name) return &*r;
+  }
+  return nullptr;
+}
+
 LeftOver LeftBehind(const Store& store, const Desired& desired) {
   LeftOver left;
-  const std::string mode = desired.mode == Mode::Units ? "systemd" : "direct";
-  const auto& all = store.revisions();
-  auto last = std::find_if(all.rbegin(), all.rend(), [&mode](const Revision& r) {
-    return r.result == "ok" && r.mode == mode;
-  });
-  if (last == all.rend()) return left;
+  const Revision* last = LastGood(store, desired.mode);
+  if (last == nullptr) return left;
   left.revision = last->number;
   for (const std::string* pod : {&last->pod, &last->leftPod}) {
     if (left.pod.empty() && !pod->empty() && *pod != desired.PodName()) left.pod = *pod;

@@ -85,6 +85,9 @@ Revision RevisionOf(host::Host& host, const Desired& desired, const std::string&
 // document's order, those dropped last.
 base::StringList Changes(const Revision* before, const Revision& revision);
 
+// The last revision of mode whose result is ok, or nullptr.
+const Revision* LastGood(const Store& store, Mode mode);
+
 // What the deployment's last ok revision (of mode) had, or had left over,
 // and desired no longer names.
 struct LeftOver {

@@ -34,9 +34,9 @@ class Units : public Deployer {
   base::Status Verdict(const Desired& desired) override;
 
   base::Expected<Plan> Decide(const Desired& desired, const std::set<std::string>& replaced,
-                              bool keepPod) override {
+                              bool keepPod, const Revision* last) override {
     const UnitChoices choices{unchanged_ == Unchanged::LeaveRunning, starts_ == Starts::Together,
-                              keepPod};
+                              keepPod, last};
     return DecideUnits(run_.host, desired, choices, replaced);
   }
 
@@ -237,9 +237,8 @@ base::Status Units::Deploy(const Plan& plan, const PlannedContainer& planned) {
     TellLeftRunning(run_, unit);
     return {};
   }
-  if (!planned.restartFor.empty()) {
-    run_.logger.Info(c.name + " uses secret " + planned.restartFor +
-                     ", which this run replaced: restarting it");
+  if (!planned.restartWhy.empty()) {
+    run_.logger.Info(c.name + " " + planned.restartWhy + ": restarting it");
   }
   TRY(CheckUnitLines(c, plan.pod, !exists));
   TRY(Keep("container", unit, planned.before));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -231,6 +232,17 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Plan& plan
   return deployer.Start(plan);
 }
 
+// The deployment's last good revision of the run's mode, when it has one.
+std::optional<Revision> LastGood(const Run& run, const CreateOptions& options,
+                                 const Desired& desired) {
+  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
+  if (!name) return std::nullopt;
+  const base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger);
+  if (!store) return std::nullopt;
+  const Revision* last = LastGood(*store, desired.mode);
+  return last != nullptr ? std::optional<Revision>(*last) : std::nullopt;
+}
+
 // What the last good revision had and the document dropped: with --prune
 // removed once everything new runs, else told once.
 base::Status Prune(const Run& run, const CreateOptions& options, const Desired& desired,
@@ -333,7 +345,9 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   run.report.Step("secrets");
   TRY_ASSIGN(std::set<std::string> replaced, SettleSecrets(run, desired, secrets, values));
   run.report.Step("plan");
-  TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty()));
+  const std::optional<Revision> last = LastGood(run, options, desired);
+  TRY_ASSIGN(Plan plan,
+             deployer->Decide(desired, replaced, !options.update.empty(), last ? &*last : nullptr));
 
   base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
   std::string result = done ? "ok" : "failed";

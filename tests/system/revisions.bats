@@ -132,3 +132,27 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     assert_success
     refute_output --partial "Left from revision"
 }
+
+@test "revisions: a changed mounted file restarts only its container under --keep-unchanged" {
+    quadlet_root_prepare
+    fake_image img:1
+    mkdir -p "$WORK/conf"
+    echo v1 >"$WORK/conf/app.ini"
+    echo same >"$WORK/other.ini"
+    chmod -R a+rX "$WORK/conf" "$WORK/other.ini"
+    printf 'containers:\n  web:\n    image: img:1\n    volumes: ["%s:/etc/app:ro"]\n  db:\n    image: img:1\n    volumes: ["%s:/etc/db.ini:ro"]\n' \
+        "$WORK/conf" "$WORK/other.ini" | write_config
+    run_marvik create --config app.yaml
+    assert_success
+
+    echo v2 >"$WORK/conf/app.ini"
+    run_marvik create --keep-unchanged --config app.yaml
+    assert_success
+    assert_line "TS [INFO]: web has a mounted path that changed since revision 1: $WORK/conf: restarting it"
+    assert_line "TS [INFO]: db unchanged, left running"
+    refute_line --partial "web unchanged"
+    # Recorded with the new content: the next run leaves both alone.
+    run_marvik create --keep-unchanged --config app.yaml
+    assert_success
+    assert_line "TS [INFO]: web unchanged, left running"
+}
