@@ -89,6 +89,25 @@ options:
       - Ignored with I(state=absent).
     type: int
     version_added: "1.2.0"
+  name:
+    description:
+      - The deployment whose revision the run records, passed as C(--name).
+      - Unset, the document's file name without its extension (C(app) for
+        C(/srv/app.yaml)); with I(content), C(document).
+      - Passed only to a marvik that offers C(create --name); set on one without
+        it, the task fails before anything is done.
+    type: str
+    version_added: "1.2.0"
+  prune:
+    description:
+      - Pass C(--prune), so that the containers and the pod of the deployment's last
+        good revision that the document no longer names are removed once everything
+        else has started.
+      - The task fails before anything is done when the marvik on the host does not
+        offer the option.
+    type: bool
+    default: false
+    version_added: "1.2.0"
   ignore:
     description:
       - Containers of the document to leave alone (C(--ignore)). With I(state=absent)
@@ -270,6 +289,8 @@ ARGUMENT_SPEC = dict(
     rollback=dict(type='bool'),
     start_together=dict(type='bool', default=False),
     wait_timeout=dict(type='int'),
+    name=dict(type='str'),
+    prune=dict(type='bool', default=False),
     ignore=dict(type='list', elements='str', default=[]),
     update=dict(type='list', elements='str', default=[]),
     without_systemd=dict(type='bool', default=False),
@@ -363,6 +384,17 @@ def present(module, marvik, config, result):
             module.fail_json(msg='wait_timeout: the marvik at %s has no create --wait-timeout'
                              % marvik.binary, **result)
         args += ['--wait-timeout', str(p['wait_timeout'])]
+    deployment = p['name'] or os.path.splitext(os.path.basename(config))[0]
+    if marvik.supports(['create'], '--name'):
+        args += ['--name', deployment]
+    elif p['name']:
+        module.fail_json(msg='name: the marvik at %s has no create --name' % marvik.binary,
+                         **result)
+    if p['prune']:
+        if not marvik.supports(['create'], '--prune'):
+            module.fail_json(msg='prune: the marvik at %s has no create --prune' % marvik.binary,
+                             **result)
+        args.append('--prune')
     result['rollback_used'] = False
     if module.check_mode:
         args.append('--dry-run')
