@@ -328,7 +328,10 @@ Revision RevisionOf(host::Host& host, const Desired& desired, const std::string&
   r.podArguments = desired.pod.createArguments;
   std::vector<std::string> images;
   for (const auto& wanted : desired.containers) {
-    if (wanted.handled) images.push_back(wanted.definition.image);
+    const std::string& image = wanted.definition.image;
+    if (wanted.handled && std::find(images.begin(), images.end(), image) == images.end()) {
+      images.push_back(image);
+    }
   }
   std::map<std::string, std::string> ids;
   if (!images.empty()) {

@@ -328,6 +328,7 @@ podman image exists img:1
 systemctl --user daemon-reload
 systemctl --user start mypod-pod.service
 systemctl --user is-active web.service
+podman image inspect img:1
 EOF
 
     # A pod that does not exist yet is created all the same.
@@ -376,6 +377,7 @@ podman pod create --name pod --replace --label=x=\{app\}
 podman image exists reg.local/app:1.2
 podman container exists shop-web
 podman run --name=shop-web -e=CONTAINER_NAME=shop-web --label=CONTAINER_NAME=\'shop-web\' -e=NAME=shop --label=NAME=shop --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --pod=pod --restart=always -d reg.local/app:1.2 run shop \{region\}
+podman image inspect reg.local/app:1.2
 EOF
 }
 
@@ -445,6 +447,7 @@ podman pull $REGISTRY_HOST/team/app:3
 podman login --get-login $REGISTRY_HOST
 podman image exists docker.io/library/app:$REGISTRY_HOST
 podman pull docker.io/library/app:$REGISTRY_HOST
+podman image inspect present:1 missing:2 $REGISTRY_HOST/team/app:3 docker.io/library/app:$REGISTRY_HOST
 EOF
     )"
     assert_equal "$(run_names | xargs)" "a b c d"

@@ -111,7 +111,8 @@ EOF
         call_line podman secret exists s_bs
         call_line podman rm -f web
     )"
-    assert_equal "$(calls podman | tail -n 1 | cut -d' ' -f1-2)" "podman run"
+    # The run, then the revision's look at the image.
+    assert_equal "$(calls podman | tail -n 2 | cut -d' ' -f1-2 | xargs)" "podman run podman image"
     assert_equal "$(fake_container_args web | grep -oE -- '--secret=[^ ]+' | xargs)" "--secret=s_bs --secret=s_del --secret=s_eof"
 }
 

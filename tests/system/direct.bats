@@ -63,7 +63,8 @@ EOF
         call_line podman secret exists s1
     )"
     assert_args 5 "${expected[@]}"
-    assert_equal "$(calls | wc -l)" 5
+    # Then the revision's look at the image.
+    assert_equal "$(calls | sed -n '6,$p')" "$(call_line podman image inspect img:1)"
     assert_equal "$(find /etc/containers -mindepth 1 -not -type d)" ""
 
     # Again, at debug: the container is there now and is removed first.
@@ -154,7 +155,7 @@ lsof -i :8081
 lsof -i :9090
 EOF
     )"
-    assert_equal "$(calls | wc -l)" 10
+    assert_equal "$(calls | sed -n '11,$p')" "$(call_line podman image inspect img:1)"
     assert_args 10 podman run --name=web -e=CONTAINER_NAME=web "--label=CONTAINER_NAME='web'" \
         --label=RUNNING_IN_SYSTEMD=false --tz=Europe/Berlin --secret=s1 \
         -p=127.0.0.1:8081:80 -p=127.0.0.1::80 -p=9090:90/tcp --pod=mypod --memory=1g \
@@ -183,6 +184,7 @@ podman container exists web
 podman rm -f web
 lsof -i :8081
 lsof -i :9090
+podman image inspect img:1
 EOF
     refute fake_exists containers web
 }
@@ -227,7 +229,9 @@ TS [ERROR]: Error creating pod: exit status 125
 TS [ERROR]: Error: adding pod to state: name "mypod" is in use
 TS [ERROR]: Check if Pod already exists and verify your connection to Podman
 EOF
-    assert_calls "$(call_line podman pod exists mypod)" "$(call_line podman pod create --name mypod --replace)"
+    # A pod create that failed may have changed something: the run is recorded.
+    assert_calls "$(call_line podman pod exists mypod)" "$(call_line podman pod create --name mypod --replace)" \
+        "$(call_line podman image inspect img:1)"
 }
 
 @test "direct: an old pod folder that is a link goes alone, what it points to stays" {

@@ -113,6 +113,7 @@ systemctl --user daemon-reload
 systemctl --user start mypod-pod.service
 systemctl --user is-active web.service
 systemctl --user is-active db.service
+podman image inspect img:1
 EOF
 }
 
@@ -144,6 +145,7 @@ systemctl --user daemon-reload
 systemctl --user daemon-reload
 systemctl --user start mypod-pod.service
 systemctl --user is-active web.service
+podman image inspect img:2
 EOF
 }
 

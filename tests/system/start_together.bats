@@ -25,8 +25,11 @@ TS [INFO]: (is-active) Started container service c"
     ((SECONDS - start >= 4)) || fail "the run ended within $((SECONDS - start)) s"
     polls=$(calls systemctl | grep -c '^systemctl --user is-active a.service b.service c.service$')
     ((polls >= 1 && polls <= 16)) || fail "$polls reads of the states"
-    # One image, asked once.
-    assert_equal "$(calls podman)" "$(call_line podman image exists img:1)"
+    # One image, asked once; its ID once more for the revision.
+    assert_equal "$(calls podman)" "$(
+        call_line podman image exists img:1
+        call_line podman image inspect img:1
+    )"
     assert_equal "$(calls systemctl | grep -v 'is-active a.service b.service')" "$(
         call_line systemctl --user daemon-reload
         call_line systemctl --user start a.service b.service c.service

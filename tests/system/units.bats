@@ -82,6 +82,7 @@ podman secret exists s1
 systemctl --user daemon-reload
 systemctl --user start web.service
 systemctl --user is-active web.service
+podman image inspect $REGISTRY_HOST/team/web:1
 EOF
     assert_equal "$(fake_service_state web.service)" active
 
@@ -242,6 +243,7 @@ lsof -i :8080
 systemctl --user daemon-reload
 systemctl --user start web.service
 systemctl --user is-active web.service
+podman image inspect img:2
 EOF
     expected_unit web img:2 PublishPort=8080:80 | assert_unit "$unit"
     validate_units
@@ -371,6 +373,7 @@ systemctl --user daemon-reload
 $(start_calls c1)
 $(start_calls c2)
 $(start_calls c3)
+podman image inspect img:1
 EOF
     local c
     for c in c1 c2 c3; do expected_unit "$c" img:1 | assert_unit "$QUADLET_ROOT/$c.container"; done
