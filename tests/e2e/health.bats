@@ -73,11 +73,6 @@ failing_check_rolls_back() { # MODE-OPTION LINE
 }
 
 @test "health: a failing check is named with its output, and --rollback puts the previous unit back" {
-    # Under Notify=healthy the blocking start of an unhealthy service ends
-    # only at TimeoutStartSec, and its stop waits out TimeoutStopSec: the run
-    # fails after about two minutes with systemd's timeout instead of the
-    # check's output.
-    skip "the start blocks on an unhealthy service until systemd's timeouts"
     failing_check_rolls_back "" \
         "Rolled back container web: its previous unit is back and web.service is active"
 }
