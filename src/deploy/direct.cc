@@ -8,6 +8,7 @@
 #include "podman/pods.h"
 #include "podman/ports.h"
 #include "podman/secrets.h"
+#include "quadlet/services.h"
 #include "quadlet/unit_files.h"
 
 namespace marvik::deploy {
@@ -45,7 +46,7 @@ class Direct : public Deployer {
     std::vector<std::string> plain;
     for (const auto& [name, check] : started_) {
       if (check) {
-        TRY(WaitHealthy(run_, name, *check, waitTimeout_));
+        TRY(WaitHealthy(run_, name, *check, waitTimeout_, quadlet::kContainerStartWaitSeconds));
       } else if (previous_ == Previous::KeepAside) {
         plain.push_back(name);
       }

@@ -57,12 +57,12 @@ base::Error NotRunning(const Run& run, const std::string& name, const std::strin
 }  // namespace
 
 base::Status WaitHealthy(const Run& run, const std::string& name, const config::HealthCheck& check,
-                         unsigned waitSeconds) {
+                         unsigned waitSeconds, unsigned settleSeconds) {
   const unsigned wait = waitSeconds > 0 ? waitSeconds : check.DefaultWaitSeconds();
   run.logger.Debug("Waiting up to " + std::to_string(wait) + " s for " + name + " to be healthy");
   const uint64_t start = run.host.Milliseconds();
   const uint64_t deadline = start + uint64_t{wait} * 1000;
-  const uint64_t settle = uint64_t{quadlet::kContainerStartWaitSeconds} * 1000;
+  const uint64_t settle = uint64_t{settleSeconds} * 1000;
   std::optional<uint64_t> healthySince;
   std::string lastOutput;
   for (uint64_t now = start;; now = run.host.Milliseconds()) {

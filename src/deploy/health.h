@@ -16,8 +16,9 @@ namespace marvik::deploy {
 // own default (config::HealthCheck::DefaultWaitSeconds). The error names the
 // container, its state, the check's last output and the container's last
 // log lines.
+// settleSeconds: how long it must then stay healthy.
 base::Status WaitHealthy(const Run& run, const std::string& name, const config::HealthCheck& check,
-                         unsigned waitSeconds);
+                         unsigned waitSeconds, unsigned settleSeconds);
 
 // Containers without a check that a direct run started count as started
 // when each still runs, not restarted, at the end of the settle window. The

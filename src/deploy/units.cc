@@ -98,9 +98,18 @@ class Units : public Deployer {
   // After a container's start: one with a health check is waited for until
   // healthy; one without has the usual wait (waited: already had). Then its
   // service is checked.
-  base::Status Settle(const std::string& name, bool waited) {
+  base::Status Settle(const std::string& name, bool waited, bool together = false) {
     if (auto check = health_.find(name); check != health_.end()) {
-      TRY(WaitHealthy(run_, name, check->second, waitTimeout_));
+      // After the one window of a start together, healthy once is enough.
+      const base::Status healthy = WaitHealthy(run_, name, check->second, waitTimeout_,
+                                               together ? 0 : quadlet::kContainerStartWaitSeconds);
+      // A start that Notify=healthy still holds would keep its service
+      // stopping for the manager's whole stop timeout: the container goes
+      // first, so that the previous one can come back at once.
+      if (!healthy && previous_ == Previous::KeepAside) {
+        (void)run_.host.Podman({"stop", "-t", "5", name});
+      }
+      TRY(healthy);
     } else if (!waited) {
       run_.host.Sleep(quadlet::kContainerStartWaitSeconds);
     }
@@ -271,7 +280,10 @@ base::Status Units::StartTogether() {
   std::vector<std::string> services;
   for (const auto& name : units_) services.push_back(quadlet::ServiceName(name));
   run_.logger.Debug("Starting container services together: " + base::RenderList(units_));
-  const base::RunResult start = run_.host.StartServices(services);
+  // Held by Notify=healthy, a start would not return for an unhealthy
+  // container: with a health check among them the starts are queued.
+  const base::RunResult start =
+      health_.empty() ? run_.host.StartServices(services) : run_.host.QueueStart(services);
   bool failed = !start.ok();
   if (failed) {
     run_.logger.Debug("Starting the services together failed: " + start.error);
@@ -293,7 +305,7 @@ base::Status Units::StartTogether() {
   if (failed) run_.logger.Debug("A service failed within the settle window");
   for (const auto& name : units_) {
     if (failed && quadlet::ServiceIsActive(run_.host, quadlet::ServiceName(name))) continue;
-    TRY(Settle(name, true));
+    TRY(Settle(name, true, true));
   }
   if (!start.ok()) {
     return quadlet::SystemctlError("Failed to start container services: " + start.error, start);
@@ -323,7 +335,10 @@ base::Status Units::Start(const Plan& plan) {
   for (const auto& name : units_) {
     TRY(Interrupted());
     if (!throughPod) {
-      TRY(quadlet::StartContainerService(run_.host, name, run_.logger));
+      // A start held by Notify=healthy would not return for an unhealthy
+      // container: it is queued, and the health wait decides.
+      TRY(health_.count(name) > 0 ? quadlet::QueueContainerService(run_.host, name, run_.logger)
+                                  : quadlet::StartContainerService(run_.host, name, run_.logger));
       run_.report.Started(quadlet::ServiceName(name));
     }
     TRY(Settle(name, throughPod));

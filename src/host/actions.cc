@@ -33,6 +33,12 @@ std::string StopServices(const std::vector<std::string>& services) {
   return line;
 }
 
+std::string QueueStart(const std::vector<std::string>& services) {
+  std::string line = "systemctl --user start --no-block";
+  for (const auto& service : services) line += " " + service;
+  return line;
+}
+
 std::string DaemonReload() { return "systemctl --user daemon-reload"; }
 std::string MakeDirs(const std::string& path) { return "mkdir -p " + path; }
 std::string WriteFile(const std::string& path) { return "write " + path; }

@@ -44,6 +44,10 @@ class DryRunHost : public RecordingHost {
   // The waits are skipped; the clock moves by them so that a window ends.
   void Sleep(unsigned seconds) override { slept_ += uint64_t{seconds} * 1000; }
   base::RunResult StartServices(const std::vector<std::string>& services) override;
+  base::RunResult QueueStart(const std::vector<std::string>& services) override {
+    started_ = true;
+    return Done(action::QueueStart(services));
+  }
   base::RunResult StopServices(const std::vector<std::string>& services) override {
     portsReleased_ = true;
     return Done(action::StopServices(services));

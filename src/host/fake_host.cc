@@ -223,6 +223,16 @@ base::RunResult FakeHost::StartServices(const std::vector<std::string>& units) {
   return result;
 }
 
+base::RunResult FakeHost::QueueStart(const std::vector<std::string>& units) {
+  base::RunResult result;
+  if (!Change(action::QueueStart(units), result)) return result;
+  for (const auto& unit : units) {
+    if (services.count(unit) == 0) return Exited(5, "Unit " + unit + " not found.\n");
+  }
+  for (const auto& unit : units) Start(unit);
+  return result;
+}
+
 base::RunResult FakeHost::StopServices(const std::vector<std::string>& units) {
   base::RunResult result;
   if (!Change(action::StopServices(units), result)) return result;

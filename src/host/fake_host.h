@@ -96,6 +96,7 @@ class FakeHost : public Host {
   void Sleep(unsigned seconds) override { slept_ += seconds * 1000; }
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult StopServices(const std::vector<std::string>& services) override;
+  base::RunResult QueueStart(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
   void SleepMilliseconds(unsigned milliseconds) override;
   // Time passes only in the waits.

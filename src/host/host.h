@@ -86,6 +86,9 @@ class Host {
 
   // systemctl --user start of several units in one call.
   virtual base::RunResult StartServices(const std::vector<std::string>& services) = 0;
+  // systemctl --user start --no-block SERVICE...: the starts queued, not
+  // waited for (a service held until its container is healthy).
+  virtual base::RunResult QueueStart(const std::vector<std::string>& services) = 0;
   // systemctl --user stop SERVICE...: every service by one call.
   virtual base::RunResult StopServices(const std::vector<std::string>& services) = 0;
   // systemctl --user is-active of several units: one state a line, in order.
@@ -130,6 +133,7 @@ std::string AskSecret(const std::string& name);
 std::string Systemctl(const std::string& verb, const std::string& unit);
 std::string StartServices(const std::vector<std::string>& services);
 std::string StopServices(const std::vector<std::string>& services);
+std::string QueueStart(const std::vector<std::string>& services);
 std::string DaemonReload();
 std::string MakeDirs(const std::string& path);
 std::string WriteFile(const std::string& path);

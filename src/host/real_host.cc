@@ -218,6 +218,12 @@ base::RunResult RealHost::StartServices(const std::vector<std::string>& services
   return base::RunCaptured("systemctl", args);
 }
 
+base::RunResult RealHost::QueueStart(const std::vector<std::string>& services) {
+  std::vector<std::string> args{"--user", "start", "--no-block"};
+  args.insert(args.end(), services.begin(), services.end());
+  return base::RunCaptured("systemctl", args);
+}
+
 base::RunResult RealHost::StopServices(const std::vector<std::string>& services) {
   std::vector<std::string> args{"--user", "stop"};
   args.insert(args.end(), services.begin(), services.end());

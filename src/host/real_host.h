@@ -45,6 +45,7 @@ class RealHost : public Host {
   void Sleep(unsigned seconds) override;
   base::RunResult StartServices(const std::vector<std::string>& services) override;
   base::RunResult StopServices(const std::vector<std::string>& services) override;
+  base::RunResult QueueStart(const std::vector<std::string>& services) override;
   base::RunResult ServiceStates(const std::vector<std::string>& services) override;
   void SleepMilliseconds(unsigned milliseconds) override;
   uint64_t Milliseconds() override;

@@ -96,6 +96,10 @@ class RecordingHost : public Host {
     Record(action::StartServices(services));
     return inner_.StartServices(services);
   }
+  base::RunResult QueueStart(const std::vector<std::string>& services) override {
+    Record(action::QueueStart(services));
+    return inner_.QueueStart(services);
+  }
   base::RunResult StopServices(const std::vector<std::string>& services) override {
     Record(action::StopServices(services));
     return inner_.StopServices(services);

@@ -78,6 +78,18 @@ base::Status StartContainerService(host::Host& host, const std::string& name,
   return {};
 }
 
+base::Status QueueContainerService(host::Host& host, const std::string& name,
+                                   const log::Logger& logger) {
+  logger.Debug("Starting container service " + name + " without waiting for the start job");
+  base::RunResult start = host.QueueStart({ServiceName(name)});
+  if (!start.ok()) {
+    return SystemctlError("Failed to start container service: " + start.error +
+                              ". Run 'systemctl --user status " + name + "' to debug",
+                          start);
+  }
+  return {};
+}
+
 base::Status StartPodService(host::Host& host, const std::string& pod, const log::Logger& logger) {
   logger.Info("Starting systemd pod " + pod);
   const std::string service = ServiceName(pod, UnitKind::Pod);

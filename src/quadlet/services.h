@@ -34,6 +34,10 @@ inline constexpr unsigned kPodStartWaitSeconds = 5;
 // systemctl --user start of one container's service.
 base::Status StartContainerService(host::Host& host, const std::string& name,
                                    const log::Logger& logger);
+// The same start queued (--no-block): a service that Notify=healthy holds
+// until its container is healthy is watched by the caller instead.
+base::Status QueueContainerService(host::Host& host, const std::string& name,
+                                   const log::Logger& logger);
 // systemctl --user start of the pod's service, which brings up its members.
 base::Status StartPodService(host::Host& host, const std::string& pod, const log::Logger& logger);
 // The container's service must be active now.

@@ -36,7 +36,7 @@ TEST_P(WaitHealthyTest, EndsAsTheContainerSays) {
   Report report;
   config::HealthCheck check;
   check.cmd = {"curl", "-f", "http://localhost/"};
-  const base::Status status = WaitHealthy({logger, fake, report}, "web", check, c.wait);
+  const base::Status status = WaitHealthy({logger, fake, report}, "web", check, c.wait, 4);
   EXPECT_EQ(status ? "" : status.error(), c.error);
   EXPECT_EQ(fake.Milliseconds(), c.waited);
   if (!status) {
