@@ -232,26 +232,22 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Plan& plan
   return deployer.Start(plan);
 }
 
-// The deployment's last good revision of the run's mode, when it has one.
-std::optional<Revision> LastGood(const Run& run, const CreateOptions& options,
-                                 const Desired& desired) {
+// The run's deployment and its store, read once a run; nullopt when the
+// deployment has no usable name (a run that changes something says so).
+std::optional<Store> OpenStore(const Run& run, const CreateOptions& options) {
   const base::Expected<std::string> name = DeploymentName(options.name, options.config);
   if (!name) return std::nullopt;
-  const base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger);
+  base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger);
   if (!store) return std::nullopt;
-  const Revision* last = LastGood(*store, desired.mode);
-  return last != nullptr ? std::optional<Revision>(*last) : std::nullopt;
+  return std::move(*store);
 }
 
 // What the last good revision had and the document dropped: with --prune
 // removed once everything new runs, else told once.
 base::Status Prune(const Run& run, const CreateOptions& options, const Desired& desired,
-                   LeftOver& remaining) {
-  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
-  if (!name) return {};
-  base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger);
-  if (!store) return {};
-  const LeftOver left = LeftBehind(*store, desired);
+                   const Store& store, LeftOver& remaining) {
+  const std::string& name = store.name();
+  const LeftOver left = LeftBehind(store, desired);
   if (left.empty()) return {};
   const bool direct = desired.mode == Mode::Direct;
   if (!options.prune) {
@@ -260,17 +256,17 @@ base::Status Prune(const Run& run, const CreateOptions& options, const Desired& 
     for (const auto& c : left.containers)
       what += (what.empty() ? "container " : ", container ") + c;
     if (!left.pod.empty()) what += (what.empty() ? "pod " : ", pod ") + left.pod;
-    run.logger.Info("Left from revision " + std::to_string(left.revision) + " of " + *name + ": " +
+    run.logger.Info("Left from revision " + std::to_string(left.revision) + " of " + name + ": " +
                     what + "; create --prune removes them");
     return {};
   }
   run.report.Step("prune");
   for (const auto& c : left.containers) {
-    run.report.Pruned("container", c, left.revision, *name);
+    run.report.Pruned("container", c, left.revision, name);
     TRY(DeleteContainers(run, c, direct));
   }
   if (!left.pod.empty()) {
-    run.report.Pruned("pod", left.pod, left.revision, *name);
+    run.report.Pruned("pod", left.pod, left.revision, name);
     TRY(DeletePod(run, left.pod, direct));
   }
   return {};
@@ -279,20 +275,15 @@ base::Status Prune(const Run& run, const CreateOptions& options, const Desired& 
 // A run that changed something becomes a revision of its deployment; a
 // store that cannot take it is told, and the run's outcome stays its own.
 void Record(const Run& run, const CreateOptions& options, const Desired& desired,
-            const std::string& result, const LeftOver& left) {
+            const std::string& result, const LeftOver& left, Store& store) {
   if (options.dryRun || !options.changed || !options.changed()) return;
-  base::Expected<std::string> name = DeploymentName(options.name, options.config);
-  base::Expected<Store> store =
-      name ? Store::Open(StateFolder(), *name, run.logger) : base::Expected<Store>(name.failure());
-  base::Status saved = store ? base::Status{} : base::Status{store.failure()};
-  if (store) {
-    Revision revision = RevisionOf(run.host, desired, desired.text);
-    revision.result = result;
-    revision.leftPod = left.pod;
-    revision.leftContainers = left.containers;
-    saved = store->Append(std::move(revision), options.historyMax);
+  Revision revision = RevisionOf(run.host, desired, desired.text);
+  revision.result = result;
+  revision.leftPod = left.pod;
+  revision.leftContainers = left.containers;
+  if (base::Status saved = store.Append(std::move(revision), options.historyMax); !saved) {
+    run.logger.Info("Warning: " + saved.error());
   }
-  if (!saved) run.logger.Info("Warning: " + saved.error());
 }
 
 }  // namespace
@@ -345,9 +336,9 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   run.report.Step("secrets");
   TRY_ASSIGN(std::set<std::string> replaced, SettleSecrets(run, desired, secrets, values));
   run.report.Step("plan");
-  const std::optional<Revision> last = LastGood(run, options, desired);
-  TRY_ASSIGN(Plan plan,
-             deployer->Decide(desired, replaced, !options.update.empty(), last ? &*last : nullptr));
+  std::optional<Store> store = OpenStore(run, options);
+  TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty(),
+                                         store ? LastGood(*store, desired.mode) : nullptr));
 
   base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
   std::string result = done ? "ok" : "failed";
@@ -362,10 +353,15 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
     }
   }
   LeftOver remaining;
-  if (done) done = Prune(run, options, desired, remaining);
+  if (done && store) done = Prune(run, options, desired, *store, remaining);
   // A prune that failed is tried again by the next run with --prune.
   if (!done && result == "ok") result = "failed";
-  Record(run, options, desired, result, remaining);
+  if (store) {
+    Record(run, options, desired, result, remaining, *store);
+  } else if (!options.dryRun && options.changed && options.changed()) {
+    run.logger.Info("Warning: " + DeploymentName(options.name, options.config).error() +
+                    "; the run is not recorded");
+  }
   return done;
 }
 
