@@ -213,9 +213,10 @@ void FakeHost::Start(const std::string& unit) {
   }
 }
 
-base::RunResult FakeHost::StartServices(const std::vector<std::string>& units) {
+base::RunResult FakeHost::StartAll(const std::string& action,
+                                   const std::vector<std::string>& units) {
   base::RunResult result;
-  if (!Change(action::StartServices(units), result)) return result;
+  if (!Change(action, result)) return result;
   for (const auto& unit : units) {
     if (services.count(unit) == 0) return Exited(5, "Unit " + unit + " not found.\n");
   }
@@ -223,14 +224,13 @@ base::RunResult FakeHost::StartServices(const std::vector<std::string>& units) {
   return result;
 }
 
+base::RunResult FakeHost::StartServices(const std::vector<std::string>& units) {
+  return StartAll(action::StartServices(units), units);
+}
+
+// Queued or waited for, the fake's start is done at once.
 base::RunResult FakeHost::QueueStart(const std::vector<std::string>& units) {
-  base::RunResult result;
-  if (!Change(action::QueueStart(units), result)) return result;
-  for (const auto& unit : units) {
-    if (services.count(unit) == 0) return Exited(5, "Unit " + unit + " not found.\n");
-  }
-  for (const auto& unit : units) Start(unit);
-  return result;
+  return StartAll(action::QueueStart(units), units);
 }
 
 base::RunResult FakeHost::StopServices(const std::vector<std::string>& units) {

@@ -121,6 +121,9 @@ class FakeHost : public Host {
   std::vector<std::string> FilesIn(const std::string& path) override;
 
  private:
+  // The start of units under the change's action line: all of them, or none
+  // when one is not loaded.
+  base::RunResult StartAll(const std::string& action, const std::vector<std::string>& units);
   // Records the change; false (with the injected error in result) when it fails.
   bool Change(const std::string& action, base::RunResult& result);
   bool Change(const std::string& action, std::string& error);
