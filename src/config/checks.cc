@@ -254,6 +254,41 @@ void CheckHealth(Checker& check, const Value& health, const Value* origin,
   }
 }
 
+// A container's settings that the keys' checks come back to.
+struct Fields {
+  const Value* image = nullptr;
+  const Value* imageOrigin = nullptr;
+  const Value* health = nullptr;
+  const Value* healthOrigin = nullptr;
+};
+
+// Every key of a container's settings: the unknown told, each known one's
+// kind checked.
+Fields CheckFields(Checker& check, const Value& settings, const Value* valueOrigin,
+                   const std::string& path) {
+  static const std::vector<std::string> known = [] {
+    std::vector<std::string> keys;
+    keys.reserve(kContainerKeys.size());
+    for (const ContainerKey& key : kContainerKeys) keys.emplace_back(key.name);
+    return keys;
+  }();
+  check.UnknownKeys(settings, valueOrigin, known);
+  Fields fields;
+  for (size_t i = 0; i < settings.Entries().size(); ++i) {
+    const Entry& field = settings.Entries()[i];
+    if (field.key.kind != Kind::Text) continue;
+    const ContainerKey* key = FindContainerKey(field.key.text);
+    if (key == nullptr) continue;
+    const Entry* from = EntryOrigin(valueOrigin, i);
+    const Value* fromValue = from ? &from->value : nullptr;
+    check.Field(field.value, fromValue, path + "." + std::string(field.key.text), key->kind);
+    if (key->name == "image")
+      fields = {&field.value, fromValue, fields.health, fields.healthOrigin};
+    if (key->name == "health") fields = {fields.image, fields.imageOrigin, &field.value, fromValue};
+  }
+  return fields;
+}
+
 Findings CheckContainer(const Entry& entry, const Entry* origin) {
   Checker check;
   const Value* keyOrigin = origin ? &origin->key : nullptr;
@@ -278,35 +313,11 @@ Findings CheckContainer(const Entry& entry, const Entry* origin) {
     }
     return check.findings;
   }
-  static const std::vector<std::string> known = [] {
-    std::vector<std::string> keys;
-    keys.reserve(kContainerKeys.size());
-    for (const ContainerKey& key : kContainerKeys) keys.emplace_back(key.name);
-    return keys;
-  }();
-  check.UnknownKeys(settings, valueOrigin, known);
-  const Value* image = nullptr;
-  const Value* imageOrigin = nullptr;
-  const Value* health = nullptr;
-  const Value* healthOrigin = nullptr;
-  for (size_t i = 0; i < settings.Entries().size(); ++i) {
-    const Entry& field = settings.Entries()[i];
-    if (field.key.kind != Kind::Text) continue;
-    const ContainerKey* key = FindContainerKey(field.key.text);
-    if (key == nullptr) continue;
-    const Entry* from = EntryOrigin(valueOrigin, i);
-    check.Field(field.value, from ? &from->value : nullptr,
-                path + "." + std::string(field.key.text), key->kind);
-    if (key->name == "image") {
-      image = &field.value;
-      imageOrigin = from ? &from->value : nullptr;
-    } else if (key->name == "health") {
-      health = &field.value;
-      healthOrigin = from ? &from->value : nullptr;
-    }
-  }
-  if (health != nullptr && health->kind == Kind::Mapping) {
-    CheckHealth(check, *health, healthOrigin, path + ".health");
+  const Fields fields = CheckFields(check, settings, valueOrigin, path);
+  const Value* image = fields.image;
+  const Value* imageOrigin = fields.imageOrigin;
+  if (fields.health != nullptr && fields.health->kind == Kind::Mapping) {
+    CheckHealth(check, *fields.health, fields.healthOrigin, path + ".health");
   }
   if (image == nullptr || image->kind != Kind::Text || image->text.empty()) {
     if (image == nullptr || !image->IsCollection()) {

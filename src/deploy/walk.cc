@@ -286,6 +286,35 @@ void Record(const Run& run, const CreateOptions& options, const Desired& desired
   }
 }
 
+// After the plan is carried out (done: how it went): with --rollback what
+// was kept aside goes or comes back, then the prune, then the revision.
+base::Status Conclude(const Run& run, const CreateOptions& options, const Desired& desired,
+                      base::Status done, Previous previous, Deployer& deployer,
+                      std::optional<Store>& store) {
+  std::string result = done ? "ok" : "failed";
+  if (previous == Previous::KeepAside) {
+    // A signal during the last step still undoes the run.
+    if (done) done = Interrupted();
+    if (done) {
+      done = deployer.Discard();
+    } else {
+      done = deployer.Undo(desired.PodName(), done.failure());
+      if (done.error().find("(rollback incomplete: ") == std::string::npos) result = "rolled back";
+    }
+  }
+  LeftOver remaining;
+  if (done && store) done = Prune(run, options, desired, *store, remaining);
+  // A prune that failed is tried again by the next run with --prune.
+  if (!done && result == "ok") result = "failed";
+  if (store) {
+    Record(run, options, desired, result, remaining, *store);
+  } else if (!options.dryRun && options.changed && options.changed()) {
+    run.logger.Info("Warning: " + DeploymentName(options.name, options.config).error() +
+                    "; the run is not recorded");
+  }
+  return done;
+}
+
 }  // namespace
 
 void TellLeftRunning(const Run& run, const quadlet::PlannedUnit& unit) {
@@ -340,29 +369,8 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty(),
                                          store ? LastGood(*store, desired.mode) : nullptr));
 
-  base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
-  std::string result = done ? "ok" : "failed";
-  if (previous == Previous::KeepAside) {
-    // A signal during the last step still undoes the run.
-    if (done) done = Interrupted();
-    if (done) {
-      done = deployer->Discard();
-    } else {
-      done = deployer->Undo(desired.PodName(), done.failure());
-      if (done.error().find("(rollback incomplete: ") == std::string::npos) result = "rolled back";
-    }
-  }
-  LeftOver remaining;
-  if (done && store) done = Prune(run, options, desired, *store, remaining);
-  // A prune that failed is tried again by the next run with --prune.
-  if (!done && result == "ok") result = "failed";
-  if (store) {
-    Record(run, options, desired, result, remaining, *store);
-  } else if (!options.dryRun && options.changed && options.changed()) {
-    run.logger.Info("Warning: " + DeploymentName(options.name, options.config).error() +
-                    "; the run is not recorded");
-  }
-  return done;
+  const base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
+  return Conclude(run, options, desired, done, previous, *deployer, store);
 }
 
 }  // namespace marvik::deploy
