@@ -282,9 +282,13 @@ Fields CheckFields(Checker& check, const Value& settings, const Value* valueOrig
     const Entry* from = EntryOrigin(valueOrigin, i);
     const Value* fromValue = from ? &from->value : nullptr;
     check.Field(field.value, fromValue, path + "." + std::string(field.key.text), key->kind);
-    if (key->name == "image")
-      fields = {&field.value, fromValue, fields.health, fields.healthOrigin};
-    if (key->name == "health") fields = {fields.image, fields.imageOrigin, &field.value, fromValue};
+    if (key->name == "image") {
+      fields.image = &field.value;
+      fields.imageOrigin = fromValue;
+    } else if (key->name == "health") {
+      fields.health = &field.value;
+      fields.healthOrigin = fromValue;
+    }
   }
   return fields;
 }
