@@ -46,7 +46,7 @@ class Direct : public Deployer {
     std::vector<std::string> plain;
     for (const auto& [name, check] : started_) {
       if (check) {
-        TRY(WaitHealthy(run_, name, *check, waitTimeout_, quadlet::kContainerStartWaitSeconds));
+        TRY(WaitHealthy(run_, name, *check, waitTimeout_, Settle::Window));
       } else if (previous_ == Previous::KeepAside) {
         plain.push_back(name);
       }

@@ -57,12 +57,13 @@ base::Error NotRunning(const Run& run, const std::string& name, const std::strin
 }  // namespace
 
 base::Status WaitHealthy(const Run& run, const std::string& name, const config::HealthCheck& check,
-                         unsigned waitSeconds, unsigned settleSeconds) {
+                         unsigned waitSeconds, Settle settle) {
   const unsigned wait = waitSeconds > 0 ? waitSeconds : check.DefaultWaitSeconds();
   run.logger.Debug("Waiting up to " + std::to_string(wait) + " s for " + name + " to be healthy");
   const uint64_t start = run.host.Milliseconds();
   const uint64_t deadline = start + uint64_t{wait} * 1000;
-  const uint64_t settle = uint64_t{settleSeconds} * 1000;
+  const uint64_t settleFor =
+      settle == Settle::Window ? uint64_t{quadlet::kContainerStartWaitSeconds} * 1000 : 0;
   std::optional<uint64_t> healthySince;
   std::string lastOutput;
   for (uint64_t now = start;; now = run.host.Milliseconds()) {
@@ -80,7 +81,7 @@ base::Status WaitHealthy(const Run& run, const std::string& name, const config::
         healthySince = now;
         run.logger.Debug("Container " + name + " is healthy");
       }
-      if (now - *healthySince >= settle) return {};
+      if (now - *healthySince >= settleFor) return {};
     } else if (healthySince) {
       return NotHealthy(run, name, "healthy, then " + (health.empty() ? "gone" : health),
                         lastOutput);
@@ -90,7 +91,7 @@ base::Status WaitHealthy(const Run& run, const std::string& name, const config::
                             (health.empty() ? "not running yet" : health) + ")",
                         lastOutput);
     }
-    const uint64_t until = healthySince ? *healthySince + settle : deadline;
+    const uint64_t until = healthySince ? *healthySince + settleFor : deadline;
     run.host.SleepMilliseconds(
         static_cast<unsigned>(std::clamp<uint64_t>(until - now, 1, kPollMilliseconds)));
   }

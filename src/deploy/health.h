@@ -16,9 +16,11 @@ namespace marvik::deploy {
 // own default (config::HealthCheck::DefaultWaitSeconds). The error names the
 // container, its state, the check's last output and the container's last
 // log lines.
-// settleSeconds: how long it must then stay healthy.
+// How long a container must stay healthy once it is: through the settle
+// window, or (after the one window of a start together) not at all.
+enum class Settle { Window, Once };
 base::Status WaitHealthy(const Run& run, const std::string& name, const config::HealthCheck& check,
-                         unsigned waitSeconds, unsigned settleSeconds);
+                         unsigned waitSeconds, Settle settle);
 
 // Containers without a check that a direct run started count as started
 // when each still runs, not restarted, at the end of the settle window. The

@@ -21,11 +21,12 @@ std::string ReplacedSecret(const config::ContainerDefinition& c,
 std::string MountsChanged(const Revision& last, const config::ContainerDefinition& c) {
   for (const auto& recorded : last.containers) {
     if (recorded.name != c.name) continue;
-    for (const auto& [path, hash] : recorded.mounts) {
+    for (const auto& mount : recorded.mounts) {
+      const std::string& path = mount.first;
       const bool mounted = std::any_of(c.volumes.begin(), c.volumes.end(), [&](const auto& v) {
         return v.substr(0, v.find(':')) == path;
       });
-      if (mounted && HashOfPath(path) != hash) {
+      if (mounted && HashOfPath(path) != mount.second) {
         return "has a mounted path that changed since revision " + std::to_string(last.number) +
                ": " + path;
       }

@@ -102,7 +102,7 @@ class Units : public Deployer {
     if (auto check = health_.find(name); check != health_.end()) {
       // After the one window of a start together, healthy once is enough.
       const base::Status healthy = WaitHealthy(run_, name, check->second, waitTimeout_,
-                                               together ? 0 : quadlet::kContainerStartWaitSeconds);
+                                               together ? Settle::Once : Settle::Window);
       // A start that Notify=healthy still holds would keep its service
       // stopping for the manager's whole stop timeout: the container goes
       // first, so that the previous one can come back at once.

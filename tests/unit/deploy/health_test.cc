@@ -36,7 +36,8 @@ TEST_P(WaitHealthyTest, EndsAsTheContainerSays) {
   Report report;
   config::HealthCheck check;
   check.cmd = {"curl", "-f", "http://localhost/"};
-  const base::Status status = WaitHealthy({logger, fake, report}, "web", check, c.wait, 4);
+  const base::Status status =
+      WaitHealthy({logger, fake, report}, "web", check, c.wait, Settle::Window);
   EXPECT_EQ(status ? "" : status.error(), c.error);
   EXPECT_EQ(fake.Milliseconds(), c.waited);
   if (!status) {
