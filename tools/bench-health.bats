@@ -13,7 +13,9 @@ load "$BATS_TEST_DIRNAME/marvik_helpers"
 
 # Milliseconds on the clock, and as seconds with two places (the tree has no bc).
 now() { echo $(($(date +%s%N) / 1000000)); }
-seconds() { printf '%d.%02d s' $(($1 / 1000)) $(($1 % 1000 / 10)); }
+seconds() {
+    if [[ $1 == - ]]; then echo -; else printf '%d.%02d s' $(($1 / 1000)) $(($1 % 1000 / 10)); fi
+}
 
 # Ready 2 s after its start; ends on SIGTERM (a plain sleep as PID 1 ignores it).
 SERVICE="sh -c 'trap \"exit 0\" TERM; sleep 2; touch /tmp/ready; while :; do sleep 1; done'"
@@ -54,12 +56,19 @@ timed_create() {
     saved="$BATS_TEST_TMPDIR/units"
     printf '| containers | first deploy | re-deploy | first, --start-together | re-deploy, --start-together | by hand, one start | goal | met |\n' >&3
     printf '| --- | --- | --- | --- | --- | --- | --- | --- |\n' >&3
-    for n in 1 5 10 20; do
+    # BENCH_SIZES: the container counts; BENCH_TOGETHER_ONLY=1 leaves out
+    # the runs one by one (their columns say "-").
+    for n in ${BENCH_SIZES:-1 5 10 20}; do
         write_n "a$n-" "$n" 1
-        first=$(timed_create)
+        if [[ ${BENCH_TOGETHER_ONLY:-} == 1 ]]; then
+            first=- redeploy=-
+            timed_create --start-together >/dev/null
+        else
+            first=$(timed_create)
+        fi
         rm -rf "$saved" && mkdir -p "$saved" && cp "$E2E_QUADLET_ROOT"/*.container "$saved"/
         write_n "a$n-" "$n" 2
-        redeploy=$(timed_create)
+        [[ ${BENCH_TOGETHER_ONLY:-} == 1 ]] || redeploy=$(timed_create)
         take_down "a$n-" "$n"
 
         write_n "t$n-" "$n" 1

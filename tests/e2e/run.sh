@@ -93,6 +93,10 @@ status=0
 envs=(-e E2E_MARVIK_SOURCE="$src" -e TERM="${TERM:-dumb}")
 [[ -f "$src" ]] && envs+=(-e MARVIK_BIN=/sandbox/share/marvik)
 [[ -n "${MARVIK_TIMEOUT:-}" ]] && envs+=(-e MARVIK_TIMEOUT="$MARVIK_TIMEOUT")
+# The benchmarks' choices (tools/bench-*.bats).
+for v in BENCH_SIZES BENCH_TOGETHER_ONLY; do
+    [[ -n "${!v:-}" ]] && envs+=(-e "$v=${!v}")
+done
 "$sandbox" root "$state" -C /tmp "${envs[@]}" -- bash "$repo/tests/e2e/inside.sh" "${cmd[@]}" 0<&0 &
 wait $! || status=$?
 exit "$status"
