@@ -1,4 +1,5 @@
 // create and the deletes on the real host: the walk, its report and its end.
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -6,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/report_print.h"
 #include "deploy/delete.h"
+#include "deploy/revert.h"
 #include "deploy/walk.h"
 #include "host/dry_run_host.h"
 #include "host/real_host.h"
@@ -52,8 +54,13 @@ void Fatal(const log::Logger& logger, const std::string& text) {
   throw base::ExitRequest{1};
 }
 
-void RunCreate(const log::Logger& logger, const GlobalOptions& global,
-               const CreateOptions& options) {
+namespace {
+
+using Walk = std::function<base::Status(const deploy::Run&, const CreateOptions&, bool)>;
+
+// create and rollback on the real host, or in a dry run on the dry-run host.
+void RunWalk(const log::Logger& logger, const GlobalOptions& global, const CreateOptions& options,
+             const std::string& command, const Walk& walk) {
   // The prompt stays off standard output while that carries the report.
   host::RealHost real(global.output == "json" ? host::PromptTo::Terminal
                                               : host::PromptTo::StandardOutput);
@@ -66,10 +73,9 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
     if (options.rollback) defer.emplace();
     CreateOptions recorded = options;
     recorded.changed = [&recording] { return host::ChangedAnything(recording.actions()); };
-    const base::Status status =
-        CreateWalk({logger, recording, report}, recorded, global.withoutSystemd);
+    const base::Status status = walk({logger, recording, report}, recorded, global.withoutSystemd);
     if (defer) defer->End();
-    Finish(logger, global, "create", false, report, recording.actions(), status,
+    Finish(logger, global, command, false, report, recording.actions(), status,
            options.detailedExitCode);
     return;
   }
@@ -79,8 +85,24 @@ void RunCreate(const log::Logger& logger, const GlobalOptions& global,
   const log::Logger quiet(log::Level::Error, logger.logFile());
   WouldLines lines(std::cout);
   Report report(global.output == "text" ? &lines : nullptr);
-  const base::Status status = CreateWalk({quiet, dry, report}, options, global.withoutSystemd);
-  Finish(quiet, global, "create", true, report, dry.actions(), status, options.detailedExitCode);
+  const base::Status status = walk({quiet, dry, report}, options, global.withoutSystemd);
+  Finish(quiet, global, command, true, report, dry.actions(), status, options.detailedExitCode);
+}
+
+}  // namespace
+
+void RunCreate(const log::Logger& logger, const GlobalOptions& global,
+               const CreateOptions& options) {
+  RunWalk(logger, global, options, "create", deploy::CreateWalk);
+}
+
+void RunRollback(const log::Logger& logger, const GlobalOptions& global, CreateOptions options,
+                 unsigned to) {
+  options.rollback = true;
+  RunWalk(logger, global, options, "rollback",
+          [to](const deploy::Run& run, const CreateOptions& o, bool withoutSystemd) {
+            return deploy::RollBackTo(run, o, to, withoutSystemd);
+          });
 }
 
 void RunDeleteContainer(const log::Logger& logger, const GlobalOptions& global,

@@ -41,6 +41,7 @@ struct Options {
   // The --config of the command that takes one (see Command::config).
   std::string config;
   CreateOptions create;
+  unsigned rollbackTo = 0;
   bool verify = false;
   bool version = false;
 };
@@ -235,6 +236,41 @@ const Command kCommands[] = {
      .run =
          [](const Call& c) {
            RunHistory(c.logger, c.options.global, c.options.config, c.options.create.name);
+         }},
+    {.name = "rollback",
+     .description = "Put a revision of a deployment back, each container on its recorded image",
+     .example = "marvik rollback --config app.yaml --to 3",
+     .seeAlso = "man 1 marvik",
+     .logFile = LogFile::Fresh,
+     .outputs = Outputs::TextOrJson,
+     .account = Account::NotRoot,
+     .lock =
+         [](const Call& c) {
+           return "marvik rollback " + (c.options.create.name.empty()
+                                            ? "--config " + c.options.config
+                                            : "--name " + c.options.create.name);
+         },
+     .options =
+         [](CLI::App& cmd, Options& o) {
+           cmd.add_option("--config", o.config, "The document whose deployment to roll back");
+           cmd.add_option("--name", o.create.name, "The deployment's name");
+           cmd.add_option("--to", o.rollbackTo,
+                          "The revision to put back (default: the last good one before the newest)")
+               ->check(CLI::Range(1u, 4294967295u));
+           cmd.add_flag("--dry-run", o.create.dryRun,
+                        "Show what the rollback would do without doing it");
+           cmd.add_flag(
+               "--detailed-exitcode", o.create.detailedExitCode,
+               "Exit 0 when nothing changed, 2 when something did (or would), 1 on failure");
+           cmd.add_option("--wait-timeout", o.create.waitTimeout,
+                          "Seconds a container with a health check may take to become healthy")
+               ->check(CLI::Range(1u, 86400u));
+         },
+     .run =
+         [](const Call& c) {
+           CreateOptions rollback = c.options.create;
+           rollback.config = c.options.config;
+           RunRollback(c.logger, c.options.global, rollback, c.options.rollbackTo);
          }},
     {.name = "help",
      .arguments = "[COMMAND]",

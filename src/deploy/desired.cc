@@ -135,6 +135,9 @@ base::Expected<Desired> BuildDesired(const config::Document& document,
                config::ReadContainerDefinition(substituted, name));
     WantedContainer& wanted = desired.containers.emplace_back();
     wanted.definition = std::move(definition);
+    if (auto pin = selection.pinned.find(name); pin != selection.pinned.end()) {
+      wanted.definition.image = pin->second;
+    }
     wanted.handled = selection.Selected(name).first && !wanted.definition.image.empty();
     if (!wanted.handled) continue;
     TRY(Plan(wanted, pod.name, mode, notifyHealthy));

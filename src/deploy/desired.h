@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,10 @@ class Selection {
   std::pair<bool, std::string> Selected(const std::string& name) const;
   // A line for each name of --ignore or --update that names is without.
   base::StringList UnknownNames(const base::StringList& names) const;
+
+  // A rollback runs each container on the image ID its revision recorded,
+  // whatever its tag names now: container name -> image.
+  std::map<std::string, std::string> pinned;
 
  private:
   base::StringList ignore_;

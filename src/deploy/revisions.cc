@@ -121,6 +121,7 @@ json RevisionJson(const Revision& r) {
           {"document_sha256", r.documentSha256},
           {"document", r.document},
           {"result", r.result},
+          {"rollback_to", r.rollbackTo == 0 ? json(nullptr) : json(r.rollbackTo)},
           {"pod",
            r.pod.empty()
                ? json(nullptr)
@@ -138,6 +139,9 @@ Revision RevisionFrom(const json& j) {
   r.documentSha256 = j.value("document_sha256", "");
   r.document = j.value("document", "");
   r.result = j.value("result", "");
+  if (const json& to = j.value("rollback_to", json()); to.is_number_unsigned()) {
+    r.rollbackTo = to.get<unsigned>();
+  }
   if (const json& pod = j.at("pod"); pod.is_object()) {
     r.pod = pod.at("name").get<std::string>();
     r.podUnit = pod.value("unit", "");

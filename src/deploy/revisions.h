@@ -36,9 +36,10 @@ struct Revision {
   std::string version;  // marvik's
   std::string mode;     // "systemd" or "direct"
   std::string documentSha256;
-  std::string document;  // the text with init.vars filled in
-  std::string result;    // "ok", "failed", "rolled back"
-  std::string pod;       // "" without one
+  std::string document;     // the text with init.vars filled in
+  std::string result;       // "ok", "failed", "rolled back"
+  unsigned rollbackTo = 0;  // marvik rollback: the revision it put back
+  std::string pod;          // "" without one
   std::string podUnit;
   std::vector<std::string> podArguments;
   std::vector<RecordedContainer> containers;

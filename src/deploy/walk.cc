@@ -279,6 +279,7 @@ void Record(const Run& run, const CreateOptions& options, const Desired& desired
   if (options.dryRun || !options.changed || !options.changed()) return;
   Revision revision = RevisionOf(run.host, desired, desired.text);
   revision.result = result;
+  revision.rollbackTo = options.rollbackTo;
   revision.leftPod = left.pod;
   revision.leftContainers = left.containers;
   if (base::Status saved = store.Append(std::move(revision), options.historyMax); !saved) {
@@ -344,7 +345,8 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   if (withoutSystemd && options.startTogether) {
     run.logger.Debug("--start-together has no services to start in direct mode; ignored");
   }
-  const Selection selection(options.ignore, options.update);
+  Selection selection(options.ignore, options.update);
+  selection.pinned = options.pinned;
   run.report.Step("checks");
   // Every container is read and those that this run handles checked, and the
   // pod, before the pod or any container is acted on: a document that fails a

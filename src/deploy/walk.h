@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "base/errors.h"
@@ -36,6 +37,9 @@ struct CreateOptions {
   // Once everything is started, remove what the deployment's last ok
   // revision had and the document no longer names.
   bool prune = false;
+  // marvik rollback: the image each container runs, and the revision put back.
+  std::map<std::string, std::string> pinned;
+  unsigned rollbackTo = 0;
   std::function<bool()> changed;
   // A YAML mapping of secret name to value ("-": standard input): missing
   // secrets are created from it, and those that hold another value replaced.

@@ -209,7 +209,7 @@ complete_line() {
     # line | completions, blank-separated, sorted
     local -a cases=(
         "marvik cr|create"
-        "marvik |configs create delete help history install status update validate version"
+        "marvik |configs create delete help history install rollback status update validate version"
         "marvik status --|--config --help --lock-timeout --log-level --logfile --output --withoutSystemd"
         "marvik --|--help --lock-timeout --log-level --logfile --output --version --withoutSystemd"
         "marvik delete |container pod"

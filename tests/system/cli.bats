@@ -158,6 +158,7 @@ Subcommands:
   validate                    Check a configuration file and report every finding
   status                      Compare the host with a configuration file, changing nothing
   history                     List the revisions of a deployment from the account's store
+  rollback                    Put a revision of a deployment back, each container on its recorded image
   help                        Help about any command"
 
     run_marvik_split create --help

@@ -156,3 +156,46 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     assert_success
     assert_line "TS [INFO]: web unchanged, left running"
 }
+
+@test "rollback: revision 1 comes back on its recorded image; a missing image stops it before any change" {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    _seed imageids img:1 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+    printf 'containers:\n  web:\n    image: img:2\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+    local id=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+
+    # The tag has moved since; the image ID it ran is gone from the host.
+    cp "$QUADLET_ROOT/web.container" "$WORK/web.v2"
+    run_marvik rollback --config app.yaml
+    assert_failure 1
+    assert_line "TS [ERROR]: Revision 1 ran container web on image img:1 ($id), which is no longer on this host; nothing was changed"
+    cmp "$QUADLET_ROOT/web.container" "$WORK/web.v2"
+
+    fake_image "$id"
+    run_marvik_split rollback --config app.yaml --dry-run
+    assert_success
+    assert_line "-Image=img:2"
+    assert_line "+Image=$id"
+    cmp "$QUADLET_ROOT/web.container" "$WORK/web.v2"
+
+    run_marvik rollback --name app --to 1
+    assert_success
+    assert_line "TS [INFO]: Rolling app back to revision 1 of $(field 'r["revisions"][0]["time"]')"
+    grep -qx "Image=$id" "$QUADLET_ROOT/web.container"
+    assert_equal "$(fake_service_state web.service)" active
+    assert_equal "$(field '[(x["number"], x["result"], x["rollback_to"]) for x in r["revisions"]]')" \
+        "[(1, 'ok', None), (2, 'ok', None), (3, 'ok', 1)]"
+    assert_not_exist "$WORK/state/marvik/rollback-app.yaml"
+
+    run_marvik rollback --name app --to 9
+    assert_failure 1
+    assert_line "TS [ERROR]: Deployment app has no revision 9 (it keeps 1 to 3)"
+    run_marvik --withoutSystemd rollback --name app --to 1
+    assert_failure 1
+    assert_line "TS [ERROR]: Revision 1 of app ran in systemd mode; roll it back without --withoutSystemd"
+}
