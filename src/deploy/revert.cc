@@ -71,7 +71,7 @@ base::Status RollBackTo(const Run& run, CreateOptions options, unsigned to, bool
   options.name = name;
   options.rollback = true;
   options.rollbackTo = target->number;
-  const base::Status done = CreateWalk(run, options, withoutSystemd);
+  base::Status done = CreateWalk(run, options, withoutSystemd);
   (void)::unlink(file.c_str());
   return done;
 }
