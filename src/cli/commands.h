@@ -52,7 +52,8 @@ void RunConfigs(const GlobalOptions& global);
 void RunValidate(const GlobalOptions& global, const std::string& config);
 void RunVersion();
 // Exit status 0 when the host matches the document, 2 when anything differs.
-void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config);
+void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config,
+               const std::string& name);
 // marvik rollback: revision to (0: the last good one before the newest)
 // through the create walk.
 void RunRollback(const log::Logger& logger, const GlobalOptions& global, CreateOptions options,

@@ -220,7 +220,16 @@ const Command kCommands[] = {
      .logFile = LogFile::Append,
      .account = Account::NotRoot,
      .config = true,
-     .run = [](const Call& c) { RunStatus(c.logger, c.options.global, c.options.config); }},
+     .options =
+         [](CLI::App& cmd, Options& o) {
+           cmd.add_option("--name", o.create.name,
+                          "The deployment whose revisions tell what it left over (default: the "
+                          "document's file name without its extension)");
+         },
+     .run =
+         [](const Call& c) {
+           RunStatus(c.logger, c.options.global, c.options.config, c.options.create.name);
+         }},
     {.name = "history",
      .description = "List the revisions of a deployment from the account's store",
      .example = "marvik history --config app.yaml",

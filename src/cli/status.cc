@@ -10,10 +10,12 @@
 
 namespace marvik::cli {
 
-void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config) {
+void RunStatus(const log::Logger& logger, const GlobalOptions& global, const std::string& config,
+               const std::string& name) {
   host::RealHost real;
-  base::Expected<deploy::drift::Report> report = deploy::drift::Read(
-      real, logger, config, global.withoutSystemd ? deploy::Mode::Direct : deploy::Mode::Units);
+  base::Expected<deploy::drift::Report> report =
+      deploy::drift::Read(real, logger, config,
+                          global.withoutSystemd ? deploy::Mode::Direct : deploy::Mode::Units, name);
   if (!report) {
     EndRun(logger, report.failure());
     return;

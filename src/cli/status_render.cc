@@ -206,7 +206,10 @@ std::string DetailsText(const Report& report, bool colour) {
   if (!details.empty()) out += details[0] == '\n' ? details : "\n" + details;
   if (!report.notInDocument.empty()) {
     out += "\nNot in this document (another document may own them):\n";
-    for (const auto& path : report.notInDocument) out += "  " + path + "\n";
+    for (const auto& path : report.notInDocument) {
+      auto left = report.leftOver.find(path);
+      out += "  " + path + (left == report.leftOver.end() ? "" : " (" + left->second + ")") + "\n";
+    }
   }
   return out;
 }
@@ -317,7 +320,8 @@ std::string RenderJson(const Report& report) {
               {"mode", units ? "systemd" : "direct"},
               {"in_sync", report.InSync()},
               {"rows", rows},
-              {"not_in_document", report.notInDocument}};
+              {"not_in_document", report.notInDocument},
+              {"left_over", report.leftOver}};
   return out.dump(2) + "\n";
 }
 

@@ -11,6 +11,7 @@
 #include "base/words.h"
 #include "config/definitions.h"
 #include "config/document.h"
+#include "deploy/revisions.h"
 #include "quadlet/paths.h"
 #include "quadlet/unit_files.h"
 
@@ -251,6 +252,30 @@ std::vector<std::string> OtherUnits(host::Host& host, const Desired& desired) {
   return others;
 }
 
+// The units beside the document's that its deployment's last good revision
+// ran: what create --prune would remove.
+std::map<std::string, std::string> LeftOverUnits(const Desired& desired,
+                                                 const std::vector<std::string>& others,
+                                                 const std::string& config, const std::string& name,
+                                                 const log::Logger& logger) {
+  std::map<std::string, std::string> left;
+  const base::Expected<std::string> deployment = DeploymentName(name, config);
+  if (!deployment || others.empty()) return left;
+  const base::Expected<Store> store = Store::Open(StateFolder(), *deployment, logger, true);
+  if (!store) return left;
+  const LeftOver over = LeftBehind(*store, desired);
+  const std::string said =
+      "left from revision " + std::to_string(over.revision) + " of " + *deployment;
+  for (const auto& path : others) {
+    const std::string file = path.substr(path.rfind('/') + 1);
+    for (const auto& c : over.containers) {
+      if (file == c + ".container") left[path] = said;
+    }
+    if (!over.pod.empty() && file == over.pod + ".pod") left[path] = said;
+  }
+  return left;
+}
+
 // Units mode: each row's unit against its file, then every service as the
 // user manager has it, in one call.
 base::Status ReadUnits(host::Host& host, const Desired& desired, Report& report) {
@@ -325,7 +350,7 @@ bool Report::InSync() const {
 }
 
 base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
-                            Mode mode) {
+                            Mode mode, const std::string& name) {
   TRY_ASSIGN(Desired desired, ReadDesired(host, config, mode, logger));
   Report report;
   report.config = config;
@@ -334,6 +359,7 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
   if (mode == Mode::Units) {
     TRY(ReadUnits(host, desired, report));
     report.notInDocument = OtherUnits(host, desired);
+    report.leftOver = LeftOverUnits(desired, report.notInDocument, config, name, logger);
   }
   if (const std::string& pod = desired.PodName(); !pod.empty()) {
     TRY_ASSIGN(std::optional<std::string> state, podman::ParsePod(host.InspectPod(pod)));

@@ -4,6 +4,7 @@
 // however many containers the document has.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,13 +65,18 @@ struct Report {
   std::vector<Row> rows;
   // Unit files beside the document's that it does not name: shown, not drift.
   std::vector<std::string> notInDocument;
+  // Of those, each that the deployment's last good revision ran and the
+  // document dropped: "left from revision N of NAME", by unit path.
+  std::map<std::string, std::string> leftOver;
 
   bool InSync() const;
 };
 
 // Reads the document as create does, refusing what create refuses with the
 // same error, then the host. Changes nothing: no init command, no pull.
+// name: the deployment whose revisions tell what was left over ("": the
+// document's file name without its extension).
 base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const std::string& config,
-                            Mode mode);
+                            Mode mode, const std::string& name = "");
 
 }  // namespace marvik::deploy::drift

@@ -174,6 +174,18 @@ void MoveAside(const std::string& path, const std::string& why, const log::Logge
               "); it was moved to " + aside + " and a new history begins");
 }
 
+// A store that cannot be read: moved aside, or for a reader that changes
+// nothing only told.
+void SetAside(const std::string& path, const std::string& why, const log::Logger& logger,
+              bool readOnly) {
+  if (!readOnly) {
+    MoveAside(path, why, logger);
+    return;
+  }
+  logger.Info("Warning: the revision store " + path + " cannot be read (" + why +
+              "); its history is not used");
+}
+
 }  // namespace
 
 std::string StateFolder() {
@@ -201,7 +213,7 @@ base::Expected<std::string> DeploymentName(const std::string& name, const std::s
 }
 
 base::Expected<Store> Store::Open(const std::string& folder, const std::string& name,
-                                  const log::Logger& logger) {
+                                  const log::Logger& logger, bool readOnly) {
   Store store;
   store.name_ = name;
   store.path_ = DeploymentFile(folder, name);
@@ -209,7 +221,7 @@ base::Expected<Store> Store::Open(const std::string& folder, const std::string& 
   bool missing = false;
   if (!base::ReadWholeFile(store.path_, content, missing, error)) {
     if (missing) return store;
-    MoveAside(store.path_, error, logger);
+    SetAside(store.path_, error, logger, readOnly);
     return store;
   }
   try {
@@ -220,7 +232,7 @@ base::Expected<Store> Store::Open(const std::string& folder, const std::string& 
     for (const auto& r : j.at("revisions")) store.revisions_.push_back(RevisionFrom(r));
   } catch (const std::exception& e) {
     store.revisions_.clear();
-    MoveAside(store.path_, std::string("not a revision store: ") + e.what(), logger);
+    SetAside(store.path_, std::string("not a revision store: ") + e.what(), logger, readOnly);
   }
   return store;
 }

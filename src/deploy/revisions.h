@@ -62,8 +62,9 @@ class Store {
   // The deployment's revisions in folder. A file that cannot be read or
   // parsed is moved aside (to a name that says so, told in a warning) and
   // the store starts empty; it is never overwritten.
+  // readOnly (status): a damaged file is told and left where it is.
   static base::Expected<Store> Open(const std::string& folder, const std::string& name,
-                                    const log::Logger& logger);
+                                    const log::Logger& logger, bool readOnly = false);
 
   const std::string& name() const { return name_; }
   const std::vector<Revision>& revisions() const { return revisions_; }

@@ -108,6 +108,11 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     assert_success
     assert_line "TS [INFO]: Left from revision 1 of app: container db; create --prune removes them"
     assert_equal "$(fake_service_state db.service)" active
+    run_marvik_split status --config app.yaml
+    assert_line "  $QUADLET_ROOT/db.container (left from revision 2 of app)"
+    run_marvik_split status --config app.yaml --output json
+    assert_equal "$(python3 -c 'import json,sys; print(json.load(sys.stdin)["left_over"])' <<<"$output")" \
+        "{'$QUADLET_ROOT/db.container': 'left from revision 2 of app'}"
 
     run_marvik_split create --dry-run --prune --keep-unchanged --config app.yaml
     assert_success
