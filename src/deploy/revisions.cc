@@ -324,6 +324,34 @@ LeftOver LeftBehind(const Store& store, const Desired& desired) {
   return left;
 }
 
+std::map<std::string, std::string> OwnedElsewhere(const Store& mine, const base::StringList& names,
+                                                  Mode mode, const log::Logger& logger) {
+  const std::string folder = StateFolder();
+  const std::string& deployment = mine.name();
+  std::map<std::string, std::string> owners;
+  std::error_code error;
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator(folder + "/deployments", error)) {
+    const fs::path& path = entry.path();
+    if (path.extension() == ".json" && path.stem() != deployment) others.push_back(path.stem());
+  }
+  std::sort(others.begin(), others.end());
+  const std::string wanted = mode == Mode::Units ? "systemd" : "direct";
+  for (const auto& other : others) {
+    const base::Expected<Store> store = Store::Open(folder, other, logger, true);
+    if (!store || store->revisions().empty()) continue;
+    const Revision& last = store->revisions().back();
+    if (last.mode != wanted) continue;
+    for (const auto& c : last.containers) {
+      if (std::find(names.begin(), names.end(), c.name) != names.end()) {
+        owners.emplace(c.name,
+                       "deployment " + other + " (revision " + std::to_string(last.number) + ")");
+      }
+    }
+  }
+  return owners;
+}
+
 std::string HashOfPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "";

@@ -5,6 +5,7 @@
 // written whole or not at all.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,12 @@ struct LeftOver {
   bool empty() const { return pod.empty() && containers.empty(); }
 };
 LeftOver LeftBehind(const Store& store, const Desired& desired);
+
+// The other deployments of the account (beside mine) whose newest revision
+// (of mode) ran a container of that name: "deployment NAME (revision N)"
+// for each name of names that one of them ran, in name order.
+std::map<std::string, std::string> OwnedElsewhere(const Store& mine, const base::StringList& names,
+                                                  Mode mode, const log::Logger& logger);
 
 // The hash of what stands at a host path: a file's content; a folder's
 // names, sizes and contents (beyond a bound, its names, sizes and times); ""

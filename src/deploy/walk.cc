@@ -242,6 +242,19 @@ std::optional<Store> OpenStore(const Run& run, const CreateOptions& options) {
   return std::move(*store);
 }
 
+// A container that another deployment ran last is this run's to replace:
+// told, so that two documents do not take turns with it unseen.
+void TellOwnedElsewhere(const Run& run, const Desired& desired, const Store& store) {
+  base::StringList handled;
+  for (const auto& wanted : desired.containers) {
+    if (wanted.handled) handled.push_back(wanted.definition.name);
+  }
+  for (const auto& [container, owner] : OwnedElsewhere(store, handled, desired.mode, run.logger)) {
+    run.logger.Info("Warning: container " + container + " was last deployed by " + owner +
+                    "; this run of " + store.name() + " replaces it");
+  }
+}
+
 // What the last good revision had and the document dropped: with --prune
 // removed once everything new runs, else told once.
 base::Status Prune(const Run& run, const CreateOptions& options, const Desired& desired,
@@ -368,6 +381,7 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   TRY_ASSIGN(std::set<std::string> replaced, SettleSecrets(run, desired, secrets, values));
   run.report.Step("plan");
   std::optional<Store> store = OpenStore(run, options);
+  if (store) TellOwnedElsewhere(run, desired, *store);
   TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty(),
                                          store ? LastGood(*store, desired.mode) : nullptr));
 

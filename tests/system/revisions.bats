@@ -44,6 +44,8 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     run_marvik create --config app.yaml --name shop
     assert_success
     assert_equal "$(field '[x["containers"][0]["image"] for x in r["revisions"]]' '' shop)" "['img:2']"
+    # Another deployment's container is this run's now, and it says so.
+    assert_line "TS [INFO]: Warning: container web was last deployed by deployment app (revision 1); this run of shop replaces it"
     run_marvik create --config app.yaml
     assert_success
     assert_equal "$(field '[x["number"] for x in r["revisions"]]')" "[1, 2]"
