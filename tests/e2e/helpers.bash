@@ -31,7 +31,8 @@
 #                             whole /etc/containers/systemd/users tree); fails with
 #                             its message on errors, unsupported keys, or a unit
 #                             file that yields no service
-#   e2e_reset                 the cleanup that setup runs (callable mid-test)
+#   e2e_reset                 the cleanup that setup runs (callable mid-test), also
+#                             of marvik's revision store
 #
 # Extra or removed variables: as_user env K=V CMD / as_user env -u XDG_RUNTIME_DIR CMD
 # (the latter makes systemctl --user fail with "Failed to connect to bus: No medium found").
@@ -238,6 +239,9 @@ e2e_reset() {
         podman logout --all
         podman images --format "{{.Repository}}:{{.Tag}}" | grep -F "$1/" | xargs -r podman rmi -f
     ' _ "$E2E_REGISTRY" >/dev/null 2>&1 || true
+    # Deployments are named by their document's file name: a revision of an
+    # earlier test would be this one's history.
+    rm -rf --one-file-system -- "$E2E_HOME/.local/state/marvik"
     : >"$E2E_UNIT_LOG"
 }
 
