@@ -237,7 +237,8 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Plan& plan
 std::optional<Store> OpenStore(const Run& run, const CreateOptions& options) {
   const base::Expected<std::string> name = DeploymentName(options.name, options.config);
   if (!name) return std::nullopt;
-  base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger);
+  // A dry run changes nothing, not even a damaged store.
+  base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger, options.dryRun);
   if (!store) return std::nullopt;
   return std::move(*store);
 }

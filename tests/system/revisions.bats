@@ -83,6 +83,10 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
 
     echo '{not json' >"$(store)"
     printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    # A dry run tells, and leaves the damaged store where it is.
+    run_marvik create --dry-run --config app.yaml
+    assert_success
+    assert_equal "$(cat "$(store)")" '{not json'
     run_marvik create --config app.yaml
     assert_success
     assert_line --regexp "^TS \[INFO\]: Warning: the revision store $(store) cannot be read \(not a revision store: .*\); it was moved to $(store).damaged and a new history begins$"
