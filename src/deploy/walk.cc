@@ -287,16 +287,22 @@ base::Status Prune(const Run& run, const CreateOptions& options, const Desired& 
 }
 
 // A run that changed something becomes a revision of its deployment; a
-// store that cannot take it is told, and the run's outcome stays its own.
+// deployment without a usable name or a store that cannot take it is told,
+// and the run's outcome stays its own.
 void Record(const Run& run, const CreateOptions& options, const Desired& desired,
-            const std::string& result, const LeftOver& left, Store& store) {
+            const std::string& result, const LeftOver& left, std::optional<Store>& store) {
   if (options.dryRun || !options.changed || !options.changed()) return;
+  if (!store) {
+    run.logger.Info("Warning: " + DeploymentName(options.name, options.config).error() +
+                    "; the run is not recorded");
+    return;
+  }
   Revision revision = RevisionOf(run.host, desired, desired.text);
   revision.result = result;
   revision.rollbackTo = options.rollbackTo;
   revision.leftPod = left.pod;
   revision.leftContainers = left.containers;
-  if (base::Status saved = store.Append(std::move(revision), options.historyMax); !saved) {
+  if (base::Status saved = store->Append(std::move(revision), options.historyMax); !saved) {
     run.logger.Info("Warning: " + saved.error());
   }
 }
@@ -321,12 +327,7 @@ base::Status Conclude(const Run& run, const CreateOptions& options, const Desire
   if (done && store) done = Prune(run, options, desired, *store, remaining);
   // A prune that failed is tried again by the next run with --prune.
   if (!done && result == "ok") result = "failed";
-  if (store) {
-    Record(run, options, desired, result, remaining, *store);
-  } else if (!options.dryRun && options.changed && options.changed()) {
-    run.logger.Info("Warning: " + DeploymentName(options.name, options.config).error() +
-                    "; the run is not recorded");
-  }
+  Record(run, options, desired, result, remaining, store);
   return done;
 }
 
