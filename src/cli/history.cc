@@ -25,27 +25,23 @@ std::string HistoryText(const deploy::Store& store) {
   const auto& revisions = store.revisions();
   if (revisions.empty()) return "No revisions of " + store.name() + " yet\n";
   std::string out = "REVISION  TIME                  RESULT       DOCUMENT      CHANGED\n";
-  for (size_t i = 0; i < revisions.size(); ++i) {
-    const deploy::Revision& r = revisions[i];
-    const deploy::Revision* before = i > 0 ? &revisions[i - 1] : nullptr;
+  for (const deploy::RevisionEntry& r : revisions) {
     out += Padded(std::to_string(r.number), 8) + Padded(r.time, 20) + Padded(r.result, 11) +
-           Padded(r.documentSha256.substr(0, 12), 12) + Joined(deploy::Changes(before, r)) + "\n";
+           Padded(r.documentSha256.substr(0, 12), 12) + Joined(r.changed) + "\n";
   }
   return out;
 }
 
 std::string HistoryJson(const deploy::Store& store) {
   nlohmann::json revisions = nlohmann::json::array();
-  const auto& all = store.revisions();
-  for (size_t i = 0; i < all.size(); ++i) {
-    const deploy::Revision& r = all[i];
+  for (const deploy::RevisionEntry& r : store.revisions()) {
     revisions.push_back({{"number", r.number},
                          {"time", r.time},
                          {"result", r.result},
                          {"mode", r.mode},
                          {"marvik_version", r.version},
                          {"document_sha256", r.documentSha256},
-                         {"changed", deploy::Changes(i > 0 ? &all[i - 1] : nullptr, r)}});
+                         {"changed", r.changed}});
   }
   const nlohmann::json out = {{"format_version", kReportFormatVersion},
                               {"command", "history"},

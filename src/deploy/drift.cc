@@ -259,10 +259,10 @@ std::vector<std::string> OtherUnits(host::Host& host, const Desired& desired) {
 // ran: what create --prune would remove.
 std::map<std::string, std::string> LeftOverUnits(const Desired& desired,
                                                  const std::vector<std::string>& others,
-                                                 const Store& store) {
+                                                 Store& store, const log::Logger& logger) {
   std::map<std::string, std::string> left;
   if (others.empty()) return left;
-  const LeftOver over = LeftBehind(store, desired);
+  const LeftOver over = LeftBehind(store, desired, logger);
   const std::string said =
       "left from revision " + std::to_string(over.revision) + " of " + store.name();
   for (const auto& path : others) {
@@ -278,7 +278,7 @@ std::map<std::string, std::string> LeftOverUnits(const Desired& desired,
 // What the store tells of the deployment: its revisions, a run that did
 // not finish, and each container whose mounted files changed since the last
 // good revision.
-void ReadDeployment(const Desired& desired, const Store& store, const log::Logger& logger,
+void ReadDeployment(const Desired& desired, Store& store, const log::Logger& logger,
                     Report& report) {
   report.deployment = store.name();
   if (!store.revisions().empty()) report.newest = store.revisions().back().number;
@@ -288,7 +288,7 @@ void ReadDeployment(const Desired& desired, const Store& store, const log::Logge
     logger.Info("Warning: " + report.unfinished +
                 "; create --rollback or marvik rollback undoes it first");
   }
-  const Revision* last = LastGood(store, desired.mode);
+  const Revision* last = store.LastGood(desired.mode, logger);
   if (last == nullptr) return;
   report.revision = last->number;
   const std::vector<const WantedContainer*> handled = Handled(desired);
@@ -391,7 +391,7 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
   if (mode == Mode::Units) {
     TRY(ReadUnits(host, desired, report));
     report.notInDocument = OtherUnits(host, desired);
-    if (store) report.leftOver = LeftOverUnits(desired, report.notInDocument, *store);
+    if (store) report.leftOver = LeftOverUnits(desired, report.notInDocument, *store, logger);
   }
   if (const std::string& pod = desired.PodName(); !pod.empty()) {
     TRY_ASSIGN(std::optional<std::string> state, podman::ParsePod(host.InspectPod(pod)));

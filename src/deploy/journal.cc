@@ -42,7 +42,7 @@ KeptUnit UnitFrom(const json& j) {
 }  // namespace
 
 RunJournal::RunJournal(std::string folder, std::string name)
-    : path_(std::move(folder) + "/deployments/" + name + ".run.json"), name_(std::move(name)) {}
+    : path_(std::move(folder) + "/runs/" + name + ".json"), name_(std::move(name)) {}
 
 base::Status RunJournal::Save() const {
   json units = json::array(), containers = json::array();

@@ -35,7 +35,7 @@ class RunJournal {
   RunJournal() = default;
   RunJournal(std::string folder, std::string name);
 
-  // The run's own file: folder/deployments/NAME.run.json.
+  // The run's own file: folder/runs/NAME.json.
   const std::string& path() const { return path_; }
   const std::string& name() const { return name_; }
 

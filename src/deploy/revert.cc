@@ -8,19 +8,19 @@
 namespace marvik::deploy {
 namespace {
 
-base::Expected<const Revision*> Target(const Store& store, unsigned to) {
+base::Expected<const Revision*> Target(Store& store, unsigned to) {
   const auto& all = store.revisions();
   if (all.empty()) return base::Error{"Deployment " + store.name() + " has no revisions"};
   if (to > 0) {
     for (const auto& r : all) {
-      if (r.number == to) return &r;
+      if (r.number == to) return store.Load(to);
     }
     return base::Error{"Deployment " + store.name() + " has no revision " + std::to_string(to) +
                        " (it keeps " + std::to_string(all.front().number) + " to " +
                        std::to_string(all.back().number) + ")"};
   }
   for (auto r = all.rbegin() + 1; r < all.rend(); ++r) {
-    if (r->result == "ok") return &*r;
+    if (r->result == "ok") return store.Load(r->number);
   }
   return base::Error{"Deployment " + store.name() + " has no good revision before revision " +
                      std::to_string(all.back().number) + " to roll back to"};

@@ -25,7 +25,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kFormat = "1";
+// 1: every revision whole in NAME.json (read, never written); 2: an index.
+constexpr const char* kWholeFormat = "1";
+constexpr const char* kFormat = "2";
 // A folder is hashed by content up to these bounds, else by its listing.
 constexpr size_t kMaxEntries = 2000;
 constexpr uintmax_t kMaxBytes = 64u << 20;
@@ -146,20 +148,74 @@ Revision RevisionFrom(const json& j) {
   return r;
 }
 
+json EntryJson(const RevisionEntry& e) {
+  return {{"number", e.number},
+          {"time", e.time},
+          {"marvik_version", e.version},
+          {"mode", e.mode},
+          {"document_sha256", e.documentSha256},
+          {"result", e.result},
+          {"rollback_to", e.rollbackTo == 0 ? json(nullptr) : json(e.rollbackTo)},
+          {"changed", e.changed},
+          {"containers", e.containers}};
+}
+
+RevisionEntry EntryFrom(const json& j) {
+  RevisionEntry e;
+  e.number = j.at("number").get<unsigned>();
+  e.time = j.value("time", "");
+  e.version = j.value("marvik_version", "");
+  e.mode = j.value("mode", "");
+  e.documentSha256 = j.value("document_sha256", "");
+  e.result = j.value("result", "");
+  if (const json& to = j.value("rollback_to", json()); to.is_number_unsigned()) {
+    e.rollbackTo = to.get<unsigned>();
+  }
+  e.changed = j.value("changed", base::StringList{});
+  e.containers = j.value("containers", base::StringList{});
+  return e;
+}
+
+RevisionEntry EntryOf(const Revision& r, const Revision* before) {
+  RevisionEntry e{r.number, r.time,       r.version,          r.mode, r.documentSha256,
+                  r.result, r.rollbackTo, Changes(before, r), {}};
+  for (const auto& c : r.containers) e.containers.push_back(c.name);
+  return e;
+}
+
 std::string DeploymentFile(const std::string& folder, const std::string& name) {
   return folder + "/deployments/" + name + ".json";
 }
 
-// The file moved to a free name beside it, which the warning names.
-void MoveAside(const std::string& path, const std::string& why, const log::Logger& logger) {
-  std::string aside = path + ".damaged";
-  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
-    aside = path + ".damaged." + std::to_string(n);
+std::string RevisionFile(const std::string& folder, const std::string& name, unsigned number) {
+  return folder + "/deployments/" + name + ".revisions/" + std::to_string(number) + ".json";
+}
+
+base::Status WritePrivate(const std::string& path, const json& j) {
+  std::string error;
+  if (!base::WriteFileAtomic(path, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n",
+                             0600, error)) {
+    return base::Error{"Cannot record the revision: " + error};
   }
+  return {};
+}
+
+// The index moved to a free name beside it, which the warning names, and
+// the revisions it named along with it.
+void MoveAside(const std::string& path, const std::string& why, const log::Logger& logger) {
+  std::string suffix = ".damaged";
+  for (int n = 2; ::access((path + suffix).c_str(), F_OK) == 0; ++n) {
+    suffix = ".damaged." + std::to_string(n);
+  }
+  const std::string aside = path + suffix;
   if (std::rename(path.c_str(), aside.c_str()) != 0) {
     logger.Info("Warning: the revision store " + path + " cannot be read (" + why +
                 ") nor moved aside: " + std::strerror(errno) + "; its history is not used");
     return;
+  }
+  const std::string revisions = path.substr(0, path.size() - 5) + ".revisions";
+  if (::access(revisions.c_str(), F_OK) == 0) {
+    (void)std::rename(revisions.c_str(), (revisions + suffix).c_str());
   }
   logger.Info("Warning: the revision store " + path + " cannot be read (" + why +
               "); it was moved to " + aside + " and a new history begins");
@@ -216,51 +272,111 @@ base::Expected<Store> Store::Open(const std::string& folder, const std::string& 
                                   const log::Logger& logger, bool readOnly) {
   Store store;
   store.name_ = name;
-  store.path_ = DeploymentFile(folder, name);
+  store.folder_ = folder;
+  const std::string path = DeploymentFile(folder, name);
   std::string content, error;
   bool missing = false;
-  if (!base::ReadWholeFile(store.path_, content, missing, error)) {
+  if (!base::ReadWholeFile(path, content, missing, error)) {
     if (missing) return store;
-    SetAside(store.path_, error, logger, readOnly);
+    SetAside(path, error, logger, readOnly);
     return store;
   }
   try {
     const json j = json::parse(content);
-    if (j.at("format_version").get<std::string>() != kFormat) {
-      throw std::runtime_error("format " + j.at("format_version").get<std::string>());
+    const std::string format = j.at("format_version").get<std::string>();
+    if (format == kWholeFormat) {
+      store.whole_ = true;
+      const Revision* before = nullptr;
+      for (const auto& r : j.at("revisions")) {
+        Revision revision = RevisionFrom(r);
+        const unsigned number = revision.number;
+        store.entries_.push_back(EntryOf(revision, before));
+        before = &store.loaded_.emplace(number, std::move(revision)).first->second;
+      }
+    } else if (format == kFormat) {
+      for (const auto& e : j.at("revisions")) store.entries_.push_back(EntryFrom(e));
+    } else {
+      throw std::runtime_error("format " + format);
     }
-    for (const auto& r : j.at("revisions")) store.revisions_.push_back(RevisionFrom(r));
   } catch (const std::exception& e) {
-    store.revisions_.clear();
-    SetAside(store.path_, std::string("not a revision store: ") + e.what(), logger, readOnly);
+    store.entries_.clear();
+    store.loaded_.clear();
+    store.whole_ = false;
+    SetAside(path, std::string("not a revision store: ") + e.what(), logger, readOnly);
   }
   return store;
 }
 
-base::Expected<unsigned> Store::Append(Revision revision, unsigned historyMax) {
-  revision.number = revisions_.empty() ? 1 : revisions_.back().number + 1;
-  revisions_.push_back(std::move(revision));
-  const size_t keep = std::max(1u, historyMax);
-  if (revisions_.size() > keep) {
-    revisions_.erase(revisions_.begin(), revisions_.end() - static_cast<long>(keep));
+base::Expected<const Revision*> Store::Load(unsigned number) {
+  if (auto it = loaded_.find(number); it != loaded_.end()) return &it->second;
+  const std::string path = RevisionFile(folder_, name_, number);
+  std::string content, error;
+  bool missing = false;
+  if (!base::ReadWholeFile(path, content, missing, error)) {
+    return base::Error{"Revision " + std::to_string(number) + " of " + name_ +
+                       " cannot be read: " + error};
   }
-  json all = json::array();
-  for (const auto& r : revisions_) all.push_back(RevisionJson(r));
-  const json j = {{"format_version", kFormat}, {"name", name_}, {"revisions", all}};
+  try {
+    Revision revision = RevisionFrom(json::parse(content));
+    if (revision.number != number) throw std::runtime_error("it holds another revision");
+    return &loaded_.emplace(number, std::move(revision)).first->second;
+  } catch (const std::exception& e) {
+    return base::Error{"Revision " + std::to_string(number) + " of " + name_ +
+                       " cannot be read: " + path + " is not a revision: " + e.what()};
+  }
+}
+
+const Revision* Store::LastGood(Mode mode, const log::Logger& logger) {
+  const std::string wanted = mode == Mode::Units ? "systemd" : "direct";
+  for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+    if (e->result != "ok" || e->mode != wanted) continue;
+    const base::Expected<const Revision*> revision = Load(e->number);
+    if (revision) return *revision;
+    logger.Info("Warning: " + revision.error() + "; it is not used");
+    return nullptr;
+  }
+  return nullptr;
+}
+
+base::Expected<unsigned> Store::Append(Revision revision, unsigned historyMax) {
+  revision.number = entries_.empty() ? 1 : entries_.back().number + 1;
+  const Revision* before = nullptr;
+  if (!entries_.empty()) {
+    if (base::Expected<const Revision*> newest = Load(entries_.back().number)) before = *newest;
+  }
+  entries_.push_back(EntryOf(revision, before));
+  const unsigned number = revision.number;
+  loaded_.insert_or_assign(number, std::move(revision));
+  const size_t keep = std::max(1u, historyMax);
+  std::vector<unsigned> dropped;
+  while (entries_.size() > keep) {
+    dropped.push_back(entries_.front().number);
+    entries_.erase(entries_.begin());
+  }
   std::string error;
-  const std::string folder = fs::path(path_).parent_path().string();
-  const std::string top = fs::path(folder).parent_path().string();
-  if (!base::MakeDirs(folder, 0700, error)) {
+  const std::string deployments = folder_ + "/deployments";
+  const std::string revisions = deployments + "/" + name_ + ".revisions";
+  if (!base::MakeDirs(revisions, 0700, error)) {
     return base::Error{"Cannot record the revision: " + error};
   }
   // The state folder holds documents with their values: the account's alone.
-  (void)::chmod(top.c_str(), 0700);
-  (void)::chmod(folder.c_str(), 0700);
-  if (!base::WriteFileAtomic(path_, j.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
-                             0600, error)) {
-    return base::Error{"Cannot record the revision: " + error};
+  for (const std::string& f : {folder_, deployments, revisions}) (void)::chmod(f.c_str(), 0700);
+  // The revisions first, then the index that names them: a run cut short
+  // between the two leaves a file that the next one writes again.
+  for (const auto& e : entries_) {
+    if (e.number != number && !whole_) continue;
+    TRY(WritePrivate(RevisionFile(folder_, name_, e.number), RevisionJson(loaded_.at(e.number))));
   }
-  return revisions_.back().number;
+  json all = json::array();
+  for (const auto& e : entries_) all.push_back(EntryJson(e));
+  TRY(WritePrivate(DeploymentFile(folder_, name_),
+                   {{"format_version", kFormat}, {"name", name_}, {"revisions", all}}));
+  whole_ = false;
+  for (unsigned old : dropped) {
+    (void)::unlink(RevisionFile(folder_, name_, old).c_str());
+    loaded_.erase(old);
+  }
+  return number;
 }
 
 base::StringList Changes(const Revision* before, const Revision& revision) {
@@ -295,18 +411,9 @@ base::StringList Changes(const Revision* before, const Revision& revision) {
   return changes;
 }
 
-const Revision* LastGood(const Store& store, Mode mode) {
-  const std::string name = mode == Mode::Units ? "systemd" : "direct";
-  const auto& all = store.revisions();
-  for (auto r = all.rbegin(); r != all.rend(); ++r) {
-    if (r->result == "ok" && r->mode == name) return &*r;
-  }
-  return nullptr;
-}
-
-LeftOver LeftBehind(const Store& store, const Desired& desired) {
+LeftOver LeftBehind(Store& store, const Desired& desired, const log::Logger& logger) {
   LeftOver left;
-  const Revision* last = LastGood(store, desired.mode);
+  const Revision* last = store.LastGood(desired.mode, logger);
   if (last == nullptr) return left;
   left.revision = last->number;
   for (const std::string* pod : {&last->pod, &last->leftPod}) {
@@ -340,11 +447,11 @@ std::map<std::string, std::string> OwnedElsewhere(const Store& mine, const base:
   for (const auto& other : others) {
     const base::Expected<Store> store = Store::Open(folder, other, logger, true);
     if (!store || store->revisions().empty()) continue;
-    const Revision& last = store->revisions().back();
+    const RevisionEntry& last = store->revisions().back();
     if (last.mode != wanted) continue;
     for (const auto& c : last.containers) {
-      if (std::find(names.begin(), names.end(), c.name) != names.end()) {
-        owners.emplace(c.name,
+      if (std::find(names.begin(), names.end(), c) != names.end()) {
+        owners.emplace(c,
                        "deployment " + other + " (revision " + std::to_string(last.number) + ")");
       }
     }

@@ -1,8 +1,10 @@
 // The deployments an account made, each a list of revisions: what every
 // create that changed something (or failed trying) put in place, kept in a
-// store of the account's own so that history can be read later. A store is
-// one JSON file per deployment under the account's state folder (0700),
-// written whole or not at all.
+// store of the account's own so that history can be read later. Under the
+// account's state folder (0700), a deployment has an index (NAME.json: one
+// short entry per revision, all history reads) and one file per revision
+// (NAME.revisions/N.json: what it ran, read when a run needs it). Each file
+// is written whole or not at all.
 #pragma once
 
 #include <map>
@@ -53,6 +55,15 @@ struct Revision {
 // Now, UTC, ISO 8601.
 std::string NowUtc();
 
+// A revision as the index has it.
+struct RevisionEntry {
+  unsigned number = 0;
+  std::string time, version, mode, documentSha256, result;
+  unsigned rollbackTo = 0;
+  base::StringList changed;     // against the revision before it, as Changes
+  base::StringList containers;  // the names it ran
+};
+
 // $XDG_STATE_HOME/marvik, else ~/.local/state/marvik.
 std::string StateFolder();
 
@@ -63,22 +74,33 @@ base::Expected<std::string> DeploymentName(const std::string& name, const std::s
 
 class Store {
  public:
-  // The deployment's revisions in folder. A file that cannot be read or
-  // parsed is moved aside (to a name that says so, told in a warning) and
-  // the store starts empty; it is never overwritten.
+  // The deployment's index in folder. One that cannot be read or parsed is
+  // moved aside (to a name that says so, told in a warning) and the store
+  // starts empty; it is never overwritten.
   // readOnly (status): a damaged file is told and left where it is.
   static base::Expected<Store> Open(const std::string& folder, const std::string& name,
                                     const log::Logger& logger, bool readOnly = false);
 
   const std::string& name() const { return name_; }
-  const std::vector<Revision>& revisions() const { return revisions_; }
+  const std::vector<RevisionEntry>& revisions() const { return entries_; }
+
+  // The whole revision, read from its file once; the error says why it
+  // cannot be had.
+  base::Expected<const Revision*> Load(unsigned number);
+  // The last revision of mode whose result is ok, or nullptr (also when its
+  // file cannot be read, which is told).
+  const Revision* LastGood(Mode mode, const log::Logger& logger);
 
   // revision gets the next number, the result; the oldest go beyond historyMax.
   base::Expected<unsigned> Append(Revision revision, unsigned historyMax);
 
  private:
-  std::string path_, name_;
-  std::vector<Revision> revisions_;
+  std::string folder_, name_;
+  std::vector<RevisionEntry> entries_;
+  std::map<unsigned, Revision> loaded_;
+  // Read from a store of the first format, which held every revision whole:
+  // each gets its own file at the next write.
+  bool whole_ = false;
 };
 
 // The revision of a run from what it wanted: image IDs as podman resolves
@@ -91,9 +113,6 @@ Revision RevisionOf(host::Host& host, const Desired& desired, const std::string&
 // document's order, those dropped last.
 base::StringList Changes(const Revision* before, const Revision& revision);
 
-// The last revision of mode whose result is ok, or nullptr.
-const Revision* LastGood(const Store& store, Mode mode);
-
 // What the deployment's last ok revision (of mode) had, or had left over,
 // and desired no longer names.
 struct LeftOver {
@@ -102,7 +121,7 @@ struct LeftOver {
   base::StringList containers;  // in the revision's order
   bool empty() const { return pod.empty() && containers.empty(); }
 };
-LeftOver LeftBehind(const Store& store, const Desired& desired);
+LeftOver LeftBehind(Store& store, const Desired& desired, const log::Logger& logger);
 
 // The other deployments of the account (beside mine) whose newest revision
 // (of mode) ran a container of that name: "deployment NAME (revision N)"

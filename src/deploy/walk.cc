@@ -323,9 +323,9 @@ std::optional<RunJournal> WriteIntent(const Run& run, const CreateOptions& optio
 // What the last good revision had and the document dropped: with --prune
 // removed once everything new runs, else told once.
 base::Status Prune(const Run& run, const CreateOptions& options, const Desired& desired,
-                   const Store& store, LeftOver& remaining) {
+                   Store& store, LeftOver& remaining) {
   const std::string& name = store.name();
-  const LeftOver left = LeftBehind(store, desired);
+  const LeftOver left = LeftBehind(store, desired, run.logger);
   if (left.empty()) return {};
   const bool direct = desired.mode == Mode::Direct;
   if (!options.prune) {
@@ -466,8 +466,9 @@ base::Status CreateWalk(const Run& outer, const CreateOptions& options, bool wit
     run.report.Recorded(store->name(), 0);
     TellOwnedElsewhere(run, desired, *store);
   }
-  TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty(),
-                                         store ? LastGood(*store, desired.mode) : nullptr));
+  TRY_ASSIGN(Plan plan,
+             deployer->Decide(desired, replaced, !options.update.empty(),
+                              store ? store->LastGood(desired.mode, run.logger) : nullptr));
 
   std::optional<RunJournal> journal = WriteIntent(run, options, desired, plan);
   if (journal) run.journal = &*journal;

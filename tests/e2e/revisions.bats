@@ -34,10 +34,9 @@ build_image() {
 stored_image_id() { # DEPLOYMENT NUMBER CONTAINER
     /usr/bin/python3 -c '
 import json, sys
-store = json.load(open(sys.argv[1]))
-r = next(r for r in store["revisions"] if r["number"] == int(sys.argv[2]))
-print(next(c["image_id"] for c in r["containers"] if c["name"] == sys.argv[3]))' \
-        "$E2E_HOME/.local/state/marvik/deployments/$1.json" "$2" "$3"
+r = json.load(open(sys.argv[1]))
+print(next(c["image_id"] for c in r["containers"] if c["name"] == sys.argv[2]))' \
+        "$E2E_HOME/.local/state/marvik/deployments/$1.revisions/$2.json" "$3"
 }
 
 started() { container_field "$1" '{{.Id}} {{.State.StartedAt}}'; }

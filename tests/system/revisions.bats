@@ -9,7 +9,17 @@ load helpers
 load workflow_helpers
 
 store() { printf '%s' "$WORK/state/marvik/deployments/${1:-app}.json"; }
-field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))" "$(store "${3:-app}")" "$1"; }
+# field EXPR [ARG] [DEPLOYMENT]: EXPR of r, the store with each revision whole
+# (its index entry with its own file's content).
+field() {
+    python3 -c '
+import json, sys
+index = sys.argv[1]
+folder = index[:-len(".json")] + ".revisions"
+r = {"revisions": [dict(e, **json.load(open("%s/%d.json" % (folder, e["number"]))))
+                   for e in json.load(open(index))["revisions"]]}
+print(eval(sys.argv[2]))' "$(store "${3:-app}")" "$1"
+}
 
 @test "revisions: two creates give two revisions with what ran; an unchanged run records nothing" {
     quadlet_root_prepare
@@ -80,6 +90,7 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
         assert_success
     done
     assert_equal "$(field '[x["number"] for x in r["revisions"]]')" "[2, 3]"
+    assert_equal "$(ls "$WORK/state/marvik/deployments/app.revisions")" "$(printf '2.json\n3.json')"
 
     echo '{not json' >"$(store)"
     printf 'containers:\n  web:\n    image: img:1\n' | write_config
@@ -91,6 +102,8 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     assert_success
     assert_line --regexp "^TS \[INFO\]: Warning: the revision store $(store) cannot be read \(not a revision store: .*\); it was moved to $(store).damaged and a new history begins$"
     assert_equal "$(cat "$(store).damaged")" '{not json'
+    # The revisions it named went along; the new history has its own.
+    assert_equal "$(ls "$WORK/state/marvik/deployments/app.revisions.damaged")" "$(printf '2.json\n3.json')"
     assert_equal "$(field '[x["number"] for x in r["revisions"]]')" "[1]"
 
     run_marvik history
@@ -241,7 +254,7 @@ lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik
     # The old service is down, the new unit written, the intent in the store.
     assert_equal "$(fake_service_state web.service)" inactive
     [[ $(cat "$QUADLET_ROOT/web.container") != "$v1" ]] || fail "the new unit was not written"
-    assert_exist "$WORK/state/marvik/deployments/app.run.json"
+    assert_exist "$WORK/state/marvik/runs/app.json"
     kill -9 "$(lock_holder)"
     wait "$wrapper" || true
     local reached
@@ -256,7 +269,7 @@ lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik
     # A dry run leaves it for the real one.
     run_marvik create --config app.yaml --dry-run
     assert_success
-    assert_exist "$WORK/state/marvik/deployments/app.run.json"
+    assert_exist "$WORK/state/marvik/runs/app.json"
 
     # The previous document again, with --rollback: the undo comes first, and
     # then there is nothing left to change.
@@ -268,7 +281,7 @@ lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik
     assert_line "TS [INFO]: web unchanged, left running"
     assert_equal "$(cat "$QUADLET_ROOT/web.container")" "$v1"
     assert_equal "$(fake_service_state web.service)" active
-    assert_not_exist "$WORK/state/marvik/deployments/app.run.json"
+    assert_not_exist "$WORK/state/marvik/runs/app.json"
     run_marvik status --config app.yaml
     refute_output --partial "ended before it finished"
 }
@@ -301,5 +314,5 @@ lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik
     assert_line --regexp '^TS \[INFO\]: Undoing first what the run of app .* changed$'
     assert_line "TS [INFO]: Rolled back container web: the previous container is back and running"
     refute fake_exists containers web.marvik-previous
-    assert_not_exist "$WORK/state/marvik/deployments/app.run.json"
+    assert_not_exist "$WORK/state/marvik/runs/app.json"
 }

@@ -571,9 +571,10 @@ EOF2
     quadlet_root_prepare
     fake_image img:1
     printf 'containers:\n  web:\n    image: img:1\n' | write_config
-    # strace stops marvik at the unit's fsync, the temporary file beside the
-    # unit then; the signal comes while it waits there, and SIGCONT lets it
-    # handle the signal. timeout (its own process group) bounds the whole.
+    # strace stops marvik at the unit's fsync (the second: the run's journal
+    # is written first), the temporary file beside the unit then; the signal
+    # comes while it waits there, and SIGCONT lets it handle the signal.
+    # timeout (its own process group) bounds the whole.
     local sig pid tracer st
     _stopped() { grep -qs -- '--- stopped by SIGSTOP ---' "$WORK/trace"; }
     _stopped_or_ended() { _stopped || ! kill -0 "$tracer" 2>/dev/null; }
@@ -581,7 +582,7 @@ EOF2
         find "$QUADLET_ROOT" -mindepth 1 -delete
         rm -f "$WORK/trace"
         as_account "$TIMEOUT_BIN" -k 10 "$MARVIK_TIMEOUT" env --default-signal=INT,TERM,HUP \
-            strace -f -o "$WORK/trace" -e trace=fsync -e inject=fsync:signal=STOP \
+            strace -f -o "$WORK/trace" -e trace=fsync -e inject=fsync:signal=STOP:when=2 \
             "$MARVIK_BIN" create --config app.yaml </dev/null >"$TEST_DIR/out" 2>&1 3>&- &
         tracer=$!
         wait_until "$MARVIK_TIMEOUT" "marvik to stop at the unit's fsync, or to end" _stopped_or_ended || true

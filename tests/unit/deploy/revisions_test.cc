@@ -2,6 +2,11 @@
 #include "deploy/revisions.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace marvik::deploy {
 namespace {
@@ -53,6 +58,80 @@ TEST(DeploymentName, TheFileNameWithoutItsExtensionUnlessOneIsGiven) {
   EXPECT_FALSE(DeploymentName("", "/srv/.hidden"));
   EXPECT_FALSE(DeploymentName("../etc", "app.yaml"));
   EXPECT_FALSE(DeploymentName("a/b", "app.yaml"));
+}
+
+// A store folder of the test's own.
+std::string FreshFolder(const std::string& tag) {
+  const std::string folder =
+      testing::TempDir() + "marvik_store_" + tag + "_" + std::to_string(::getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder + "/deployments");
+  return folder;
+}
+
+nlohmann::json ReadJson(const std::string& path) {
+  return nlohmann::json::parse(std::ifstream(path));
+}
+
+TEST(Store, AnIndexOfEntriesAndOneFileARevisionWithinHistoryMax) {
+  const std::string folder = FreshFolder("index");
+  const log::Logger logger(log::Level::Error, "");
+  for (const char* id : {"sha256:1", "sha256:2", "sha256:2"}) {
+    base::Expected<Store> store = Store::Open(folder, "app", logger);
+    ASSERT_TRUE(store);
+    Revision r = Of("", {C("web", id)});
+    r.mode = "systemd";
+    r.result = "ok";
+    ASSERT_TRUE(store->Append(r, 2));
+  }
+  base::Expected<Store> store = Store::Open(folder, "app", logger);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->revisions().size(), 2u);
+  EXPECT_EQ(store->revisions()[0].number, 2u);
+  // Changes are taken when a revision is recorded, against the one before it
+  // even where that one is no longer kept.
+  EXPECT_EQ(store->revisions()[0].changed, (base::StringList{"web"}));
+  EXPECT_EQ(store->revisions()[1].changed, (base::StringList{}));
+  EXPECT_EQ(store->revisions()[1].containers, (base::StringList{"web"}));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/deployments/app.revisions/1.json"));
+  EXPECT_EQ(ReadJson(folder + "/deployments/app.json")["format_version"], "2");
+  base::Expected<const Revision*> two = store->Load(2);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ((*two)->containers.at(0).imageId, "sha256:2");
+  EXPECT_EQ(store->LastGood(Mode::Units, logger)->number, 3u);
+  EXPECT_EQ(store->LastGood(Mode::Direct, logger), nullptr);
+  EXPECT_EQ(store->Load(1).error(),
+            "Revision 1 of app cannot be read: open " + folder +
+                "/deployments/app.revisions/1.json: no such file or directory");
+}
+
+TEST(Store, AStoreOfTheFirstFormatIsReadAndWrittenAsAnIndexAtItsNextRevision) {
+  const std::string folder = FreshFolder("whole");
+  auto revision = [](unsigned number, const char* id) {
+    return nlohmann::json{{"number", number},
+                          {"time", "2027-01-01T00:00:00Z"},
+                          {"mode", "systemd"},
+                          {"result", "ok"},
+                          {"document", "containers: {}\n"},
+                          {"pod", nullptr},
+                          {"containers", {{{"name", "web"}, {"image", "img"}, {"image_id", id}}}}};
+  };
+  std::ofstream(folder + "/deployments/app.json")
+      << nlohmann::json{{"format_version", "1"},
+                        {"name", "app"},
+                        {"revisions", {revision(1, "sha256:1"), revision(2, "sha256:2")}}};
+  const log::Logger logger(log::Level::Error, "");
+  base::Expected<Store> store = Store::Open(folder, "app", logger);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->revisions().size(), 2u);
+  EXPECT_EQ(store->revisions()[0].changed, (base::StringList{"+web"}));
+  EXPECT_EQ(store->revisions()[1].changed, (base::StringList{"web"}));
+  ASSERT_TRUE(store->Append(Of("", {C("web", "sha256:3")}), 10));
+  for (const char* n : {"1", "2", "3"}) {
+    const nlohmann::json r = ReadJson(folder + "/deployments/app.revisions/" + n + ".json");
+    EXPECT_EQ(r["number"], std::stoi(n));
+  }
+  EXPECT_EQ(ReadJson(folder + "/deployments/app.json")["revisions"].size(), 3u);
 }
 
 }  // namespace
