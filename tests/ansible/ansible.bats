@@ -121,6 +121,18 @@ containers:
 EOF
 }
 
+# rollback_play FILE NAME TO: a play with one task "rollback" that puts
+# revision TO of deployment NAME back.
+rollback_play() {
+    write_play "$1" <<EOF
+- name: rollback
+  marvik.marvik.marvik_rollback:
+    name: $2
+    to: $3
+    marvik_path: $MARVIK_BIN
+EOF
+}
+
 # What a check run must leave as it is: the unit files with their text and
 # the account's containers and pods.
 host_state() {
@@ -546,6 +558,70 @@ EOF
     assert_equal "$(field status in_sync)" false
     assert_equal "$(field status drift)" '["web"]'
     assert_equal "$(field facts marvik_status.in_sync)" false
+}
+
+@test "the revisions around each run, marvik_status's current revision, and marvik_rollback" {
+    if ! "$MARVIK_BIN" --help | grep -qE '^[[:space:]]+rollback[[:space:]]'; then
+        skip "this marvik has no rollback command"
+    fi
+    local doc="$E2E_WORK/web.yaml"
+    apply_play "$E2E_WORK/apply.yml" "$doc"
+    write_play "$E2E_WORK/status.yml" <<EOF
+- name: status
+  marvik.marvik.marvik_status:
+    path: $doc
+    marvik_path: $MARVIK_BIN
+EOF
+
+    # greeting | revision before | after | recorded by the run
+    local runs=("one|null|1|1" "two|1|2|2" "two|2|2|null") run greeting before after recorded
+    for run in "${runs[@]}"; do
+        IFS='|' read -r greeting before after recorded <<<"$run"
+        web_doc "$doc" 18165 "$greeting"
+        play_ok "$E2E_WORK/apply.yml"
+        assert_equal "$(field apply deployment)" \
+            "{\"name\": \"web\", \"revision_before\": $before, \"revision\": $after, \"recorded\": $recorded}"
+    done
+    play_ok "$E2E_WORK/status.yml"
+    assert_equal "$(field status revision)" 2
+    assert_equal "$(field status ansible_facts.marvik_status.deployment.name)" web
+    assert_equal "$(field status ansible_facts.marvik_status.deployment.revision)" 2
+
+    # Check mode: a dry run, nothing changed and nothing recorded.
+    rollback_play "$E2E_WORK/rollback.yml" web 1
+    wait_active web.service
+    local state
+    state="$(host_state)"
+    play_ok "$E2E_WORK/rollback.yml" --check
+    assert_equal "$(field rollback changed)" true
+    assert_equal "$(field rollback report.dry_run)" true
+    run field rollback cmd
+    assert_output --partial -- '--dry-run'
+    assert_equal "$(host_state)" "$state"
+    play_ok "$E2E_WORK/status.yml"
+    assert_equal "$(field status revision)" 2
+
+    play_ok "$E2E_WORK/rollback.yml"
+    assert_equal "$(field rollback changed)" true
+    assert_equal "$(field rollback report.command)" rollback
+    assert_equal "$(field rollback deployment)" \
+        '{"name": "web", "revision_before": 2, "revision": 3, "recorded": 3}'
+    run grep -c "^Environment=GREETING='one'" "$E2E_QUADLET_ROOT/web.container"
+    assert_output 1
+    wait_active web.service
+    run http_get 18165 /index.html
+    assert_output marvik-e2e
+    play_ok "$E2E_WORK/status.yml"
+    assert_equal "$(field status revision)" 3
+
+    # A revision the store does not have: marvik's refusal, nothing changed.
+    state="$(host_state)"
+    rollback_play "$E2E_WORK/rollback.yml" web 9
+    play_fails "$E2E_WORK/rollback.yml"
+    run field rollback msg
+    assert_output --partial "marvik rollback failed: "
+    assert_equal "$(field rollback deployment.revision)" 3
+    assert_equal "$(host_state)" "$state"
 }
 
 # vault_var FILE VALUE: FILE holds db_password, VALUE encrypted with the
