@@ -4,35 +4,14 @@
 # end-to-end sandbox. Run through tests/ansible/run.sh.
 load ../e2e/helpers
 load ../e2e/marvik_helpers
+load ansible_helpers
 
-# Far above any real playbook run, also on a loaded machine.
-PLAY_TIMEOUT=${PLAY_TIMEOUT:-600}
-
-setup_file() {
-    # The account cannot read a checkout in root's home: a copy in the run's folder.
-    local dest="$E2E_TMP/ansible/collections/ansible_collections/marvik/marvik"
-    rm -rf "$E2E_TMP/ansible"
-    install -d -m 0755 "$dest"
-    cp -r "$BATS_TEST_DIRNAME/../../contrib/ansible/." "$dest/"
-    cp -r "$BATS_TEST_DIRNAME/callback_plugins" "$E2E_TMP/ansible/"
-    chmod -R a+rX "$E2E_TMP/ansible"
-    export ANSIBLE_TEST_DIR="$E2E_TMP/ansible"
-}
+setup_file() { collection_stage; }
 
 setup() {
     marvik_setup
     OUT="$E2E_WORK/out.txt"
     RESULTS="$E2E_WORK/results.json"
-}
-
-# ansible_env DIR: in ANSIBLE_ENV, the settings of a run whose own folders
-# are below DIR.
-ansible_env() {
-    ANSIBLE_ENV=(ANSIBLE_COLLECTIONS_PATH="$ANSIBLE_TEST_DIR/collections"
-        ANSIBLE_CALLBACK_PLUGINS="$ANSIBLE_TEST_DIR/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=results
-        MARVIK_TEST_RESULTS="$RESULTS" ANSIBLE_HOME="$1/.ansible" ANSIBLE_LOCAL_TEMP="$1/.ansible/tmp"
-        ANSIBLE_REMOTE_TEMP="$1/.ansible/tmp" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
-        ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3)
 }
 
 # play PLAYBOOK [ARGS...]: ansible-playbook as the account; its output in
@@ -64,28 +43,6 @@ play_fails() {
         cat "$OUT" >&2
         fail "ansible-playbook: status $status, expected 2 (a failed task)"
     }
-}
-
-# field TASK PATH: the value at PATH (dotted, list indexes as numbers) of the
-# last result of TASK (a role's task by its own name) in $RESULTS; text as is,
-# anything else as JSON. No value: status 1.
-field() {
-    python3 - "$RESULTS" "$1" "$2" <<'EOF'
-import json, sys
-result = None
-for entry in json.load(open(sys.argv[1])):
-    if entry['task'] == sys.argv[2] or entry['task'].endswith(' : ' + sys.argv[2]):
-        result = entry['result']
-if result is None:
-    sys.exit('no task named %r' % sys.argv[2])
-value = result
-for key in filter(None, sys.argv[3].split('.')):
-    try:
-        value = value[int(key)] if isinstance(value, list) else value[key]
-    except (KeyError, IndexError, ValueError, TypeError):
-        sys.exit('no %s in the result of %r: %s' % (sys.argv[3], sys.argv[2], json.dumps(result)[:3000]))
-print(value if isinstance(value, str) else json.dumps(value))
-EOF
 }
 
 # write_play FILE: a play as the account against localhost, its tasks on stdin.
