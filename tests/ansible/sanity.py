@@ -467,6 +467,12 @@ class Rollout(unittest.TestCase):
                          '(b, c), above the budget of 0.')
         done = self.f.rollout_summary([['a']], {'a': self.outcome('upgraded')}, 0, None, 'web')
         self.assertEqual((done['result'], done['stopped_at_batch']), ('ok', None))
+        self.assertEqual(done['hosts'][0]['detail'], '')
+        # Stopped: an upgraded host without a revision before is said to stay.
+        first = {self.f.FACT: {'result': 'upgraded', 'revision_before': None, 'revision_after': 1}}
+        stopped = self.f.rollout_summary([['a', 'b']], {'a': first, 'b': self.outcome('failed')},
+                                         0, 0, 'web')
+        self.assertIn('none to put back: left on revision 1', stopped['hosts'][0]['detail'])
 
 
 class Comparison(unittest.TestCase):

@@ -103,6 +103,13 @@ def rollout_summary(batches, hostvars, budget, stopped_at=None, name=None, check
                               'detail') if k in outcome)
             elif index < reached:
                 entry.update(result='unreachable', detail='the host dropped out of the play')
+            if stopped_at is not None and entry['result'] == 'upgraded':
+                if entry['revision_before'] is None:
+                    # A first deploy: said, not guessed.
+                    entry['detail'] = ('no revision before this rollout, so none to put back: '
+                                       'left on revision %s' % _number(entry['revision_after']))
+                elif check_mode:
+                    entry['detail'] = 'would be put back on revision %s' % entry['revision_before']
             hosts.append(entry)
     failed = rollout_failed(batches, hostvars, reached - 1)
     return dict(
