@@ -134,6 +134,10 @@ std::string ReportJson(const deploy::Report& report, const RunOutcome& outcome) 
   out["secrets_created"] = secrets;
   out["secrets_replaced"] = report.secretsReplaced();
   if (!report.pruned().empty()) out["pruned"] = report.pruned();
+  if (!report.deployment().empty()) {
+    out["deployment"] = {{"name", report.deployment()},
+                         {"revision", report.revision() == 0 ? json() : json(report.revision())}};
+  }
   out["changed"] = outcome.changed;
   out["rolled_back"] = rolledBack;
   out["started_together"] = report.startedTogether();

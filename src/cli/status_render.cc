@@ -202,6 +202,7 @@ std::string DetailsText(const Report& report, bool colour) {
   for (const Row& row : report.rows) {
     if (!row.unitDiff.empty()) details += "\n" + PaintDiff(row.unitDiff, colour);
     for (const auto& d : row.differences) details += DifferenceLine(row.name, d) + "\n";
+    if (!row.mountsChanged.empty()) details += row.name + ": " + row.mountsChanged + "\n";
   }
   if (!details.empty()) out += details[0] == '\n' ? details : "\n" + details;
   if (!report.notInDocument.empty()) {
@@ -299,7 +300,17 @@ json RowJson(const Row& row, bool units) {
   item["container"] = ContainerJson(row);
   item["image"] = ImageJson(row);
   if (!units) item["config"] = ConfigJson(row);
+  item["mounts_changed"] = NonEmpty(row.mountsChanged);
   return item;
+}
+
+json DeploymentJson(const Report& report) {
+  if (report.deployment.empty()) return nullptr;
+  auto number = [](unsigned n) { return n == 0 ? json() : json(n); };
+  return {{"name", report.deployment},
+          {"revision", number(report.revision)},
+          {"newest", number(report.newest)},
+          {"unfinished", !report.unfinished.empty()}};
 }
 
 }  // namespace
@@ -321,7 +332,8 @@ std::string RenderJson(const Report& report) {
               {"in_sync", report.InSync()},
               {"rows", rows},
               {"not_in_document", report.notInDocument},
-              {"left_over", report.leftOver}};
+              {"left_over", report.leftOver},
+              {"deployment", DeploymentJson(report)}};
   return out.dump(2) + "\n";
 }
 

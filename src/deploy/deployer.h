@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "deploy/desired.h"
+#include "deploy/journal.h"
 #include "deploy/plan.h"
 #include "deploy/report.h"
 #include "host/host.h"
@@ -22,6 +23,8 @@ struct Run {
   const log::Logger& logger;
   host::Host& host;
   Report& report;
+  // The journal of a run that changes the host; nullptr otherwise.
+  RunJournal* journal = nullptr;
 };
 
 // Whether a unit whose text is the same as the file on disk, with its

@@ -28,6 +28,13 @@ class Direct : public Deployer {
   }
 
   base::Status CreatePod(const Plan& /*plan*/, const WantedPod& pod) override {
+    // Recorded first: a run killed right after still has its pod taken down.
+    if (previous_ == Previous::KeepAside && run_.journal != nullptr) {
+      run_.journal->podCreated = true;
+      if (base::Status saved = run_.journal->Save(); !saved) {
+        run_.logger.Info("Warning: cannot record the run's intent: " + saved.error());
+      }
+    }
     run_.logger.Debug("withoutSystemd: true");
     run_.logger.Debug("Creating Pod " + pod.definition.name + " without systemd units.");
     TRY(podman::CreatePodWithoutSystemd(run_.host, pod.definition, pod.createArguments,

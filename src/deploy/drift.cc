@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/diff.h"
 #include "base/words.h"
 #include "config/definitions.h"
 #include "config/document.h"
+#include "deploy/journal.h"
 #include "deploy/revisions.h"
 #include "quadlet/paths.h"
 #include "quadlet/unit_files.h"
@@ -220,6 +222,7 @@ void Judge(Row& row, Mode mode) {
     differ("image");
   }
   if (!row.differences.empty()) differ("config");
+  if (!row.mountsChanged.empty()) differ("mounts");
 }
 
 bool IsUnit(const std::string& file) {
@@ -252,20 +255,16 @@ std::vector<std::string> OtherUnits(host::Host& host, const Desired& desired) {
   return others;
 }
 
-// The units beside the document's that its deployment's last good revision
+// The units beside the document's that the deployment's last good revision
 // ran: what create --prune would remove.
 std::map<std::string, std::string> LeftOverUnits(const Desired& desired,
                                                  const std::vector<std::string>& others,
-                                                 const std::string& config, const std::string& name,
-                                                 const log::Logger& logger) {
+                                                 const Store& store) {
   std::map<std::string, std::string> left;
-  const base::Expected<std::string> deployment = DeploymentName(name, config);
-  if (!deployment || others.empty()) return left;
-  const base::Expected<Store> store = Store::Open(StateFolder(), *deployment, logger, true);
-  if (!store) return left;
-  const LeftOver over = LeftBehind(*store, desired);
+  if (others.empty()) return left;
+  const LeftOver over = LeftBehind(store, desired);
   const std::string said =
-      "left from revision " + std::to_string(over.revision) + " of " + *deployment;
+      "left from revision " + std::to_string(over.revision) + " of " + store.name();
   for (const auto& path : others) {
     const std::string file = path.substr(path.rfind('/') + 1);
     for (const auto& c : over.containers) {
@@ -274,6 +273,32 @@ std::map<std::string, std::string> LeftOverUnits(const Desired& desired,
     if (!over.pod.empty() && file == over.pod + ".pod") left[path] = said;
   }
   return left;
+}
+
+// What the store tells of the deployment: its revisions, a run that did
+// not finish, and each container whose mounted files changed since the last
+// good revision.
+void ReadDeployment(const Desired& desired, const Store& store, const log::Logger& logger,
+                    Report& report) {
+  report.deployment = store.name();
+  if (!store.revisions().empty()) report.newest = store.revisions().back().number;
+  if (const std::optional<RunJournal> journal =
+          RunJournal::Find(StateFolder(), store.name(), logger, true)) {
+    report.unfinished = journal->Unfinished();
+    logger.Info("Warning: " + report.unfinished +
+                "; create --rollback or marvik rollback undoes it first");
+  }
+  const Revision* last = LastGood(store, desired.mode);
+  if (last == nullptr) return;
+  report.revision = last->number;
+  const std::vector<const WantedContainer*> handled = Handled(desired);
+  const size_t first = report.rows.size() - handled.size();
+  for (size_t i = first; i < report.rows.size(); ++i) {
+    const std::string path = ChangedMount(*last, handled[i - first]->definition);
+    if (path.empty()) continue;
+    report.rows[i].mountsChanged =
+        "mounted file changed since revision " + std::to_string(last->number) + ": " + path;
+  }
 }
 
 // Units mode: each row's unit against its file, then every service as the
@@ -356,10 +381,17 @@ base::Expected<Report> Read(host::Host& host, const log::Logger& logger, const s
   report.config = config;
   report.mode = mode;
   report.rows = RowsOf(desired);
+  std::optional<Store> store;
+  if (const base::Expected<std::string> deployment = DeploymentName(name, config)) {
+    if (base::Expected<Store> opened = Store::Open(StateFolder(), *deployment, logger, true)) {
+      store = std::move(*opened);
+    }
+  }
+  if (store) ReadDeployment(desired, *store, logger, report);
   if (mode == Mode::Units) {
     TRY(ReadUnits(host, desired, report));
     report.notInDocument = OtherUnits(host, desired);
-    report.leftOver = LeftOverUnits(desired, report.notInDocument, config, name, logger);
+    if (store) report.leftOver = LeftOverUnits(desired, report.notInDocument, *store);
   }
   if (const std::string& pod = desired.PodName(); !pod.empty()) {
     TRY_ASSIGN(std::optional<std::string> state, podman::ParsePod(host.InspectPod(pod)));

@@ -50,8 +50,10 @@ struct Row {
   std::string imageState;
   // Direct mode: what the container runs that the document does not ask for.
   std::vector<Difference> differences;
+  // "mounted file changed since revision N: PATH", or "".
+  std::string mountsChanged;
   // What differs from the document: unit, reload, service, container, pod,
-  // health, image, config; empty when the row is in sync.
+  // health, image, config, mounts; empty when the row is in sync.
   std::vector<std::string> drift;
 };
 
@@ -68,6 +70,13 @@ struct Report {
   // Of those, each that the deployment's last good revision ran and the
   // document dropped: "left from revision N of NAME", by unit path.
   std::map<std::string, std::string> leftOver;
+  // The deployment as its store has it: its last good revision of the
+  // mode and its newest (0: none), and a run of it that ended before it
+  // finished ("" when none did).
+  std::string deployment;
+  unsigned revision = 0;
+  unsigned newest = 0;
+  std::string unfinished;
 
   bool InSync() const;
 };

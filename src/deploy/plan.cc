@@ -17,22 +17,12 @@ std::string ReplacedSecret(const config::ContainerDefinition& c,
 }
 
 // Why the container's bind-mounted paths are not what the revision ran it
-// with, or "": a path whose hash differs from the one recorded.
+// with, or "".
 std::string MountsChanged(const Revision& last, const config::ContainerDefinition& c) {
-  for (const auto& recorded : last.containers) {
-    if (recorded.name != c.name) continue;
-    for (const auto& mount : recorded.mounts) {
-      const std::string& path = mount.first;
-      const bool mounted = std::any_of(c.volumes.begin(), c.volumes.end(), [&](const auto& v) {
-        return v.substr(0, v.find(':')) == path;
-      });
-      if (mounted && HashOfPath(path) != mount.second) {
-        return "has a mounted path that changed since revision " + std::to_string(last.number) +
-               ": " + path;
-      }
-    }
-  }
-  return "";
+  const std::string path = ChangedMount(last, c);
+  if (path.empty()) return "";
+  return "has a mounted path that changed since revision " + std::to_string(last.number) + ": " +
+         path;
 }
 
 // The file at the unit's path holds its text and the service runs.

@@ -110,6 +110,13 @@ class Report {
   const std::vector<std::string>& secretsReplaced() const { return secretsReplaced_; }
   // "pod NAME" or "container NAME", each pruned.
   const std::vector<std::string>& pruned() const { return pruned_; }
+  // The revision the run recorded of its deployment (0: none).
+  void Recorded(const std::string& deployment, unsigned revision) {
+    deployment_ = deployment;
+    revision_ = revision;
+  }
+  const std::string& deployment() const { return deployment_; }
+  unsigned revision() const { return revision_; }
   bool startedTogether() const { return startedTogether_; }
   // The step the walk was at last: where a failure happened.
   const std::string& step() const { return step_; }
@@ -126,6 +133,8 @@ class Report {
   std::vector<std::pair<std::string, bool>> initCommands_;
   bool startedTogether_ = false;
   std::vector<std::string> secretsFromFile_, secretsReplaced_, pruned_;
+  std::string deployment_;
+  unsigned revision_ = 0;
 };
 
 }  // namespace marvik::deploy

@@ -30,15 +30,6 @@ constexpr const char* kFormat = "1";
 constexpr size_t kMaxEntries = 2000;
 constexpr uintmax_t kMaxBytes = 64u << 20;
 
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  (void)gmtime_r(&now, &utc);
-  char buffer[32];
-  (void)std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buffer;
-}
-
 std::string FileHash(const std::string& path) {
   std::string content, error;
   bool missing = false;
@@ -188,6 +179,15 @@ void SetAside(const std::string& path, const std::string& why, const log::Logger
 
 }  // namespace
 
+std::string NowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  (void)gmtime_r(&now, &utc);
+  char buffer[32];
+  (void)std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buffer;
+}
+
 std::string StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && *state == '/') return std::string(state) + "/marvik";
@@ -237,7 +237,7 @@ base::Expected<Store> Store::Open(const std::string& folder, const std::string& 
   return store;
 }
 
-base::Status Store::Append(Revision revision, unsigned historyMax) {
+base::Expected<unsigned> Store::Append(Revision revision, unsigned historyMax) {
   revision.number = revisions_.empty() ? 1 : revisions_.back().number + 1;
   revisions_.push_back(std::move(revision));
   const size_t keep = std::max(1u, historyMax);
@@ -260,7 +260,7 @@ base::Status Store::Append(Revision revision, unsigned historyMax) {
                              0600, error)) {
     return base::Error{"Cannot record the revision: " + error};
   }
-  return {};
+  return revisions_.back().number;
 }
 
 base::StringList Changes(const Revision* before, const Revision& revision) {
@@ -350,6 +350,19 @@ std::map<std::string, std::string> OwnedElsewhere(const Store& mine, const base:
     }
   }
   return owners;
+}
+
+std::string ChangedMount(const Revision& last, const config::ContainerDefinition& c) {
+  for (const auto& recorded : last.containers) {
+    if (recorded.name != c.name) continue;
+    for (const auto& [path, hash] : recorded.mounts) {
+      const bool mounted = std::any_of(c.volumes.begin(), c.volumes.end(), [&](const auto& v) {
+        return v.substr(0, v.find(':')) == path;
+      });
+      if (mounted && HashOfPath(path) != hash) return path;
+    }
+  }
+  return "";
 }
 
 std::string HashOfPath(const std::string& path) {

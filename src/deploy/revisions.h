@@ -50,6 +50,9 @@ struct Revision {
   base::StringList leftContainers;
 };
 
+// Now, UTC, ISO 8601.
+std::string NowUtc();
+
 // $XDG_STATE_HOME/marvik, else ~/.local/state/marvik.
 std::string StateFolder();
 
@@ -70,8 +73,8 @@ class Store {
   const std::string& name() const { return name_; }
   const std::vector<Revision>& revisions() const { return revisions_; }
 
-  // revision gets the next number; the oldest go beyond historyMax.
-  base::Status Append(Revision revision, unsigned historyMax);
+  // revision gets the next number, the result; the oldest go beyond historyMax.
+  base::Expected<unsigned> Append(Revision revision, unsigned historyMax);
 
  private:
   std::string path_, name_;
@@ -106,6 +109,10 @@ LeftOver LeftBehind(const Store& store, const Desired& desired);
 // for each name of names that one of them ran, in name order.
 std::map<std::string, std::string> OwnedElsewhere(const Store& mine, const base::StringList& names,
                                                   Mode mode, const log::Logger& logger);
+
+// The first host path that c still bind-mounts whose hash is not the one
+// last recorded for it; "" when none is.
+std::string ChangedMount(const Revision& last, const config::ContainerDefinition& c);
 
 // The hash of what stands at a host path: a file's content; a folder's
 // names, sizes and contents (beyond a bound, its names, sizes and times); ""

@@ -108,6 +108,7 @@ std::string AsideName(const std::string& name) { return name + ".marvik-previous
 base::Status ContainersKeptAside::SetAside(const std::string& name) {
   const std::string aside = AsideName(name);
   KeptContainer kept{name, true, Running(run_.host, name)};
+  Journal(kept);
   base::RunResult stop = run_.host.Podman({"stop", name});
   if (!stop.ok()) {
     return base::Error{"Failed to stop existing container " + name + ": " + stop.output};
@@ -119,8 +120,22 @@ base::Status ContainersKeptAside::SetAside(const std::string& name) {
   }
   run_.logger.Info("Kept existing container " + name + " aside as " + aside);
   run_.report.KeptAside(name, aside);
-  kept_.push_back(std::move(kept));
+  kept_.push_back(kept);
   return {};
+}
+
+void ContainersKeptAside::New(const std::string& name) {
+  kept_.push_back({name, false, false});
+  Journal(kept_.back());
+}
+
+// Each name taken goes into the run's journal before podman acts on it.
+void ContainersKeptAside::Journal(const KeptContainer& kept) const {
+  if (run_.journal == nullptr) return;
+  run_.journal->containers.push_back(kept);
+  if (base::Status saved = run_.journal->Save(); !saved) {
+    run_.logger.Info("Warning: cannot record the run's intent: " + saved.error());
+  }
 }
 
 base::Status ContainersKeptAside::Undo(const std::string& pod, bool podCreated,
@@ -175,6 +190,70 @@ base::Status ContainersKeptAside::Discard() const {
     run_.logger.Debug("Removed the previous container " + AsideName(kept.name));
   }
   return {};
+}
+
+namespace {
+
+// Units: each unit whose file is no longer what it was, or whose service
+// no longer runs, is put back as a failed run's would be.
+base::Status FinishUnitsUndo(const Run& run, const RunJournal& journal,
+                             const base::Error& failure) {
+  std::vector<KeptUnit> touched;
+  for (const KeptUnit& kept : journal.units) {
+    const base::Expected<std::optional<std::string>> now = run.host.ReadFile(kept.unit.path);
+    const bool same =
+        now && (kept.existed ? now->has_value() && **now == kept.text : !now->has_value());
+    if (same && (!kept.existed || quadlet::ServiceIsActive(run.host, kept.unit.service))) continue;
+    touched.push_back(kept);
+  }
+  if (touched.empty()) {
+    run.logger.Info("Nothing that " + journal.Unfinished() + " changed needs undoing");
+    return failure;
+  }
+  return UnitsKeptAside(run, std::move(touched)).Undo(journal.pod, failure);
+}
+
+// Direct: each container still kept aside comes back in place of what took
+// its name; one stopped before it could be renamed runs again.
+base::Status FinishDirectUndo(const Run& run, const RunJournal& journal,
+                              const base::Error& failure) {
+  std::vector<KeptContainer> touched;
+  for (const KeptContainer& kept : journal.containers) {
+    if (!kept.existed) {
+      if (run.host.ContainerExists(kept.name)) touched.push_back(kept);
+    } else if (run.host.ContainerExists(AsideName(kept.name))) {
+      if (journal.discarding) {
+        (void)podman::RemoveContainer(run.host, AsideName(kept.name));
+      } else {
+        touched.push_back(kept);
+      }
+    } else if (kept.running && run.host.ContainerExists(kept.name) &&
+               !Running(run.host, kept.name)) {
+      if (run.host.Podman({"start", kept.name}).ok()) {
+        run.logger.Info("Rolled back container " + kept.name + ": it runs again");
+      }
+    }
+  }
+  if (journal.discarding) {
+    run.logger.Info("The run it began had succeeded; what it kept aside is removed");
+    return failure;
+  }
+  const bool podCreated = journal.podCreated && run.host.PodExists(journal.pod);
+  if (touched.empty() && !podCreated) {
+    run.logger.Info("Nothing that " + journal.Unfinished() + " changed needs undoing");
+    return failure;
+  }
+  return ContainersKeptAside(run, std::move(touched)).Undo(journal.pod, podCreated, failure);
+}
+
+}  // namespace
+
+base::Status FinishUndo(const Run& run, const RunJournal& journal) {
+  const base::Error failure{journal.Unfinished()};
+  const base::Status undone = journal.mode == "direct" ? FinishDirectUndo(run, journal, failure)
+                                                       : FinishUnitsUndo(run, journal, failure);
+  if (undone.error() == failure.text) return {};
+  return base::Error{"Cannot finish the undo of " + undone.error()};
 }
 
 }  // namespace marvik::deploy

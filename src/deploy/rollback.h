@@ -4,10 +4,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
 #include "deploy/deployer.h"
+#include "deploy/journal.h"
 #include "log/logger.h"
 #include "quadlet/unit_files.h"
 
@@ -39,6 +41,8 @@ class RollbackTrouble {
 class UnitsKeptAside {
  public:
   explicit UnitsKeptAside(const Run& run) : run_(run) {}
+  // What an earlier run kept, from its journal.
+  UnitsKeptAside(const Run& run, std::vector<KeptUnit> kept) : run_(run), kept_(std::move(kept)) {}
 
   // The unit's text and mode before this run changes it.
   base::Status Keep(const std::string& kind, const quadlet::PlannedUnit& unit,
@@ -50,14 +54,6 @@ class UnitsKeptAside {
   base::Status Undo(const std::string& pod, const base::Error& failure) const;
 
  private:
-  struct KeptUnit {
-    std::string kind;  // "pod" or "container"
-    quadlet::PlannedUnit unit;
-    bool existed = false;
-    std::string text;
-    unsigned mode = 0;
-  };
-
   // The previous services back: the pod's first, then each container's,
   // then the usual wait; Undo checks each.
   base::Status StartPrevious(const std::string& pod) const;
@@ -65,6 +61,11 @@ class UnitsKeptAside {
   const Run& run_;
   std::vector<KeptUnit> kept_;  // in the order they were first changed
 };
+
+// The undo of a run that ended before it finished, from its journal: what
+// it changed goes back, what it never reached is left as it is. The error
+// names what could not be put back.
+base::Status FinishUndo(const Run& run, const RunJournal& journal);
 
 // The name an existing container goes by while its successor is tried.
 std::string AsideName(const std::string& name);
@@ -74,11 +75,13 @@ std::string AsideName(const std::string& name);
 class ContainersKeptAside {
  public:
   explicit ContainersKeptAside(const Run& run) : run_(run) {}
+  ContainersKeptAside(const Run& run, std::vector<KeptContainer> kept)
+      : run_(run), kept_(std::move(kept)) {}
 
   // An existing container is stopped and renamed aside rather than removed.
   base::Status SetAside(const std::string& name);
   // A name that had no container: a podman run that fails may still leave one.
-  void New(const std::string& name) { kept_.push_back({name, false, false}); }
+  void New(const std::string& name);
 
   // This run's containers go (a podman run that failed may have left one), the
   // previous ones get their names back and run again if they ran, and a pod
@@ -88,11 +91,7 @@ class ContainersKeptAside {
   base::Status Discard() const;
 
  private:
-  struct KeptContainer {
-    std::string name;
-    bool existed = false;  // then renamed aside, stopped
-    bool running = false;
-  };
+  void Journal(const KeptContainer& kept) const;
 
   const Run& run_;
   std::vector<KeptContainer> kept_;

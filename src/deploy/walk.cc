@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "base/digest.h"
 #include "base/signals.h"
 #include "base/text.h"
 #include "config/definitions.h"
@@ -17,7 +18,9 @@
 #include "config/secrets_file.h"
 #include "deploy/delete.h"
 #include "deploy/init_command.h"
+#include "deploy/journal.h"
 #include "deploy/revisions.h"
+#include "deploy/rollback.h"
 #include "podman/images.h"
 #include "podman/secrets.h"
 #include "quadlet/paths.h"
@@ -256,6 +259,67 @@ void TellOwnedElsewhere(const Run& run, const Desired& desired, const Store& sto
   }
 }
 
+// A run of this deployment that ended before it finished (kill -9, a power
+// cut) is told; with --rollback its undo is finished first, before this run
+// changes anything.
+base::Status FinishEarlierRun(const Run& run, const CreateOptions& options) {
+  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
+  if (!name) return {};
+  const std::optional<RunJournal> earlier =
+      RunJournal::Find(StateFolder(), *name, run.logger, options.dryRun);
+  if (!earlier) return {};
+  if (!options.rollback || options.dryRun) {
+    run.logger.Info("Warning: " + earlier->Unfinished() +
+                    "; create --rollback or marvik rollback undoes it first");
+    return {};
+  }
+  run.logger.Info("Undoing first what " + earlier->Unfinished() + " changed");
+  TRY(FinishUndo(run, *earlier));
+  earlier->Remove();
+  return {};
+}
+
+// What this run is about to change and what stood there, in the store
+// before the first change; nullopt when the run changes nothing or has no
+// usable name.
+std::optional<RunJournal> WriteIntent(const Run& run, const CreateOptions& options,
+                                      const Desired& desired, const Plan& plan) {
+  if (options.dryRun) return std::nullopt;
+  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
+  if (!name) return std::nullopt;
+  RunJournal journal(StateFolder(), *name);
+  journal.time = NowUtc();
+  journal.pid = static_cast<long>(::getpid());
+  journal.mode = desired.mode == Mode::Units ? "systemd" : "direct";
+  journal.documentSha256 = base::Hex(base::Sha256(desired.text));
+  journal.pod = plan.pod;
+  auto keep = [&](const std::string& kind, const quadlet::PlannedUnit& unit,
+                  const quadlet::UnitOnDisk& before) {
+    KeptUnit kept{kind, unit, before.exists, before.text, 0644};
+    if (before.exists) {
+      if (const base::Expected<unsigned> mode = run.host.FileMode(unit.path)) kept.mode = *mode;
+    }
+    journal.units.push_back(std::move(kept));
+  };
+  bool changes = desired.mode == Mode::Direct && !plan.containers.empty();
+  if (desired.mode == Mode::Units) {
+    if (plan.podAction == PodAction::Create) keep("pod", desired.pod.unit, plan.podBefore);
+    for (const auto& planned : plan.containers) {
+      if (planned.action != ContainerAction::LeaveRunning) {
+        keep("container", planned.wanted->unit, planned.before);
+      }
+    }
+    changes = !journal.units.empty();
+  }
+  if (!changes && plan.podAction != PodAction::Create) return std::nullopt;
+  if (base::Status saved = journal.Save(); !saved) {
+    run.logger.Info("Warning: cannot record the run's intent: " + saved.error() +
+                    "; if this run is killed, the next cannot undo it");
+    return std::nullopt;
+  }
+  return journal;
+}
+
 // What the last good revision had and the document dropped: with --prune
 // removed once everything new runs, else told once.
 base::Status Prune(const Run& run, const CreateOptions& options, const Desired& desired,
@@ -302,27 +366,39 @@ void Record(const Run& run, const CreateOptions& options, const Desired& desired
   revision.rollbackTo = options.rollbackTo;
   revision.leftPod = left.pod;
   revision.leftContainers = left.containers;
-  if (base::Status saved = store->Append(std::move(revision), options.historyMax); !saved) {
+  const base::Expected<unsigned> saved = store->Append(std::move(revision), options.historyMax);
+  if (!saved) {
     run.logger.Info("Warning: " + saved.error());
+    return;
   }
+  run.report.Recorded(store->name(), *saved);
 }
 
 // After the plan is carried out (done: how it went): with --rollback what
 // was kept aside goes or comes back, then the prune, then the revision.
 base::Status Conclude(const Run& run, const CreateOptions& options, const Desired& desired,
                       base::Status done, Previous previous, Deployer& deployer,
-                      std::optional<Store>& store) {
+                      std::optional<Store>& store, std::optional<RunJournal>& journal) {
   std::string result = done ? "ok" : "failed";
+  // An undo that could not put everything back is finished by the next run
+  // with --rollback, from the journal left in place.
+  bool undone = true;
   if (previous == Previous::KeepAside) {
     // A signal during the last step still undoes the run.
     if (done) done = Interrupted();
     if (done) {
+      if (journal && journal->mode == "direct") {
+        journal->discarding = true;
+        (void)journal->Save();
+      }
       done = deployer.Discard();
     } else {
       done = deployer.Undo(desired.PodName(), done.failure());
-      if (done.error().find("(rollback incomplete: ") == std::string::npos) result = "rolled back";
+      undone = done.error().find("(rollback incomplete: ") == std::string::npos;
+      if (undone) result = "rolled back";
     }
   }
+  if (journal && undone) journal->Remove();
   LeftOver remaining;
   if (done && store) done = Prune(run, options, desired, *store, remaining);
   // A prune that failed is tried again by the next run with --prune.
@@ -344,9 +420,12 @@ base::Status Interrupted() {
   return base::Error{"Stopped by " + base::SignalName(sig)};
 }
 
-base::Status CreateWalk(const Run& run, const CreateOptions& options, bool withoutSystemd) {
+base::Status CreateWalk(const Run& outer, const CreateOptions& options, bool withoutSystemd) {
+  // The run's own: its journal joins it once the intent is written.
+  Run run{outer.logger, outer.host, outer.report};
   run.report.Step("load");
   TRY_ASSIGN(config::SecretValues values, LoadSecretValues(options));
+  TRY(FinishEarlierRun(run, options));
   TRY_ASSIGN(config::Document document, LoadDocument(options.config, run.logger));
   TRY_ASSIGN(base::StringList commands, config::ReadInitCommands(document));
   run.report.Step("init");
@@ -383,12 +462,17 @@ base::Status CreateWalk(const Run& run, const CreateOptions& options, bool witho
   TRY_ASSIGN(std::set<std::string> replaced, SettleSecrets(run, desired, secrets, values));
   run.report.Step("plan");
   std::optional<Store> store = OpenStore(run, options);
-  if (store) TellOwnedElsewhere(run, desired, *store);
+  if (store) {
+    run.report.Recorded(store->name(), 0);
+    TellOwnedElsewhere(run, desired, *store);
+  }
   TRY_ASSIGN(Plan plan, deployer->Decide(desired, replaced, !options.update.empty(),
                                          store ? LastGood(*store, desired.mode) : nullptr));
 
+  std::optional<RunJournal> journal = WriteIntent(run, options, desired, plan);
+  if (journal) run.journal = &*journal;
   const base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
-  return Conclude(run, options, desired, done, previous, *deployer, store);
+  return Conclude(run, options, desired, done, previous, *deployer, store, journal);
 }
 
 }  // namespace marvik::deploy

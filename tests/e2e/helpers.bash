@@ -34,6 +34,18 @@
 #   e2e_reset                 the cleanup that setup runs (callable mid-test), also
 #                             of marvik's revision store
 #
+# The other accounts of E2E_ACCOUNTS (see run.sh), each with its own manager:
+#   as_account NAME CMD...    CMD as NAME (clean env: HOME USER PATH
+#                             XDG_RUNTIME_DIR; cwd its work folder; in its session scope)
+#   marvik_as NAME ARGS...    marvik ARGS as NAME, under the same limit as marvik
+#   account_uid NAME          its uid
+#   account_work NAME         its fresh work folder of the test, $E2E_WORK/NAME
+#   account_unit_log NAME     the file that collects its units' output
+#   account_wait_active NAME UNIT [SECS]   wait_active for NAME's manager
+# e2e_reset cleans an account that the test used through as_account, or that
+# has units, Quadlet files or marvik state left: a test that makes containers
+# for NAME otherwise (su, Ansible) calls account_used NAME.
+#
 # Extra or removed variables: as_user env K=V CMD / as_user env -u XDG_RUNTIME_DIR CMD
 # (the latter makes systemctl --user fail with "Failed to connect to bus: No medium found").
 #
@@ -132,17 +144,67 @@ systemctl_user() { as_user systemctl --user "$@"; }
 
 daemon_reload() { systemctl_user daemon-reload; }
 
+marvik() { _marvik_run as_user -- "$@"; }
+
+marvik_as() {
+    local name="$1"
+    shift
+    _marvik_run as_account "$name" -- "$@"
+}
+
+# _marvik_run RUNNER... -- ARGS...
 # --foreground: standard input may be a terminal, and marvik stays in the
 # caller's process group with it, as without the limit.
-marvik() {
+_marvik_run() {
+    local runner=()
+    while [[ "$1" != -- ]]; do
+        runner+=("$1")
+        shift
+    done
+    shift
     if [[ ! -x "$MARVIK_BIN" ]]; then
         echo "marvik binary not found at ${E2E_MARVIK_SOURCE:-$MARVIK_BIN}: build it (private registry 127.0.0.1:5000) or set MARVIK_BIN" >&2
         return 1
     fi
     local status=0
-    as_user /usr/bin/timeout --foreground -k 10 "$MARVIK_TIMEOUT" "$MARVIK_BIN" "$@" || status=$?
+    "${runner[@]}" /usr/bin/timeout --foreground -k 10 "$MARVIK_TIMEOUT" "$MARVIK_BIN" "$@" || status=$?
     [[ $status -ne 124 ]] || note_hang "$@"
     return "$status"
+}
+
+# Another account's data, in E2E_A_UID E2E_A_GID E2E_A_HOME.
+_account_load() {
+    local line
+    line="$(getent passwd "$1")" || { echo "no account $1 in the sandbox" >&2; return 1; }
+    IFS=: read -r _ _ E2E_A_UID E2E_A_GID _ E2E_A_HOME _ <<<"$line"
+}
+
+account_uid() { _account_load "$1" && printf '%s\n' "$E2E_A_UID"; }
+
+account_work() { printf '%s\n' "$E2E_WORK/$1"; }
+
+account_unit_log() { printf '%s\n' "$E2E_TMP/units-$1.log"; }
+
+account_used() { : >"$E2E_TMP/used.$1"; }
+
+as_account() {
+    account_used "$1"
+    _as_account "$@"
+}
+
+# As as_account, without marking the account used (the reset's own calls).
+_as_account() {
+    local name="$1"
+    shift
+    _account_load "$name" || return 1
+    (
+        # Its manager moves a process into a new scope only from here.
+        echo "$BASHPID" >"/sys/fs/cgroup/user.slice/user-$E2E_A_UID.slice/session-sandbox.scope/cgroup.procs" || exit 1
+        cd "$E2E_WORK/$name" 2>/dev/null || cd "$E2E_A_HOME" || exit 1
+        exec setpriv --reuid="$E2E_A_UID" --regid="$E2E_A_GID" --init-groups \
+            env -i HOME="$E2E_A_HOME" USER="$name" LOGNAME="$name" SHELL=/bin/bash \
+            PATH="$E2E_PATH" XDG_RUNTIME_DIR="/run/user/$E2E_A_UID" LANG=C.UTF-8 TERM="${TERM:-dumb}" "$@"
+    )
 }
 
 # note_hang ARGS...: the marvik run with ARGS was killed at the limit. Said
@@ -158,18 +220,34 @@ note_hang() {
 
 unit_log() { printf '%s\n' "$E2E_UNIT_LOG"; }
 
-wait_active() {
+wait_active() { _wait_active "$E2E_UNIT_LOG" as_user -- "$@"; }
+
+account_wait_active() {
+    local name="$1"
+    shift
+    _wait_active "$(account_unit_log "$name")" as_account "$name" -- "$@"
+}
+
+# _wait_active UNIT-LOG RUNNER... -- UNIT [SECS]
+_wait_active() {
+    local log="$1" runner=()
+    shift
+    while [[ "$1" != -- ]]; do
+        runner+=("$1")
+        shift
+    done
+    shift
     local unit="$1" secs="${2:-120}" state deadline
     deadline=$((SECONDS + secs))
     while :; do
-        state="$(systemctl_user is-active "$unit" 2>/dev/null || true)"
+        state="$("${runner[@]}" systemctl --user is-active "$unit" 2>/dev/null || true)"
         [[ "$state" == active ]] && return 0
         if [[ "$state" == failed || $SECONDS -ge $deadline ]]; then
             {
                 echo "wait_active: $unit is '$state'"
-                systemctl_user status --no-pager "$unit" 2>&1 || true
+                "${runner[@]}" systemctl --user status --no-pager "$unit" 2>&1 || true
                 echo "--- unit log:"
-                tail -n 40 "$E2E_UNIT_LOG"
+                tail -n 40 "$log"
             } >&2
             return 1
         fi
@@ -211,21 +289,68 @@ validate_units() {
     quadlet_validate "${1:-/etc/containers/systemd/users}"
 }
 
+# The reset of another account: as the main one's, but only where the test
+# left something (its Quadlet folder is emptied here).
+_account_reset() {
+    local name="$1" units=() f root
+    _account_load "$name" || return 1
+    root="/etc/containers/systemd/users/$E2E_A_UID"
+    for f in "/run/user/$E2E_A_UID"/systemd/generator/*.service; do
+        [[ -e "$f" ]] && units+=("${f##*/}")
+    done
+    if [[ ! -e "$E2E_TMP/used.$name" && ${#units[@]} -eq 0 && ! -e "$E2E_A_HOME/.local/state/marvik" &&
+        -z "$(find "$root" -mindepth 1 -print -quit 2>/dev/null)" ]]; then
+        return 0
+    fi
+    if [[ ${#units[@]} -gt 0 ]]; then
+        _as_account "$name" systemctl --user stop "${units[@]}" >/dev/null 2>&1 || true
+    fi
+    find "$root" -mindepth 1 -delete 2>/dev/null || true
+    _as_account "$name" systemctl --user daemon-reload
+    _as_account "$name" systemctl --user reset-failed >/dev/null 2>&1 || true
+    # shellcheck disable=SC2016 # expanded by the account's shell
+    _as_account "$name" sh -c '
+        podman rm -af -t 0
+        podman pod rm -af
+        podman secret rm --all
+        podman logout --all
+        podman images --format "{{.Repository}}:{{.Tag}}" | grep -F "$1/" | xargs -r podman rmi -f
+    ' _ "$E2E_REGISTRY" >/dev/null 2>&1 || true
+    rm -rf --one-file-system -- "$E2E_A_HOME/.local/state/marvik"
+    : >"$(account_unit_log "$name")"
+    rm -f "$E2E_TMP/used.$name"
+}
+
 # Stops and forgets every generated service, removes every unit file and all
-# Podman objects of the account except the base image.
+# Podman objects of the account except the base image; the same for the other
+# accounts.
 e2e_reset() {
-    local units=() f leftovers
+    local units=() f leftovers name pids=() pid keep=() failed=0
+    # The others first, all at once: below, their Quadlet folders go too.
+    for name in ${E2E_ACCOUNTS:-}; do
+        _account_reset "$name" &
+        pids+=($!)
+        keep+=(! -path "/etc/containers/systemd/users/$(account_uid "$name")")
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=1
+    done
+    [[ $failed -eq 0 ]] || { echo "e2e_reset: resetting an account of $E2E_ACCOUNTS failed" >&2; return 1; }
     for f in "$E2E_RUNTIME_DIR"/systemd/generator/*.service; do
         [[ -e "$f" ]] && units+=("${f##*/}")
     done
     leftovers="$(find /etc/containers/systemd -mindepth 1 \
-        ! -path /etc/containers/systemd/users ! -path "$E2E_QUADLET_ROOT" -print -quit)"
+        ! -path /etc/containers/systemd/users ! -path "$E2E_QUADLET_ROOT" "${keep[@]}" -print -quit)"
     if [[ ${#units[@]} -gt 0 ]]; then
         systemctl_user stop "${units[@]}" >/dev/null 2>&1 || true
     fi
     find /etc/containers/systemd -mindepth 1 -delete
     install -d -m 0755 /etc/containers/systemd /etc/containers/systemd/users
     install -d -o "$E2E_UID" -g "$E2E_GID" -m 0700 "$E2E_QUADLET_ROOT"
+    for name in ${E2E_ACCOUNTS:-}; do
+        _account_load "$name"
+        install -d -o "$E2E_A_UID" -g "$E2E_A_GID" -m 0700 "/etc/containers/systemd/users/$E2E_A_UID"
+    done
     # A reload costs; skip it when the manager has nothing to forget.
     if [[ ${#units[@]} -gt 0 || -n "$leftovers" ]]; then
         daemon_reload
@@ -254,6 +379,11 @@ e2e_setup() {
     e2e_reset
     export E2E_WORK="$E2E_TMP/work/$BATS_TEST_NUMBER"
     install -d -o "$E2E_UID" -g "$E2E_GID" -m 0755 "$E2E_WORK"
+    local name
+    for name in ${E2E_ACCOUNTS:-}; do
+        _account_load "$name"
+        install -d -o "$E2E_A_UID" -g "$E2E_A_GID" -m 0755 "$E2E_WORK/$name"
+    done
     # bats makes its temp folders root-only; let the account read what a
     # test writes into BATS_TEST_TMPDIR too.
     local d="$BATS_TEST_TMPDIR"

@@ -3,7 +3,10 @@
 # systemd --user, journald, a registry with a login): prepares the account for
 # the end-to-end tests and runs a command there. tests/e2e/run.sh starts it as
 # root; everything it sets up is passed on in E2E_* variables, which
-# helpers.bash reads.
+# helpers.bash reads. The accounts named in E2E_ACCOUNTS (made by the
+# sandbox's --accounts) are prepared as the main one is, at the same time:
+# registries.conf, the test image, their own unit log
+# ($E2E_TMP/units-NAME.log); only the main account seeds the registry.
 #
 #   bash inside.sh CMD...   prepare, then run CMD (as root); the status is CMD's
 #
@@ -118,8 +121,8 @@ marvik_bin_stage() {
     fi
 }
 
-# Imports the test image when it is missing or stale, and seeds the registry.
-user_image_prepare() {
+# Imports the test image for the account when it is missing or stale.
+user_image_import() {
     local have
     have="$(sandbox_as_user podman image inspect --format '{{index .Labels "marvik.e2e.rootfs"}}' \
         "$E2E_IMAGE" 2>/dev/null || true)"
@@ -132,6 +135,11 @@ user_image_prepare() {
         sandbox_as_user podman import -q "${changes[@]}" "$E2E_IMAGE_TAR" "$E2E_IMAGE" >/dev/null ||
             e2e_die "podman import of $E2E_IMAGE failed"
     fi
+}
+
+# The test image, and the registry seeded with it.
+user_image_prepare() {
+    user_image_import
     sandbox_as_user podman tag "$E2E_IMAGE" "$E2E_REGISTRY_IMAGE"
     printf '%s' "$E2E_REGISTRY_PASSWORD" |
         sandbox_as_user podman login -u "$E2E_REGISTRY_USER" --password-stdin "$E2E_REGISTRY" >/dev/null ||
@@ -173,6 +181,34 @@ EOF
     sandbox_as_user systemctl --user daemon-reload || e2e_die "systemctl --user daemon-reload failed"
 }
 
+# Another account NAME, in a subshell of its own: the account's variables
+# replace the main one's there, and its commands run in its session scope (as
+# its own manager needs them to).
+other_account_prepare() {
+    E2E_USER="$1"
+    account_load
+    echo "$BASHPID" >"/sys/fs/cgroup/user.slice/user-$E2E_UID.slice/session-sandbox.scope/cgroup.procs" ||
+        e2e_die "no session scope for $E2E_USER"
+    E2E_UNIT_LOG="$E2E_TMP/units-$E2E_USER.log"
+    install -o "$E2E_UID" -g "$E2E_GID" -m 0644 /dev/null "$E2E_UNIT_LOG"
+    account_prepare
+    user_image_import
+}
+
+# Prepares every account of E2E_ACCOUNTS, all at once.
+other_accounts_prepare() {
+    local name pids=() failed=0 pid
+    for name in $E2E_ACCOUNTS; do
+        id -u "$name" >/dev/null 2>&1 || e2e_die "no account $name in the sandbox (E2E_ACCOUNTS)"
+        (other_account_prepare "$name") &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=1
+    done
+    [[ $failed -eq 0 ]] || e2e_die "preparing the accounts $E2E_ACCOUNTS failed"
+}
+
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
     set -euo pipefail
     [[ $# -gt 0 ]] || e2e_die "usage: inside.sh CMD..."
@@ -182,9 +218,14 @@ if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
     account_prepare
     marvik_bin_stage
     image_tar_build
+    read -ra _accounts <<<"${E2E_ACCOUNTS:-}"
+    export E2E_ACCOUNTS="${_accounts[*]}"
+    other_accounts_prepare &
+    others=$!
     user_image_prepare
+    wait "$others" || exit 1
     export E2E_SANDBOX=1
-    e2e_log "account prepared in $((SECONDS - started)) s"
+    e2e_log "account${E2E_ACCOUNTS:+s} prepared in $((SECONDS - started)) s${E2E_ACCOUNTS:+ (also $E2E_ACCOUNTS)}"
     # bats and the account start in a folder of the run's own.
     cd "$E2E_TMP"
     status=0

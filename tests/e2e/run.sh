@@ -11,6 +11,10 @@
 # MARVIK_BIN names the binary under test (default build/e2e/marvik, relative to
 # the repository root); it should be built with the private registry setting
 # pointed at 127.0.0.1:5000.
+#
+# More accounts, each with its own user manager (as several hosts): named in
+# E2E_ACCOUNTS ("fleet1 fleet2 ..."), or asked for by a chosen file with a
+# line "# e2e-accounts: NAME..." (the run gets every name any file asks for).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -46,6 +50,16 @@ if [[ ${#cmd[@]} -eq 0 && ${#files[@]} -eq 0 ]]; then
     [[ ${#files[@]} -gt 0 ]] || e2e_die "no .bats files in $repo/tests/e2e"
 fi
 [[ ${#cmd[@]} -gt 0 ]] || cmd=(bats --timing --print-output-on-failure "${files[@]}")
+
+accounts=()
+read -ra accounts <<<"${E2E_ACCOUNTS:-}"
+if [[ ${#files[@]} -gt 0 ]]; then
+    while read -ra names; do
+        for name in "${names[@]}"; do
+            [[ " ${accounts[*]} " == *" $name "* ]] || accounts+=("$name")
+        done
+    done < <(sed -n 's/^# e2e-accounts://p' "${files[@]}")
+fi
 
 src="${MARVIK_BIN:-build/e2e/marvik}"
 [[ "$src" == /* ]] || src="$repo/$src"
@@ -83,14 +97,15 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$sandbox" start "$state" --registry --bind "$repo:$repo:ro" || e2e_die "the sandbox did not start"
+"$sandbox" start "$state" --registry --accounts "${accounts[*]}" --bind "$repo:$repo:ro" ||
+    e2e_die "the sandbox did not start"
 [[ -f "$src" ]] && install -m 0755 "$src" "$state/share/marvik"
 e2e_log "sandbox ready in $((SECONDS - started)) s"
 
 # In the background so that a signal to this script is handled at once; the
 # stop in the trap ends everything inside.
 status=0
-envs=(-e E2E_MARVIK_SOURCE="$src" -e TERM="${TERM:-dumb}")
+envs=(-e E2E_MARVIK_SOURCE="$src" -e TERM="${TERM:-dumb}" -e E2E_ACCOUNTS="${accounts[*]}")
 [[ -f "$src" ]] && envs+=(-e MARVIK_BIN=/sandbox/share/marvik)
 [[ -n "${MARVIK_TIMEOUT:-}" ]] && envs+=(-e MARVIK_TIMEOUT="$MARVIK_TIMEOUT")
 # The benchmarks' choices (tools/bench-*.bats).

@@ -7,7 +7,7 @@
 # own network.
 #
 #   sandbox.sh build            build the cached tree (or reuse it)
-#   sandbox.sh start DIR [--registry] [--bind SRC[:DST[:ro]]]...
+#   sandbox.sh start DIR [--registry] [--accounts "NAME..."] [--bind SRC[:DST[:ro]]]...
 #                               start a sandbox whose state lives in DIR
 #   sandbox.sh run DIR [-C CWD] [-e K[=V]]... -- CMD...    CMD as the account
 #   sandbox.sh root DIR [-C CWD] [-e K[=V]]... -- CMD...   CMD as root
@@ -18,12 +18,19 @@
 # Inside, DIR/share of the host is /sandbox/share (read-write) and DIR/logs is
 # /sandbox/logs (init.log, journald.log, manager.log with the manager's own
 # messages and generator errors, registry.log). --bind SRC binds a host folder
-# at the same path (or at DST). Run as root. Everything the sandbox writes
+# at the same path (or at DST). --accounts adds accounts beside the main one,
+# made in this run's overlay: uids SANDBOX_UID+1 on in the order given, each
+# with its own subordinate ids, Podman storage, Quadlet folder
+# /etc/containers/systemd/users/UID, /run/user/UID, user manager (log in
+# manager-NAME.log), user bus and session scope. Inside, `su` and `runuser`
+# from root move the new session into the target account's session scope, as
+# pam_systemd would; XDG_RUNTIME_DIR is not set for it. Run as root. Everything the sandbox writes
 # lands in a fresh overlay upper layer in DIR; the cached tree is never changed
 # by a run. Setup times go to stderr.
 #
 # Environment: SANDBOX_CACHE (default /var/cache/marvik-p5), SANDBOX_USER
-# (containeruser), SANDBOX_UID (1990), SANDBOX_EXTRA_PACKAGES (more packages
+# (containeruser), SANDBOX_UID (1990), SANDBOX_ACCOUNTS (the default of
+# --accounts, none), SANDBOX_EXTRA_PACKAGES (more packages
 # for the tree, space separated), SANDBOX_REGISTRY_USER and
 # SANDBOX_REGISTRY_PASSWORD (testuser, testpass), SANDBOX_TIMEOUT (seconds to
 # wait for the sandbox to come up, 120), SANDBOX_MIRROR (the Debian archive to
@@ -236,14 +243,19 @@ cgroup_v2_mount() { findmnt -n -o TARGET -t cgroup2 | head -n 1; }
 
 cmd_start() {
     need_root
-    [[ $# -ge 1 ]] || sb_die "usage: sandbox.sh start DIR [--registry] [--bind SRC[:DST[:ro]]]..."
-    local started registry=0 binds=() b
+    [[ $# -ge 1 ]] || sb_die "usage: sandbox.sh start DIR [--registry] [--accounts \"NAME...\"] [--bind SRC[:DST[:ro]]]..."
+    local started registry=0 binds=() b accounts="${SANDBOX_ACCOUNTS:-}"
     started="$(now)"
     SANDBOX_DIR="$(readlink -m "$1")"
     shift
     while [[ $# -gt 0 ]]; do
         case "$1" in
         --registry) registry=1 ;;
+        --accounts)
+            [[ $# -ge 2 ]] || sb_die "--accounts needs a list of names"
+            accounts="$2"
+            shift
+            ;;
         --bind)
             [[ $# -ge 2 ]] || sb_die "--bind needs SRC[:DST[:ro]]"
             b="$2"
@@ -267,11 +279,26 @@ cmd_start() {
     local uid
     uid="$(awk -F: -v u="$SANDBOX_USER" '$1 == u { print $3 }' "$SANDBOX_TREE/etc/passwd")"
     [[ -n "$uid" ]] || sb_die "no account $SANDBOX_USER in the tree"
+    local names=() name seen=" $SANDBOX_USER " i=0
+    read -ra names <<<"$accounts"
+    for name in "${names[@]}"; do
+        i=$((i + 1))
+        [[ "$name" =~ ^[a-z_][a-z0-9_-]{0,31}$ ]] || sb_die "--accounts: not an account name: $name"
+        [[ "$seen" != *" $name "* ]] || sb_die "--accounts: $name is named twice or is the main account"
+        seen+="$name "
+        awk -F: -v u="$name" -v id="$((uid + i))" '$1 == u || $3 == id { found = 1 } END { exit !found }' \
+            "$SANDBOX_TREE/etc/passwd" && sb_die "--accounts: $name or uid $((uid + i)) exists in the tree"
+    done
 
     state_clean
     mkdir -p "$SANDBOX_DIR"/{upper,work,root,storage,share,logs}
     chmod 0755 "$SANDBOX_DIR" "$SANDBOX_DIR/share"
     chown "$uid:$uid" "$SANDBOX_DIR/storage"
+    i=0
+    for name in "${names[@]}"; do
+        i=$((i + 1))
+        install -d -o "$((uid + i))" -g "$((uid + i))" -m 0755 "$SANDBOX_DIR/storage-$name"
+    done
     rm -f "$SANDBOX_DIR"/logs/*
 
     local cg2 own cg
@@ -288,7 +315,7 @@ cmd_start() {
     SANDBOX_REGISTRY_USER="$SANDBOX_REGISTRY_USER" SANDBOX_REGISTRY_PASSWORD="$SANDBOX_REGISTRY_PASSWORD" \
         setsid bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' _ "$cg" \
         unshare --mount --cgroup --pid --fork --net --uts --ipc --propagation private \
-        bash "$SANDBOX_SELF" __stage2 "$SANDBOX_DIR" "$SANDBOX_TREE" "$SANDBOX_USER" "$uid" "$registry" "${binds[@]}" \
+        bash "$SANDBOX_SELF" __stage2 "$SANDBOX_DIR" "$SANDBOX_TREE" "$SANDBOX_USER" "$uid" "$registry" "${names[*]}" "${binds[@]}" \
         </dev/null >"$SANDBOX_DIR/logs/init.log" 2>&1 &
     local unshare_pid=$! pid="" deadline=$((SECONDS + SANDBOX_TIMEOUT))
     echo "$unshare_pid" >"$SANDBOX_DIR/unshare.pid"
@@ -326,7 +353,8 @@ state_clean() {
     cg="$(cat "$SANDBOX_DIR/cgroup" 2>/dev/null || true)"
     [[ -z "$cg" ]] || cgroup_remove "$cg"
     local d
-    for d in upper work root storage; do
+    for d in upper work root storage "$SANDBOX_DIR"/storage-*; do
+        d="${d##*/}"
         [[ -e "$SANDBOX_DIR/$d" ]] && rm -rf --one-file-system -- "${SANDBOX_DIR:?}/$d"
     done
     rm -f "$SANDBOX_DIR"/{pid,pid.start,unshare.pid,cgroup}
@@ -438,12 +466,25 @@ cmd_enter() {
 # Namespace PID 1, still in the host's file system: mounts, pivot_root.
 stage2() {
     set -euo pipefail
-    local dir="$1" tree="$2" user="$3" uid="$4" registry="$5" b src dst opt
-    shift 5
+    local dir="$1" tree="$2" user="$3" uid="$4" registry="$5" accounts="$6" b src dst opt
+    shift 6
     local root="$dir/root"
     mount -t overlay overlay -o "lowerdir=$tree,upperdir=$dir/upper,workdir=$dir/work" "$root"
     # Rootless overlay storage cannot sit on an overlay.
     mount --bind "$dir/storage" "$root/home/$user/.local/share/containers"
+    local name i=0 id home
+    for name in $accounts; do
+        i=$((i + 1))
+        id=$((uid + i))
+        # Subordinate ids of our own choosing: after the main account's range.
+        chroot "$root" /usr/sbin/useradd -m -u "$id" -U -s /bin/bash -K SUB_UID_COUNT=0 -K SUB_GID_COUNT=0 "$name"
+        printf '%s:%s:65536\n' "$name" "$((SANDBOX_SUBID_START + i * 65536))" | tee -a "$root/etc/subuid" >>"$root/etc/subgid"
+        home="$root/home/$name"
+        install -d -o "$id" -g "$id" -m 0755 "$home/.local" "$home/.local/share" \
+            "$home/.local/share/containers" "$home/.config"
+        install -d -o "$id" -g "$id" -m 0700 "$root/etc/containers/systemd/users/$id"
+        mount --bind "$dir/storage-$name" "$home/.local/share/containers"
+    done
     mount --bind "$dir/share" "$root/sandbox/share"
     mount --bind "$dir/logs" "$root/sandbox/logs"
     for b in "$@"; do
@@ -493,13 +534,24 @@ stage2() {
     rmdir /.oldroot
     # Rootless Podman wants "/" shared (within this namespace only).
     mount --make-rshared /
-    exec /usr/local/lib/sandbox/systemd /usr/local/lib/sandbox/sandbox.sh __init "$user" "$uid" "$registry"
+    exec /usr/local/lib/sandbox/systemd /usr/local/lib/sandbox/sandbox.sh __init "$user" "$registry" "$accounts"
 }
 
+# The command prefix that runs as the account NAME with a clean environment,
+# in SB_AS.
+account_prefix() {
+    local name="$1" uid gid home
+    IFS=: read -r _ _ uid gid _ home _ < <(getent passwd "$name")
+    SB_AS=(setpriv --reuid="$uid" --regid="$gid" --init-groups
+        env -i HOME="$home" USER="$name" LOGNAME="$name" SHELL=/bin/bash
+        PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="/run/user/$uid" LANG=C.UTF-8)
+}
+
+# as_account NAME CMD...
 as_account() {
-    setpriv --reuid="$SANDBOX_IUID" --regid="$SANDBOX_IGID" --init-groups \
-        env -i HOME="$SANDBOX_IHOME" USER="$SANDBOX_IUSER" LOGNAME="$SANDBOX_IUSER" SHELL=/bin/bash \
-        PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="/run/user/$SANDBOX_IUID" LANG=C.UTF-8 "$@"
+    account_prefix "$1"
+    shift
+    "${SB_AS[@]}" "$@"
 }
 
 # Waits until CMD succeeds; fails after SANDBOX_TIMEOUT seconds or when PID ends.
@@ -526,15 +578,66 @@ registry_up() {
     [[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:5000/v2/)" == 401 ]]
 }
 
+# account_start NAME LOG: the account's runtime folder, its manager in the
+# cgroup where logind would put it (pod slices clash with a manager
+# elsewhere), with its own messages in LOG, its user bus, and its session scope.
+account_start() {
+    local name="$1" log="$2" uid gid f
+    uid="$(id -u "$name")"
+    gid="$(id -g "$name")"
+    install -d -o "$uid" -g "$gid" -m 0700 "/run/user/$uid"
+    local cg=/sys/fs/cgroup/user.slice/user-$uid.slice/user@$uid.service
+    mkdir -p "$cg"
+    chown "$uid:$gid" "$cg"
+    for f in cgroup.procs cgroup.threads cgroup.subtree_control; do
+        chown "$uid:$gid" "$cg/$f"
+    done
+    account_prefix "$name"
+    in_cgroup "${cg#/sys/fs/cgroup/}" "${SB_AS[@]}" SYSTEMD_LOG_TARGET=console /usr/lib/systemd/systemd --user \
+        </dev/null >"$log" 2>&1
+    local manager=$!
+    wait_for "the user manager of $name" "$manager" as_account "$name" systemctl --user show -p Version
+    # The user bus comes up through dbus.socket; Podman's systemd cgroup
+    # manager needs it.
+    wait_for "the user bus of $name" "$manager" as_account "$name" systemctl --user is-active dbus.socket
+    wait_for "the user bus of $name" "$manager" test -S "/run/user/$uid/bus"
+    # Entered commands run here, as a logind session would. The account owns
+    # the common ancestor of this scope and the manager's cgroup: without a
+    # system manager to ask, the user manager moves a process into a new scope
+    # (podman run's and crun's transient scopes) only then.
+    local session=user.slice/user-$uid.slice/session-sandbox.scope
+    mkdir -p "/sys/fs/cgroup/$session"
+    for f in "${session%/*}" "${session%/*}/cgroup.procs" "$session" "$session/cgroup.procs"; do
+        chown "$uid:$gid" "/sys/fs/cgroup/$f"
+    done
+}
+
+# su and runuser from root: the new session goes into the target account's
+# session scope, where pam_systemd would put it.
+pam_session_hook() {
+    local hook=/usr/local/lib/sandbox/pam-session f
+    cat >"$hook" <<'EOF'
+#!/bin/sh
+# pam_exec, as root, in the process that opens the session: its children are
+# the session.
+[ "$PAM_TYPE" = open_session ] || exit 0
+uid="$(id -u "$PAM_USER" 2>/dev/null)" || exit 0
+scope="/sys/fs/cgroup/user.slice/user-$uid.slice/session-sandbox.scope"
+[ -d "$scope" ] || exit 0
+echo "$PPID" >"$scope/cgroup.procs"
+EOF
+    chmod 0755 "$hook"
+    for f in /etc/pam.d/common-session /etc/pam.d/runuser; do
+        printf 'session optional pam_exec.so quiet %s\n' "$hook" >>"$f"
+    done
+}
+
 # Namespace PID 1 after pivot_root, a bash named systemd.
 init() {
     set -euo pipefail
     local t0 t
     t0="$(now)"
-    SANDBOX_IUSER="$1" SANDBOX_IUID="$2"
-    local registry="$3"
-    SANDBOX_IGID="$(id -g "$SANDBOX_IUSER")"
-    SANDBOX_IHOME="$(getent passwd "$SANDBOX_IUSER" | cut -d: -f6)"
+    local user="$1" registry="$2" accounts="$3" name
     mkdir -p /sys/fs/cgroup/init.scope
     echo $$ >/sys/fs/cgroup/init.scope/cgroup.procs
     hostname marvik-sandbox
@@ -549,7 +652,6 @@ init() {
     [[ -s /etc/machine-id ]] || head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >/etc/machine-id
     echo >>/etc/machine-id
     mkdir -p /run/systemd/system /run/lock /run/sandbox /run/user
-    install -d -o "$SANDBOX_IUID" -g "$SANDBOX_IGID" -m 0700 "/run/user/$SANDBOX_IUID"
 
     # Podman logs to journald only when the account can read the journal.
     in_cgroup system.slice/systemd-journald.service /usr/lib/systemd/systemd-journald \
@@ -560,35 +662,20 @@ init() {
     journalctl --flush
     t="$(elapsed "$t0")"
 
-    # Where logind would put it: pod slices clash with a manager elsewhere.
-    local cg=/sys/fs/cgroup/user.slice/user-$SANDBOX_IUID.slice/user@$SANDBOX_IUID.service f
-    mkdir -p "$cg"
-    chown "$SANDBOX_IUID:$SANDBOX_IGID" "$cg"
-    for f in cgroup.procs cgroup.threads cgroup.subtree_control; do
-        chown "$SANDBOX_IUID:$SANDBOX_IGID" "$cg/$f"
+    # The other accounts come up beside the main one.
+    local others=()
+    for name in $accounts; do
+        account_start "$name" "/sandbox/logs/manager-$name.log" &
+        others+=($!)
     done
-    in_cgroup "${cg#/sys/fs/cgroup/}" setpriv --reuid="$SANDBOX_IUID" --regid="$SANDBOX_IGID" --init-groups \
-        env -i HOME="$SANDBOX_IHOME" USER="$SANDBOX_IUSER" LOGNAME="$SANDBOX_IUSER" SHELL=/bin/bash \
-        PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="/run/user/$SANDBOX_IUID" LANG=C.UTF-8 \
-        SYSTEMD_LOG_TARGET=console /usr/lib/systemd/systemd --user \
-        </dev/null >/sandbox/logs/manager.log 2>&1
-    local manager=$!
-    wait_for "the user manager" "$manager" as_account systemctl --user show -p Version
-    # The user bus comes up through dbus.socket; Podman's systemd cgroup
-    # manager needs it.
-    wait_for "the user bus" "$manager" as_account systemctl --user is-active dbus.socket
-    wait_for "the user bus" "$manager" test -S "/run/user/$SANDBOX_IUID/bus"
+    account_start "$user" /sandbox/logs/manager.log
+    local pid
+    for pid in "${others[@]}"; do
+        wait "$pid" || sb_die "an account's manager did not come up (logs in /sandbox/logs)"
+    done
     t="journald $t s, manager $(elapsed "$t0") s"
-    # Entered commands run here, as a logind session would. The account owns
-    # the common ancestor of this scope and the manager's cgroup: without a
-    # system manager to ask, the user manager moves a process into a new scope
-    # (podman run's and crun's transient scopes) only then.
-    local session=user.slice/user-$SANDBOX_IUID.slice/session-sandbox.scope
-    mkdir -p "/sys/fs/cgroup/$session"
-    for f in "${session%/*}" "${session%/*}/cgroup.procs" "$session" "$session/cgroup.procs"; do
-        chown "$SANDBOX_IUID:$SANDBOX_IGID" "/sys/fs/cgroup/$f"
-    done
-    echo "$session" >/run/sandbox/session
+    [[ -z "$accounts" ]] || { pam_session_hook && t="$t ($(wc -w <<<"$accounts") more accounts)"; }
+    echo "user.slice/user-$(id -u "$user").slice/session-sandbox.scope" >/run/sandbox/session
 
     if [[ "$registry" == 1 ]]; then
         local rdir=/var/lib/sandbox-registry

@@ -157,6 +157,14 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     assert_success
 
     echo v2 >"$WORK/conf/app.ini"
+    # status sees it before create acts on it.
+    run_marvik_split status --config app.yaml
+    assert_failure 2
+    assert_line "web: mounted file changed since revision 1: $WORK/conf"
+    refute_line --partial "db: mounted"
+    run_marvik_split status --config app.yaml --output json
+    assert_equal "$(python3 -c 'import json,sys; r=json.load(sys.stdin); print([(x["name"], "mounts" in x["drift"], x["mounts_changed"]) for x in r["rows"]], r["deployment"])' <<<"$output")" \
+        "[('web', True, 'mounted file changed since revision 1: $WORK/conf'), ('db', False, None)] {'name': 'app', 'revision': 1, 'newest': 1, 'unfinished': False}"
     run_marvik create --keep-unchanged --config app.yaml
     assert_success
     assert_line "TS [INFO]: web has a mounted path that changed since revision 1: $WORK/conf: restarting it"
@@ -209,4 +217,89 @@ field() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(eva
     run_marvik --withoutSystemd rollback --name app --to 1
     assert_failure 1
     assert_line "TS [ERROR]: Revision 1 of app ran in systemd mode; roll it back without --withoutSystemd"
+}
+
+# The run's own pid, from the lock it holds.
+lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik.lock"; }
+
+@test "revisions: a run killed with SIGKILL between its stop and its start is undone by the next create --rollback" {
+    quadlet_root_prepare
+    fake_image img:1 img:2
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik create --config app.yaml
+    assert_success
+    local v1
+    v1=$(cat "$QUADLET_ROOT/web.container")
+
+    printf 'containers:\n  web:\n    image: img:2\n' | write_config
+    fake_hold "systemctl --user start web.service"
+    marvik create --config app.yaml --rollback >"$TEST_DIR/killed.out" 2>&1 &
+    local wrapper=$!
+    local dir
+    dir=$(fake_hold_dir "systemctl --user start web.service")
+    wait_until 60 "the run to reach its start" compgen -G "$dir/reached.*"
+    # The old service is down, the new unit written, the intent in the store.
+    assert_equal "$(fake_service_state web.service)" inactive
+    [[ $(cat "$QUADLET_ROOT/web.container") != "$v1" ]] || fail "the new unit was not written"
+    assert_exist "$WORK/state/marvik/deployments/app.run.json"
+    kill -9 "$(lock_holder)"
+    wait "$wrapper" || true
+    local reached
+    reached=$(compgen -G "$dir/reached.*")
+    touch "$dir/go.${reached##*.}"
+    rm -rf "$FAKE_STATE/hold"
+
+    run_marvik status --config app.yaml
+    assert_line --regexp '^TS \[INFO\]: Warning: the run of app that began at [0-9T:Z-]{20} \(pid [0-9]+\) ended before it finished; create --rollback or marvik rollback undoes it first$'
+    run_marvik_split status --config app.yaml --output json
+    assert_equal "$(python3 -c 'import json,sys; print(json.load(sys.stdin)["deployment"]["unfinished"])' <<<"$output")" True
+    # A dry run leaves it for the real one.
+    run_marvik create --config app.yaml --dry-run
+    assert_success
+    assert_exist "$WORK/state/marvik/deployments/app.run.json"
+
+    # The previous document again, with --rollback: the undo comes first, and
+    # then there is nothing left to change.
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik create --config app.yaml --rollback --keep-unchanged
+    assert_success
+    assert_line --regexp '^TS \[INFO\]: Undoing first what the run of app that began at .* ended before it finished changed$'
+    assert_line "TS [INFO]: Rolled back container web: its previous unit is back and web.service is active"
+    assert_line "TS [INFO]: web unchanged, left running"
+    assert_equal "$(cat "$QUADLET_ROOT/web.container")" "$v1"
+    assert_equal "$(fake_service_state web.service)" active
+    assert_not_exist "$WORK/state/marvik/deployments/app.run.json"
+    run_marvik status --config app.yaml
+    refute_output --partial "ended before it finished"
+}
+
+@test "revisions, direct: a run killed after it set a container aside is undone by marvik rollback" {
+    local id=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+    fake_image img:1 img:2 "$id"
+    _seed imageids img:1 "$id"
+    printf 'containers:\n  web:\n    image: img:1\n' | write_config
+    run_marvik --withoutSystemd create --config app.yaml
+    assert_success
+    printf 'containers:\n  web:\n    image: img:2\n' | write_config
+    fake_hold "podman run"
+    marvik --withoutSystemd create --config app.yaml --rollback >"$TEST_DIR/killed.out" 2>&1 &
+    local wrapper=$!
+    local dir
+    dir=$(fake_hold_dir "podman run")
+    wait_until 60 "the run to reach podman run" compgen -G "$dir/reached.*"
+    fake_exists containers web.marvik-previous || fail "web was not set aside"
+    kill -9 "$(lock_holder)"
+    wait "$wrapper" || true
+    local reached
+    reached=$(compgen -G "$dir/reached.*")
+    touch "$dir/go.${reached##*.}"
+    rm -rf "$FAKE_STATE/hold"
+    # marvik's children end with it: the new container never came.
+
+    run_marvik --withoutSystemd rollback --config app.yaml --to 1
+    assert_success
+    assert_line --regexp '^TS \[INFO\]: Undoing first what the run of app .* changed$'
+    assert_line "TS [INFO]: Rolled back container web: the previous container is back and running"
+    refute fake_exists containers web.marvik-previous
+    assert_not_exist "$WORK/state/marvik/deployments/app.run.json"
 }
