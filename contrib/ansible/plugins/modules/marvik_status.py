@@ -184,12 +184,13 @@ def main():
     rows = report.get('rows') or []
     result['in_sync'] = rc == 0
     result['drift'] = [r.get('name') for r in rows if r.get('drift')]
-    if not isinstance(report.get('deployment'), dict):
+    # An older marvik's status does not tell; null: a deployment without a usable name.
+    if 'deployment' not in report:
         name = deployment_name(p['name'], p['path'], p['content'] is not None)
         numbers = marvik.revisions(name)
         report['deployment'] = dict(name=name, revision=numbers[0] if numbers else None,
                                     newest=numbers[1] if numbers else None, unfinished=None)
-    result['revision'] = report['deployment'].get('revision')
+    result['revision'] = (report['deployment'] or {}).get('revision')
     result['ansible_facts'] = {'marvik_status': report}
     if p['fail_on_drift'] and rc == 2:
         names = ', '.join(str(n) for n in result['drift']) or 'see marvik_status'
