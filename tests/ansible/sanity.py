@@ -419,7 +419,8 @@ class Rollout(unittest.TestCase):
         dep = {'name': 'web', 'revision_before': 3, 'revision': 4, 'recorded': 4}
         applied = {'changed': True, 'deployment': dep}
         failed = {'failed': True, 'changed': True, 'msg': 'marvik create failed: web\nmore',
-                  'deployment': dict(dep, revision=3, recorded=4)}
+                  'report': {'result': 'failed'}, 'deployment': dict(dep, revision=3, recorded=4)}
+        unknown = {'failed': True, 'msg': 'marvik_path x is not an executable file'}
         gate = {'failed': True, 'msg': 'the host differs from the document: web'}
         back = {'changed': True, 'deployment': {'revision': 5, 'recorded': 5}}
         first = {'changed': True, 'deployment': {'revision_before': None, 'revision': 1}}
@@ -429,6 +430,7 @@ class Rollout(unittest.TestCase):
             (dict(applied, changed=False, deployment=dict(dep, revision=3)), None, None,
              'unchanged', 3, ''),
             (failed, failed, None, 'failed and rolled back', 3, 'marvik create failed: web'),
+            (unknown, unknown, None, 'failed', None, 'not an executable file'),
             (dict(failed, rollback=[{'name': 'web', 'rollback': 'restore-failed'}]), failed, None,
              'failed', 3, 'could not restore web'),
             (applied, gate, back, 'failed and rolled back', 5, 'put back on revision 3'),

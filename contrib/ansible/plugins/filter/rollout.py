@@ -14,7 +14,7 @@ from ansible.errors import AnsibleFilterError
 from ansible.module_utils.six import string_types
 
 # What a host's apply ended in that counts against the budget; "failed" is a
-# host that could not be put back on its revision from before.
+# host that is not known to be back on its revision from before.
 FAILED = ('failed and rolled back', 'failed', 'unreachable')
 NOT_REACHED = 'not reached'
 FACT = 'marvik_rollout_host'
@@ -158,7 +158,10 @@ def rollout_outcome(apply, started, failure=None, put_back=None):
     if not _ran(apply) or apply.get('failed'):
         broken = [r.get('name') for r in apply.get('rollback') or []
                   if r.get('rollback') == 'restore-failed']
-        if broken:
+        if not isinstance(apply.get('report'), dict):
+            # marvik printed no report (or never ran): what the host holds is not known.
+            outcome.update(result='failed', detail=said)
+        elif broken:
             outcome.update(result='failed', detail='%s; the rollback could not restore %s'
                            % (said, ', '.join(str(b) for b in broken)))
         else:

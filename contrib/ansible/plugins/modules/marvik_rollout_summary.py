@@ -17,10 +17,11 @@ description:
     no host), shows one line per host, and fails the task when the rollout
     stopped, naming each host and what happened to it.
   - Per host the summary has its batch, the result (C(upgraded), C(unchanged),
-    C(failed and rolled back), C(reverted), C(not reached), and C(failed),
-    C(revert failed) or C(unreachable) where a host could not be put back or
-    dropped out of the play), the revision before and after, when it started
-    and how many seconds it took.
+    C(failed and rolled back), C(reverted), C(not reached); C(failed) for a host
+    that failed and is not known to be back on its revision from before,
+    C(revert failed) for one the stopped rollout could not put back,
+    C(unreachable) for one that dropped out of the play), the revision before
+    and after, when it started and how many seconds its apply took.
 options:
   plan:
     description: The batches, lists of host names in order.
