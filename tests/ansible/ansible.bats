@@ -4,35 +4,14 @@
 # end-to-end sandbox. Run through tests/ansible/run.sh.
 load ../e2e/helpers
 load ../e2e/marvik_helpers
+load ansible_helpers
 
-# Far above any real playbook run, also on a loaded machine.
-PLAY_TIMEOUT=${PLAY_TIMEOUT:-600}
-
-setup_file() {
-    # The account cannot read a checkout in root's home: a copy in the run's folder.
-    local dest="$E2E_TMP/ansible/collections/ansible_collections/marvik/marvik"
-    rm -rf "$E2E_TMP/ansible"
-    install -d -m 0755 "$dest"
-    cp -r "$BATS_TEST_DIRNAME/../../contrib/ansible/." "$dest/"
-    cp -r "$BATS_TEST_DIRNAME/callback_plugins" "$E2E_TMP/ansible/"
-    chmod -R a+rX "$E2E_TMP/ansible"
-    export ANSIBLE_TEST_DIR="$E2E_TMP/ansible"
-}
+setup_file() { collection_stage; }
 
 setup() {
     marvik_setup
     OUT="$E2E_WORK/out.txt"
     RESULTS="$E2E_WORK/results.json"
-}
-
-# ansible_env DIR: in ANSIBLE_ENV, the settings of a run whose own folders
-# are below DIR.
-ansible_env() {
-    ANSIBLE_ENV=(ANSIBLE_COLLECTIONS_PATH="$ANSIBLE_TEST_DIR/collections"
-        ANSIBLE_CALLBACK_PLUGINS="$ANSIBLE_TEST_DIR/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=results
-        MARVIK_TEST_RESULTS="$RESULTS" ANSIBLE_HOME="$1/.ansible" ANSIBLE_LOCAL_TEMP="$1/.ansible/tmp"
-        ANSIBLE_REMOTE_TEMP="$1/.ansible/tmp" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
-        ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3)
 }
 
 # play PLAYBOOK [ARGS...]: ansible-playbook as the account; its output in
@@ -66,28 +45,6 @@ play_fails() {
     }
 }
 
-# field TASK PATH: the value at PATH (dotted, list indexes as numbers) of the
-# last result of TASK (a role's task by its own name) in $RESULTS; text as is,
-# anything else as JSON. No value: status 1.
-field() {
-    python3 - "$RESULTS" "$1" "$2" <<'EOF'
-import json, sys
-result = None
-for entry in json.load(open(sys.argv[1])):
-    if entry['task'] == sys.argv[2] or entry['task'].endswith(' : ' + sys.argv[2]):
-        result = entry['result']
-if result is None:
-    sys.exit('no task named %r' % sys.argv[2])
-value = result
-for key in filter(None, sys.argv[3].split('.')):
-    try:
-        value = value[int(key)] if isinstance(value, list) else value[key]
-    except (KeyError, IndexError, ValueError, TypeError):
-        sys.exit('no %s in the result of %r: %s' % (sys.argv[3], sys.argv[2], json.dumps(result)[:3000]))
-print(value if isinstance(value, str) else json.dumps(value))
-EOF
-}
-
 # write_play FILE: a play as the account against localhost, its tasks on stdin.
 write_play() {
     {
@@ -118,6 +75,18 @@ containers:
     serviceArgs: httpd -f -p 8080 -h /www
     env:
       greeting: ${3:-hello}
+EOF
+}
+
+# rollback_play FILE NAME TO: a play with one task "rollback" that puts
+# revision TO of deployment NAME back.
+rollback_play() {
+    write_play "$1" <<EOF
+- name: rollback
+  marvik.marvik.marvik_rollback:
+    name: $2
+    to: $3
+    marvik_path: $MARVIK_BIN
 EOF
 }
 
@@ -546,6 +515,70 @@ EOF
     assert_equal "$(field status in_sync)" false
     assert_equal "$(field status drift)" '["web"]'
     assert_equal "$(field facts marvik_status.in_sync)" false
+}
+
+@test "the revisions around each run, marvik_status's current revision, and marvik_rollback" {
+    if ! "$MARVIK_BIN" --help | grep -qE '^[[:space:]]+rollback[[:space:]]'; then
+        skip "this marvik has no rollback command"
+    fi
+    local doc="$E2E_WORK/web.yaml"
+    apply_play "$E2E_WORK/apply.yml" "$doc"
+    write_play "$E2E_WORK/status.yml" <<EOF
+- name: status
+  marvik.marvik.marvik_status:
+    path: $doc
+    marvik_path: $MARVIK_BIN
+EOF
+
+    # greeting | revision before | after | recorded by the run
+    local runs=("one|null|1|1" "two|1|2|2" "two|2|2|null") run greeting before after recorded
+    for run in "${runs[@]}"; do
+        IFS='|' read -r greeting before after recorded <<<"$run"
+        web_doc "$doc" 18165 "$greeting"
+        play_ok "$E2E_WORK/apply.yml"
+        assert_equal "$(field apply deployment)" \
+            "{\"name\": \"web\", \"revision_before\": $before, \"revision\": $after, \"recorded\": $recorded}"
+    done
+    play_ok "$E2E_WORK/status.yml"
+    assert_equal "$(field status revision)" 2
+    assert_equal "$(field status ansible_facts.marvik_status.deployment.name)" web
+    assert_equal "$(field status ansible_facts.marvik_status.deployment.revision)" 2
+
+    # Check mode: a dry run, nothing changed and nothing recorded.
+    rollback_play "$E2E_WORK/rollback.yml" web 1
+    wait_active web.service
+    local state
+    state="$(host_state)"
+    play_ok "$E2E_WORK/rollback.yml" --check
+    assert_equal "$(field rollback changed)" true
+    assert_equal "$(field rollback report.dry_run)" true
+    run field rollback cmd
+    assert_output --partial -- '--dry-run'
+    assert_equal "$(host_state)" "$state"
+    play_ok "$E2E_WORK/status.yml"
+    assert_equal "$(field status revision)" 2
+
+    play_ok "$E2E_WORK/rollback.yml"
+    assert_equal "$(field rollback changed)" true
+    assert_equal "$(field rollback report.command)" rollback
+    assert_equal "$(field rollback deployment)" \
+        '{"name": "web", "revision_before": 2, "revision": 3, "recorded": 3}'
+    run grep -c "^Environment=GREETING='one'" "$E2E_QUADLET_ROOT/web.container"
+    assert_output 1
+    wait_active web.service
+    run http_get 18165 /index.html
+    assert_output marvik-e2e
+    play_ok "$E2E_WORK/status.yml"
+    assert_equal "$(field status revision)" 3
+
+    # A revision the store does not have: marvik's refusal, nothing changed.
+    state="$(host_state)"
+    rollback_play "$E2E_WORK/rollback.yml" web 9
+    play_fails "$E2E_WORK/rollback.yml"
+    run field rollback msg
+    assert_output --partial "marvik rollback failed: "
+    assert_equal "$(field rollback deployment.revision)" 3
+    assert_equal "$(host_state)" "$state"
 }
 
 # vault_var FILE VALUE: FILE holds db_password, VALUE encrypted with the

@@ -3,7 +3,8 @@
 # (ansible-doc of each module and the role, python3 -m py_compile, every
 # argument spec against its documentation, ansible-test sanity and
 # ansible-lint, which must find nothing, the helpers' unit tests), then
-# playbooks against the real stack in the end-to-end sandbox. Run as root:
+# playbooks against the real stack in the end-to-end sandbox, among them a
+# rollout to four hosts (accounts with their own user managers). Run as root:
 #
 #   bash tests/ansible/run.sh            both
 #   bash tests/ansible/run.sh --sanity   only the checks that need no sandbox
@@ -32,5 +33,6 @@ echo "ansible tier: sanity checks"
 [[ "${1:-}" == --sanity ]] && exit 0
 
 echo "ansible tier: playbooks in the end-to-end sandbox"
-# Absolute: run.sh starts bats in a folder of its own.
-exec tests/e2e/run.sh "$PWD/tests/ansible/ansible.bats"
+# Absolute: run.sh starts bats in a folder of its own. rollout.bats asks the
+# sandbox for the accounts that stand in for its hosts.
+exec tests/e2e/run.sh "$PWD/tests/ansible/ansible.bats" "$PWD/tests/ansible/rollout.bats"

@@ -14,8 +14,8 @@
 - ansible-test sanity (offline, see ansible_test_offline.py) and
   ansible-lint --strict find nothing;
 - unit tests of the helpers in module_utils (names of a document, the
-  private document file, findings, diffs, the secrets' text) and of the
-  comparison above.
+  private document file, findings, diffs, the secrets' text), of the
+  rollout's decisions (plugins/filter/rollout.py) and of the comparison above.
 """
 import importlib
 import io
@@ -366,6 +366,117 @@ class SecretsText(unittest.TestCase):
             self.assertNotIn('fine', str(caught.exception))
 
 
+class Rollout(unittest.TestCase):
+    """The rollout's decisions on the controller."""
+
+    def setUp(self):
+        self.f = importlib.import_module(
+            'ansible_collections.%s.%s.plugins.filter.rollout' % (NAMESPACE, NAME))
+
+    def test_batches(self):
+        hosts = ['h%d' % i for i in range(1, 9)]
+        # canary, size -> the sizes of the batches
+        cases = [
+            (1, 1, [1, 1, 1, 1, 1, 1, 1, 1]),
+            (1, 4, [1, 4, 3]),
+            (1, '25%', [1, 2, 2, 2, 1]),
+            (0, '50%', [4, 4]),
+            (2, '30%', [2, 3, 3]),
+            ('10%', 100, [1, 7]),
+            (1, '1%', [1, 1, 1, 1, 1, 1, 1, 1]),
+        ]
+        for canary, size, sizes in cases:
+            batches = self.f.rollout_batches(hosts, canary, size)
+            self.assertEqual([len(b) for b in batches], sizes, (canary, size))
+            self.assertEqual(sum(batches, []), hosts, (canary, size))
+        self.assertEqual(self.f.rollout_batches([], 1, 2), [])
+
+    def test_refuses_what_is_no_count(self):
+        for canary, size in ((1, 0), (1, '0%'), (1, '120%'), (1, 'many'), (-1, 2), (True, 2),
+                             (1, None)):
+            with self.assertRaises(Exception, msg=(canary, size)):
+                self.f.rollout_batches(['a', 'b'], canary, size)
+
+    def test_budget(self):
+        for budget, total, allowed in ((0, 4, 0), (1, 4, 1), ('1', 4, 1), ('25%', 4, 1),
+                                       ('30%', 4, 1), ('49%', 2, 0), ('100%', 8, 8)):
+            self.assertEqual(self.f.rollout_budget(budget, total), allowed, (budget, total))
+
+    def outcome(self, result):
+        return {self.f.FACT: {'result': result, 'revision_before': 1, 'revision_after': 2}}
+
+    def test_failed_counts_the_batches_reached_and_the_hosts_that_dropped_out(self):
+        batches = [['a'], ['b', 'c'], ['d']]
+        hostvars = {'a': self.outcome('upgraded'), 'b': self.outcome('failed and rolled back'),
+                    'c': {}, 'd': self.outcome('failed')}
+        self.assertEqual(self.f.rollout_failed(batches, hostvars, 0), [])
+        self.assertEqual(self.f.rollout_failed(batches, hostvars, 1), ['b', 'c'])
+        self.assertEqual(self.f.rollout_failed(batches, hostvars, 2), ['b', 'c', 'd'])
+        hostvars['a'] = self.outcome('reverted')
+        self.assertEqual(self.f.rollout_failed(batches, hostvars, 1), ['b', 'c'])
+
+    def test_outcome(self):
+        dep = {'name': 'web', 'revision_before': 3, 'revision': 4, 'recorded': 4}
+        applied = {'changed': True, 'deployment': dep}
+        failed = {'failed': True, 'changed': True, 'msg': 'marvik create failed: web\nmore',
+                  'report': {'result': 'failed'}, 'deployment': dict(dep, revision=3, recorded=4)}
+        unknown = {'failed': True, 'msg': 'marvik_path x is not an executable file'}
+        gate = {'failed': True, 'msg': 'the host differs from the document: web'}
+        back = {'changed': True, 'deployment': {'revision': 5, 'recorded': 5}}
+        first = {'changed': True, 'deployment': {'revision_before': None, 'revision': 1}}
+        # apply, failure, put back -> result, revision after, words of the detail
+        cases = [
+            (applied, None, None, 'upgraded', 4, ''),
+            (dict(applied, changed=False, deployment=dict(dep, revision=3)), None, None,
+             'unchanged', 3, ''),
+            (failed, failed, None, 'failed and rolled back', 3, 'marvik create failed: web'),
+            (unknown, unknown, None, 'failed', None, 'not an executable file'),
+            (dict(failed, rollback=[{'name': 'web', 'rollback': 'restore-failed'}]), failed, None,
+             'failed', 3, 'could not restore web'),
+            (applied, gate, back, 'failed and rolled back', 5, 'put back on revision 3'),
+            (applied, gate, dict(back, failed=True, msg='no'), 'failed', 4, 'back failed: no'),
+            (first, gate, {'skipped': True}, 'failed', 1, 'no revision before'),
+        ]
+        for apply, failure, put_back, result, after, words in cases:
+            got = self.f.rollout_outcome(apply, 1000.0, failure, put_back)
+            self.assertEqual((got['result'], got['revision_after']), (result, after), result)
+            self.assertIn(words, got['detail'])
+            self.assertNotIn('more', got['detail'])
+            self.assertEqual(got['started'], '1970-01-01T00:16:40Z')
+
+    def test_reverted(self):
+        upgraded = {'result': 'upgraded', 'revision_before': 3, 'revision_after': 4}
+        got = self.f.rollout_reverted(upgraded, {'changed': True,
+                                                 'deployment': {'revision': 5, 'recorded': 5}})
+        self.assertEqual((got['result'], got['revision_after']), ('reverted', 5))
+        got = self.f.rollout_reverted(upgraded, {'failed': True, 'msg': 'image gone'})
+        self.assertEqual((got['result'], got['revision_after']), ('revert failed', 4))
+        self.assertIn('image gone', got['detail'])
+
+    def test_summary(self):
+        batches = [['a'], ['b', 'c'], ['d']]
+        hostvars = {'a': self.outcome('reverted'), 'b': self.outcome('failed and rolled back'),
+                    'c': {}, 'd': {}}
+        summary = self.f.rollout_summary(batches, hostvars, 0, 1, 'web')
+        self.assertEqual([(h['host'], h['batch'], h['result']) for h in summary['hosts']],
+                         [('a', 1, 'reverted'), ('b', 2, 'failed and rolled back'),
+                          ('c', 2, 'unreachable'), ('d', 3, 'not reached')])
+        self.assertEqual((summary['result'], summary['stopped_at_batch'], summary['failed']),
+                         ('stopped', 2, ['b', 'c']))
+        lines = self.f.rollout_lines(summary)
+        self.assertEqual(lines[3], 'd: not reached (batch 3)')
+        self.assertEqual(lines[-1], 'The rollout of web stopped at batch 2: 2 hosts failed '
+                         '(b, c), above the budget of 0.')
+        done = self.f.rollout_summary([['a']], {'a': self.outcome('upgraded')}, 0, None, 'web')
+        self.assertEqual((done['result'], done['stopped_at_batch']), ('ok', None))
+        self.assertEqual(done['hosts'][0]['detail'], '')
+        # Stopped: an upgraded host without a revision before is said to stay.
+        first = {self.f.FACT: {'result': 'upgraded', 'revision_before': None, 'revision_after': 1}}
+        stopped = self.f.rollout_summary([['a', 'b']], {'a': first, 'b': self.outcome('failed')},
+                                         0, 0, 'web')
+        self.assertIn('none to put back: left on revision 1', stopped['hosts'][0]['detail'])
+
+
 class Comparison(unittest.TestCase):
     """The comparison must catch what drifts apart."""
 
@@ -396,7 +507,7 @@ def main():
         checks.linters()
         result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
             unittest.TestSuite([unittest.defaultTestLoader.loadTestsFromTestCase(c)
-                                for c in (Helpers, SecretsText, Comparison)]))
+                                for c in (Helpers, SecretsText, Rollout, Comparison)]))
     finally:
         shutil.rmtree(checks.root, ignore_errors=True)
     passed = checks.passed + result.testsRun - len(result.failures) - len(result.errors)

@@ -109,6 +109,56 @@ class Marvik(object):
     def has_command(self, name):
         return re.search(r'^\s+' + re.escape(name) + r'\s', self.help_text([]), re.M) is not None
 
+    def revisions(self, name):
+        """revision_numbers() of the deployment's history, or None for a marvik
+        without the history command or a history it could not print."""
+        if not self.has_command('history'):
+            return None
+        rc, report, out, err = self.report(['history', '--name', name])
+        if rc != 0 or report is None:
+            return None
+        return revision_numbers(report)
+
+
+def revision_numbers(history):
+    """(the last ok revision, the newest revision) of a history report, each
+    None when there is none."""
+    numbers = [r.get('number') for r in history.get('revisions') or []
+               if isinstance(r.get('number'), int)]
+    good = [r.get('number') for r in history.get('revisions') or []
+            if isinstance(r.get('number'), int) and r.get('result') == 'ok']
+    return (max(good) if good else None), (max(numbers) if numbers else None)
+
+
+def revisions_after(marvik, name, before, report):
+    """revision (the last good one) and recorded (this run's, or None) after a
+    run that changes the host; before is revisions() from before the run.
+
+    A report that names its revision says what the run recorded; otherwise
+    the history tells, a newest revision that was not there before being the
+    run's own.
+    """
+    after = marvik.revisions(name)
+    found = {}
+    if after is not None:
+        found['revision'] = after[0]
+        if before is not None and after[1] != before[1]:
+            found['recorded'] = after[1]
+    deployment = (report or {}).get('deployment')
+    if isinstance(deployment, dict) and 'revision' in deployment:
+        found['recorded'] = deployment.get('revision')
+    return found
+
+
+def deployment_name(name, config, content_given):
+    """The name marvik records a run under: name, else the document's file
+    name without its extension; "document" for a document given as text."""
+    if name:
+        return name
+    if content_given:
+        return 'document'
+    return os.path.splitext(os.path.basename(config))[0]
+
 
 # Characters that YAML would not read as written in a double-quoted scalar:
 # DEL and C1 controls are not allowed raw, NEL and the Unicode line and

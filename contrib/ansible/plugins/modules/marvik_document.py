@@ -259,6 +259,21 @@ secrets_replaced:
   elements: str
   sample: ["db-password"]
   version_added: "1.1.0"
+deployment:
+  description:
+    - The deployment's name and its revisions around the run, from the
+      account's store (C(marvik history)).
+    - I(revision_before) is its last good revision before the task, I(revision)
+      the last good one after it, I(recorded) the revision this run was recorded
+      as (null when nothing changed, and in check mode, where I(revision) is
+      I(revision_before)). A failed run is recorded too, so I(recorded) is set
+      while I(revision) stays the one before.
+    - The numbers are null when the deployment has no such revision, or the
+      host's marvik has no C(history) command.
+  returned: state is present and marvik ran
+  type: dict
+  sample: {"name": "web", "revision_before": 2, "revision": 3, "recorded": 3}
+  version_added: "1.3.0"
 rollback_used:
   description: Whether C(--rollback) was passed.
   returned: state is present
@@ -279,7 +294,8 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.marvik.marvik.plugins.module_utils.marvik import (
     Marvik, PrivateDocument, exit_text, format_finding, names_from_report, names_from_text,
-    parse_findings, quadlet_root, report_diffs, report_units, secrets_text, USERS_DIR)
+    parse_findings, quadlet_root, report_diffs, report_units, revisions_after, secrets_text,
+    USERS_DIR)
 
 ARGUMENT_SPEC = dict(
     path=dict(type='path'),
@@ -407,7 +423,13 @@ def present(module, marvik, config, result):
         if supported:
             args.append('--rollback')
             result['rollback_used'] = True
+    before = marvik.revisions(deployment)
+    last_good = before[0] if before else None
+    result['deployment'] = dict(name=deployment, revision_before=last_good, revision=last_good,
+                                recorded=None)
     rc, report, out, err = marvik.report(args, data=data)
+    if not module.check_mode:
+        result['deployment'].update(revisions_after(marvik, deployment, before, report))
     result['stderr'] = err
     if report is not None:
         result['report'] = report

@@ -30,6 +30,17 @@ options:
         folder of mode C(0700) that is removed when the task ends.
       - Exactly one of I(path) and I(content) is required.
     type: str
+  name:
+    description:
+      - The deployment whose revisions the status reads (what its last good
+        revision left over, and the current revision in the facts), passed as
+        C(--name).
+      - Unset, the document's file name without its extension; with I(content),
+        C(document), as M(marvik.marvik.marvik_document) names it.
+      - Passed only to a marvik that offers C(status --name); set on one without
+        it, the task fails.
+    type: str
+    version_added: "1.3.0"
   without_systemd:
     description:
       - Compare with what C(--withoutSystemd) would run (direct mode).
@@ -63,6 +74,10 @@ EXAMPLES = r'''
   marvik.marvik.marvik_status:
     path: /home/containeruser/web.yaml
 
+- name: Say which revision each host runs
+  ansible.builtin.debug:
+    msg: "{{ inventory_hostname }} runs revision {{ marvik_status.deployment.revision }}"
+
 - name: Name the hosts that drifted
   ansible.builtin.debug:
     msg: "{{ inventory_hostname }} differs: {{ marvik_status.rows | selectattr('drift') | map(attribute='name') | list }}"
@@ -79,8 +94,20 @@ ansible_facts:
       description:
         - marvik's status document (format_version, config, mode, in_sync, one row per
           pod and container with its drift, not_in_document).
+        - Its C(deployment) holds the deployment's C(name), C(revision) (the last
+          good revision, null before the first), C(newest) (the newest revision,
+          also a failed one) and C(unfinished) (a run that ended without its
+          mark). A marvik whose status does not report it has them read from
+          C(marvik history), and C(unfinished) is null.
       type: dict
       returned: success
+revision:
+  description:
+    - The deployment's current revision, its last good one (null before the first,
+      and with a marvik that keeps no revisions).
+  returned: success
+  type: int
+  version_added: "1.3.0"
 in_sync:
   description: Whether the host matches the document (marvik's exit status 0).
   returned: success
@@ -103,11 +130,12 @@ stderr:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.marvik.marvik.plugins.module_utils.marvik import (
-    Marvik, PrivateDocument, exit_text)
+    Marvik, PrivateDocument, deployment_name, exit_text)
 
 ARGUMENT_SPEC = dict(
     path=dict(type='path'),
     content=dict(type='str'),
+    name=dict(type='str'),
     without_systemd=dict(type='bool', default=False),
     fail_on_drift=dict(type='bool', default=False),
     marvik_path=dict(type='str', default='marvik'),
@@ -135,7 +163,13 @@ def main():
             config = document.path
         else:
             config = p['path']
-        rc, report, out, err = marvik.report(['status', '--config', config])
+        args = ['status', '--config', config]
+        if p['name']:
+            if not marvik.supports(['status'], '--name'):
+                module.fail_json(msg='name: the marvik at %s has no status --name' % marvik.binary,
+                                 **result)
+            args += ['--name', p['name']]
+        rc, report, out, err = marvik.report(args)
     finally:
         if document is not None:
             document.close()
@@ -150,6 +184,13 @@ def main():
     rows = report.get('rows') or []
     result['in_sync'] = rc == 0
     result['drift'] = [r.get('name') for r in rows if r.get('drift')]
+    # An older marvik's status does not tell; null: a deployment without a usable name.
+    if 'deployment' not in report:
+        name = deployment_name(p['name'], p['path'], p['content'] is not None)
+        numbers = marvik.revisions(name)
+        report['deployment'] = dict(name=name, revision=numbers[0] if numbers else None,
+                                    newest=numbers[1] if numbers else None, unfinished=None)
+    result['revision'] = (report['deployment'] or {}).get('revision')
     result['ansible_facts'] = {'marvik_status': report}
     if p['fail_on_drift'] and rc == 2:
         names = ', '.join(str(n) for n in result['drift']) or 'see marvik_status'
