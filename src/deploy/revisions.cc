@@ -462,11 +462,12 @@ std::map<std::string, std::string> OwnedElsewhere(const Store& mine, const base:
 std::string ChangedMount(const Revision& last, const config::ContainerDefinition& c) {
   for (const auto& recorded : last.containers) {
     if (recorded.name != c.name) continue;
-    for (const auto& [path, hash] : recorded.mounts) {
+    for (const auto& mount : recorded.mounts) {
+      const std::string& path = mount.first;
       const bool mounted = std::any_of(c.volumes.begin(), c.volumes.end(), [&](const auto& v) {
         return v.substr(0, v.find(':')) == path;
       });
-      if (mounted && HashOfPath(path) != hash) return path;
+      if (mounted && HashOfPath(path) != mount.second) return path;
     }
   }
   return "";

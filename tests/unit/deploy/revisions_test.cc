@@ -62,7 +62,7 @@ TEST(DeploymentName, TheFileNameWithoutItsExtensionUnlessOneIsGiven) {
 
 // A store folder of the test's own.
 std::string FreshFolder(const std::string& tag) {
-  const std::string folder =
+  std::string folder =
       testing::TempDir() + "marvik_store_" + tag + "_" + std::to_string(::getpid());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder + "/deployments");
