@@ -123,18 +123,24 @@ json RevisionJson(const Revision& r) {
           {"left", {{"pod", r.leftPod}, {"containers", r.leftContainers}}}};
 }
 
-Revision RevisionFrom(const json& j) {
-  Revision r;
+// What a revision's file and its index entry both hold.
+template <typename Record>
+void ReadHeader(const json& j, Record& r) {
   r.number = j.at("number").get<unsigned>();
   r.time = j.value("time", "");
   r.version = j.value("marvik_version", "");
   r.mode = j.value("mode", "");
   r.documentSha256 = j.value("document_sha256", "");
-  r.document = j.value("document", "");
   r.result = j.value("result", "");
   if (const json& to = j.value("rollback_to", json()); to.is_number_unsigned()) {
     r.rollbackTo = to.get<unsigned>();
   }
+}
+
+Revision RevisionFrom(const json& j) {
+  Revision r;
+  ReadHeader(j, r);
+  r.document = j.value("document", "");
   if (const json& pod = j.at("pod"); pod.is_object()) {
     r.pod = pod.at("name").get<std::string>();
     r.podUnit = pod.value("unit", "");
@@ -162,15 +168,7 @@ json EntryJson(const RevisionEntry& e) {
 
 RevisionEntry EntryFrom(const json& j) {
   RevisionEntry e;
-  e.number = j.at("number").get<unsigned>();
-  e.time = j.value("time", "");
-  e.version = j.value("marvik_version", "");
-  e.mode = j.value("mode", "");
-  e.documentSha256 = j.value("document_sha256", "");
-  e.result = j.value("result", "");
-  if (const json& to = j.value("rollback_to", json()); to.is_number_unsigned()) {
-    e.rollbackTo = to.get<unsigned>();
-  }
+  ReadHeader(j, e);
   e.changed = j.value("changed", base::StringList{});
   e.containers = j.value("containers", base::StringList{});
   return e;

@@ -232,8 +232,28 @@ print(eval(sys.argv[2]))' "$(store "${3:-app}")" "$1"
     assert_line "TS [ERROR]: Revision 1 of app ran in systemd mode; roll it back without --withoutSystemd"
 }
 
-# The run's own pid, from the lock it holds.
-lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik.lock"; }
+# start_held KEY ARGS...: marvik ARGS in the background, until it waits at
+# the call KEY (fake_hold); HELD_DIR is then that hold's folder.
+start_held() {
+    local key=$1
+    shift
+    fake_hold "$key"
+    HELD_DIR=$(fake_hold_dir "$key")
+    marvik "$@" >"$TEST_DIR/killed.out" 2>&1 &
+    HELD_WRAPPER=$!
+    wait_until 60 "the run to reach $key" compgen -G "$HELD_DIR/reached.*"
+}
+
+# kill_held: SIGKILL to the run (its pid from the lock it holds), then the
+# held call let go.
+kill_held() {
+    local reached
+    kill -9 "$(sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik.lock")"
+    wait "$HELD_WRAPPER" || true
+    reached=$(compgen -G "$HELD_DIR/reached.*")
+    touch "$HELD_DIR/go.${reached##*.}"
+    rm -rf "$FAKE_STATE/hold"
+}
 
 @test "revisions: a run killed with SIGKILL between its stop and its start is undone by the next create --rollback" {
     quadlet_root_prepare
@@ -245,22 +265,12 @@ lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik
     v1=$(cat "$QUADLET_ROOT/web.container")
 
     printf 'containers:\n  web:\n    image: img:2\n' | write_config
-    fake_hold "systemctl --user start web.service"
-    marvik create --config app.yaml --rollback >"$TEST_DIR/killed.out" 2>&1 &
-    local wrapper=$!
-    local dir
-    dir=$(fake_hold_dir "systemctl --user start web.service")
-    wait_until 60 "the run to reach its start" compgen -G "$dir/reached.*"
+    start_held "systemctl --user start web.service" create --config app.yaml --rollback
     # The old service is down, the new unit written, the intent in the store.
     assert_equal "$(fake_service_state web.service)" inactive
     [[ $(cat "$QUADLET_ROOT/web.container") != "$v1" ]] || fail "the new unit was not written"
     assert_exist "$WORK/state/marvik/runs/app.json"
-    kill -9 "$(lock_holder)"
-    wait "$wrapper" || true
-    local reached
-    reached=$(compgen -G "$dir/reached.*")
-    touch "$dir/go.${reached##*.}"
-    rm -rf "$FAKE_STATE/hold"
+    kill_held
 
     run_marvik status --config app.yaml
     assert_line --regexp '^TS \[INFO\]: Warning: the run of app that began at [0-9T:Z-]{20} \(pid [0-9]+\) ended before it finished; create --rollback or marvik rollback undoes it first$'
@@ -294,20 +304,10 @@ lock_holder() { sed -n 's/^pid \([0-9]*\) .*/\1/p' "/run/user/$MARVIK_UID/marvik
     run_marvik --withoutSystemd create --config app.yaml
     assert_success
     printf 'containers:\n  web:\n    image: img:2\n' | write_config
-    fake_hold "podman run"
-    marvik --withoutSystemd create --config app.yaml --rollback >"$TEST_DIR/killed.out" 2>&1 &
-    local wrapper=$!
-    local dir
-    dir=$(fake_hold_dir "podman run")
-    wait_until 60 "the run to reach podman run" compgen -G "$dir/reached.*"
+    start_held "podman run" --withoutSystemd create --config app.yaml --rollback
     fake_exists containers web.marvik-previous || fail "web was not set aside"
-    kill -9 "$(lock_holder)"
-    wait "$wrapper" || true
-    local reached
-    reached=$(compgen -G "$dir/reached.*")
-    touch "$dir/go.${reached##*.}"
-    rm -rf "$FAKE_STATE/hold"
-    # marvik's children end with it: the new container never came.
+    # marvik's children end with it: the new container never comes.
+    kill_held
 
     run_marvik --withoutSystemd rollback --config app.yaml --to 1
     assert_success
