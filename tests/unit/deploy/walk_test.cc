@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +21,17 @@
 
 namespace marvik::deploy {
 namespace {
+
+// The revisions and journals of every run in these tests (and the status
+// reads beside them) go to a folder of this process's own, never to the
+// machine's account.
+const std::string kState = [] {
+  static const std::string folder =
+      testing::TempDir() + "marvik_unit_state_" + std::to_string(::getpid());
+  ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+  (void)std::atexit([] { std::filesystem::remove_all(folder); });
+  return folder;
+}();
 
 using host::FakeHost;
 
@@ -109,11 +122,11 @@ CreateOptions WithSecrets(CreateOptions options, const std::string& text) {
                         "_" + std::to_string(std::hash<std::string>{}(text)) + ".yaml";
   std::ofstream(options.secretsFile) << text;
   ::chmod(options.secretsFile.c_str(), 0600);
-  ::setenv("XDG_STATE_HOME", "/state", 1);
   return options;
 }
 
-const host::Actions kKeyMade = {"mkdir -p /state/marvik", "write /state/marvik/secret-label.key"};
+const host::Actions kKeyMade = {"mkdir -p " + kState + "/marvik",
+                                "write " + kState + "/marvik/secret-label.key"};
 
 // The host after a first run of the shop pod, its pod and services running.
 void AfterFirstPodRun(FakeHost& fake) {
@@ -535,7 +548,7 @@ TEST(CreateWalk, ASecretFromTheFileIsLabelledAndLeftAloneNextTime) {
   const std::string label = fake.secretLabels["s1"];
   EXPECT_EQ(label.rfind(std::string(podman::kValueLabel) + "=v1:", 0), 0u) << label;
   EXPECT_EQ(label.find("v a l"), std::string::npos);
-  EXPECT_EQ(fake.modes["/state/marvik/secret-label.key"], 0600u);
+  EXPECT_EQ(fake.modes[kState + "/marvik/secret-label.key"], 0600u);
 
   const size_t before = fake.actions().size();
   ASSERT_EQ(RunOn(fake, kTwo, options, false).error, "");
