@@ -26,8 +26,13 @@ std::string HistoryText(const deploy::Store& store) {
   if (revisions.empty()) return "No revisions of " + store.name() + " yet\n";
   std::string out = "REVISION  TIME                  RESULT       DOCUMENT      CHANGED\n";
   for (const deploy::RevisionEntry& r : revisions) {
+    std::string changed = Joined(r.changed);
+    if (r.rollbackTo > 0) {
+      changed =
+          "rollback to " + std::to_string(r.rollbackTo) + (r.changed.empty() ? "" : ": " + changed);
+    }
     out += Padded(std::to_string(r.number), 8) + Padded(r.time, 20) + Padded(r.result, 11) +
-           Padded(r.documentSha256.substr(0, 12), 12) + Joined(r.changed) + "\n";
+           Padded(r.documentSha256.substr(0, 12), 12) + changed + "\n";
   }
   return out;
 }
@@ -35,13 +40,15 @@ std::string HistoryText(const deploy::Store& store) {
 std::string HistoryJson(const deploy::Store& store) {
   nlohmann::json revisions = nlohmann::json::array();
   for (const deploy::RevisionEntry& r : store.revisions()) {
-    revisions.push_back({{"number", r.number},
-                         {"time", r.time},
-                         {"result", r.result},
-                         {"mode", r.mode},
-                         {"marvik_version", r.version},
-                         {"document_sha256", r.documentSha256},
-                         {"changed", r.changed}});
+    revisions.push_back(
+        {{"number", r.number},
+         {"time", r.time},
+         {"result", r.result},
+         {"mode", r.mode},
+         {"marvik_version", r.version},
+         {"document_sha256", r.documentSha256},
+         {"changed", r.changed},
+         {"rollback_to", r.rollbackTo == 0 ? nlohmann::json() : nlohmann::json(r.rollbackTo)}});
   }
   const nlohmann::json out = {{"format_version", kReportFormatVersion},
                               {"command", "history"},

@@ -222,6 +222,14 @@ print(eval(sys.argv[2]))' "$(store "${3:-app}")" "$1"
     assert_equal "$(fake_service_state web.service)" active
     assert_equal "$(field '[(x["number"], x["result"], x["rollback_to"]) for x in r["revisions"]]')" \
         "[(1, 'ok', None), (2, 'ok', None), (3, 'ok', 1)]"
+    run_marvik history --name app
+    assert_line --index 3 --regexp '^3         [0-9T:Z-]{20}  ok           [0-9a-f]{12}  rollback to 1: web$'
+    run_marvik_split history --name app --output json
+    printf '%s' "$output" >"$TEST_DIR/history.json"
+    /usr/bin/python3 "$REPO_ROOT/tests/schema/check.py" "$REPO_ROOT/schema/marvik-history-report.schema.json" \
+        --valid "$TEST_DIR/history.json"
+    assert_equal "$(python3 -c 'import json,sys; print([x["rollback_to"] for x in json.load(sys.stdin)["revisions"]])' <<<"$output")" \
+        "[None, None, 1]"
     assert_not_exist "$WORK/state/marvik/rollback-app.yaml"
 
     run_marvik rollback --name app --to 9
