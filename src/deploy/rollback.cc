@@ -204,6 +204,13 @@ base::Status FinishUnitsUndo(const Run& run, const RunJournal& journal,
     const bool same =
         now && (kept.existed ? now->has_value() && **now == kept.text : !now->has_value());
     if (same && (!kept.existed || quadlet::ServiceIsActive(run.host, kept.unit.service))) continue;
+    // A start that Notify=healthy still holds keeps its service stopping
+    // for the manager's whole stop timeout: as after a failed health wait,
+    // the container goes first.
+    if (kept.kind == "container" && now && now->has_value() &&
+        (*now)->find("\nNotify=healthy\n") != std::string::npos) {
+      (void)run.host.Podman({"stop", "-t", "5", kept.unit.name});
+    }
     touched.push_back(kept);
   }
   if (touched.empty()) {

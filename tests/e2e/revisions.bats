@@ -2,7 +2,8 @@
 # Revisions on the real stack: rollback brings back the exact image a
 # revision ran after its tag has moved, create --prune removes a container the
 # document dropped, and --keep-unchanged restarts a container whose mounted
-# file was replaced while leaving the others running.
+# file was replaced while leaving the others running, and a run killed with
+# kill -9 is undone by the next create --rollback.
 
 bats_require_minimum_version 1.5.0
 
@@ -195,4 +196,61 @@ EOF
     assert_equal "$(started other)" "$other"
     assert_equal "$(http_get 18145 /index.html)" second
     assert_equal "$(in_container other cat /etc/other.conf)" steady
+}
+
+# web on 18147; with a check that stays in its start period, never healthy.
+write_waiting() { # plain|waiting
+    cat >"$E2E_WORK/app.yaml" <<EOF2
+containers:
+  web:
+    image: $E2E_IMAGE
+    serviceArgs: httpd -f -p 8147 -h /www
+    podmanArgs: --userns=keep-id
+    ports: ['18147:8147']
+EOF2
+    [[ $1 == plain ]] ||
+        printf "    health: {cmd: 'cat /tmp/never', interval: 1s, startPeriod: 10m, retries: 1}\n" >>"$E2E_WORK/app.yaml"
+}
+
+# The new unit in place, its service started and the run's intent recorded.
+_waiting_for_health() {
+    grep -q '^HealthCmd=' "$E2E_QUADLET_ROOT/web.container" 2>/dev/null &&
+        [[ -f $E2E_HOME/.local/state/marvik/runs/app.json ]] &&
+        [[ $(systemctl_user is-active web.service) =~ ^(active|activating)$ ]]
+}
+
+@test "kill -9: a run killed while its new service waits for health is undone by the next create --rollback" {
+    write_waiting plain
+    run marvik create --config "$E2E_WORK/app.yaml"
+    assert_success
+    wait_active web.service
+    local v1
+    v1="$(cat "$E2E_QUADLET_ROOT/web.container")"
+    assert_equal "$(http_get 18147 /index.html)" marvik-e2e
+
+    write_waiting waiting
+    marvik create --rollback --wait-timeout 300 --config "$E2E_WORK/app.yaml" >"$E2E_WORK/killed.out" 2>&1 &
+    local wrapper=$!
+    local i
+    for ((i = 0; i < 240; i++)); do
+        _waiting_for_health && break
+        sleep 0.5
+    done
+    _waiting_for_health || fail "the new service did not come to wait for its health: $(cat "$E2E_WORK/killed.out")"
+    kill -9 "$(sed -n 's/^pid \([0-9]*\) .*/\1/p' "$E2E_RUNTIME_DIR/marvik.lock")"
+    wait "$wrapper" || true
+
+    run marvik status --config "$E2E_WORK/app.yaml"
+    assert_output --regexp '\[INFO\]: Warning: the run of app that began at [0-9T:Z-]{20} \(pid [0-9]+\) ended before it finished; create --rollback or marvik rollback undoes it first'
+
+    write_waiting plain
+    run marvik create --rollback --keep-unchanged --config "$E2E_WORK/app.yaml"
+    assert_success
+    assert_output --regexp '\[INFO\]: Undoing first what the run of app that began at .* ended before it finished changed'
+    assert_output --partial "[INFO]: Rolled back container web: its previous unit is back and web.service is active"
+    assert_output --partial "[INFO]: web unchanged, left running"
+    assert_equal "$(cat "$E2E_QUADLET_ROOT/web.container")" "$v1"
+    wait_active web.service
+    assert_equal "$(http_get 18147 /index.html)" marvik-e2e
+    assert_file_not_exists "$E2E_HOME/.local/state/marvik/runs/app.json"
 }
