@@ -1,22 +1,18 @@
 #include "deploy/journal.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/files.h"
+#include "deploy/revisions.h"
 
 namespace marvik::deploy {
 namespace {
 
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 constexpr const char* kFormat = "1";
 
@@ -42,7 +38,9 @@ KeptUnit UnitFrom(const json& j) {
 }  // namespace
 
 RunJournal::RunJournal(std::string folder, std::string name)
-    : path_(std::move(folder) + "/runs/" + name + ".json"), name_(std::move(name)) {}
+    : folder_(std::move(folder)),
+      path_(folder_ + "/runs/" + name + ".json"),
+      name_(std::move(name)) {}
 
 base::Status RunJournal::Save() const {
   json units = json::array(), containers = json::array();
@@ -61,16 +59,8 @@ base::Status RunJournal::Save() const {
                   {"discarding", discarding},
                   {"units", units},
                   {"containers", containers}};
-  std::string error;
-  const std::string folder = fs::path(path_).parent_path().string();
-  if (!base::MakeDirs(folder, 0700, error)) return base::Error{error};
-  (void)::chmod(fs::path(folder).parent_path().c_str(), 0700);
-  (void)::chmod(folder.c_str(), 0700);
-  if (!base::WriteFileAtomic(path_, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n",
-                             0600, error)) {
-    return base::Error{error};
-  }
-  return {};
+  return WriteStateFile(folder_, path_,
+                        j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 void RunJournal::Remove() const { (void)std::remove(path_.c_str()); }

@@ -65,7 +65,7 @@ class RunJournal {
                                         const log::Logger& logger, bool readOnly);
 
  private:
-  std::string path_, name_;
+  std::string folder_, path_, name_;
 };
 
 }  // namespace marvik::deploy

@@ -189,12 +189,10 @@ std::string RevisionFile(const std::string& folder, const std::string& name, uns
   return folder + "/deployments/" + name + ".revisions/" + std::to_string(number) + ".json";
 }
 
-base::Status WritePrivate(const std::string& path, const json& j) {
-  std::string error;
-  if (!base::WriteFileAtomic(path, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n",
-                             0600, error)) {
-    return base::Error{"Cannot record the revision: " + error};
-  }
+base::Status WritePrivate(const std::string& top, const std::string& path, const json& j) {
+  const base::Status written =
+      WriteStateFile(top, path, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
+  if (!written) return base::Error{"Cannot record the revision: " + written.error()};
   return {};
 }
 
@@ -240,6 +238,20 @@ std::string NowUtc() {
   char buffer[32];
   (void)std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return buffer;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each is named at its call.
+base::Status WriteStateFile(const std::string& top, const std::string& path,
+                            const std::string& content) {
+  std::string error;
+  const fs::path folder = fs::path(path).parent_path();
+  if (!base::MakeDirs(folder.string(), 0700, error)) return base::Error{error};
+  for (fs::path f = folder; f.string().rfind(top, 0) == 0; f = f.parent_path()) {
+    (void)::chmod(f.c_str(), 0700);
+    if (f == top) break;
+  }
+  if (!base::WriteFileAtomic(path, content, 0600, error)) return base::Error{error};
+  return {};
 }
 
 std::string StateFolder() {
@@ -351,23 +363,16 @@ base::Expected<unsigned> Store::Append(Revision revision, unsigned historyMax) {
     dropped.push_back(entries_.front().number);
     entries_.erase(entries_.begin());
   }
-  std::string error;
-  const std::string deployments = folder_ + "/deployments";
-  const std::string revisions = deployments + "/" + name_ + ".revisions";
-  if (!base::MakeDirs(revisions, 0700, error)) {
-    return base::Error{"Cannot record the revision: " + error};
-  }
-  // The state folder holds documents with their values: the account's alone.
-  for (const std::string& f : {folder_, deployments, revisions}) (void)::chmod(f.c_str(), 0700);
   // The revisions first, then the index that names them: a run cut short
   // between the two leaves a file that the next one writes again.
   for (const auto& e : entries_) {
     if (e.number != number && !whole_) continue;
-    TRY(WritePrivate(RevisionFile(folder_, name_, e.number), RevisionJson(loaded_.at(e.number))));
+    TRY(WritePrivate(folder_, RevisionFile(folder_, name_, e.number),
+                     RevisionJson(loaded_.at(e.number))));
   }
   json all = json::array();
   for (const auto& e : entries_) all.push_back(EntryJson(e));
-  TRY(WritePrivate(DeploymentFile(folder_, name_),
+  TRY(WritePrivate(folder_, DeploymentFile(folder_, name_),
                    {{"format_version", kFormat}, {"name", name_}, {"revisions", all}}));
   whole_ = false;
   for (unsigned old : dropped) {

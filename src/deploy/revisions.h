@@ -67,6 +67,12 @@ struct RevisionEntry {
 // $XDG_STATE_HOME/marvik, else ~/.local/state/marvik.
 std::string StateFolder();
 
+// content as path, a file below the state folder top (0600, written whole
+// and synced), the folders from top down made and kept the account's alone
+// (0700): they hold documents with their values.
+base::Status WriteStateFile(const std::string& top, const std::string& path,
+                            const std::string& content);
+
 // The name of a deployment: name when given, else the document's file name
 // without its extension ("app" for /srv/app.yaml). The error refuses a name
 // that cannot be a file name of its own.

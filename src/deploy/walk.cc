@@ -237,8 +237,8 @@ base::Status PutInPlace(const Run& run, const Desired& desired, const Plan& plan
 
 // The run's deployment and its store, read once a run; nullopt when the
 // deployment has no usable name (a run that changes something says so).
-std::optional<Store> OpenStore(const Run& run, const CreateOptions& options) {
-  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
+std::optional<Store> OpenStore(const Run& run, const CreateOptions& options,
+                               const base::Expected<std::string>& name) {
   if (!name) return std::nullopt;
   // A dry run changes nothing, not even a damaged store.
   base::Expected<Store> store = Store::Open(StateFolder(), *name, run.logger, options.dryRun);
@@ -262,8 +262,8 @@ void TellOwnedElsewhere(const Run& run, const Desired& desired, const Store& sto
 // A run of this deployment that ended before it finished (kill -9, a power
 // cut) is told; with --rollback its undo is finished first, before this run
 // changes anything.
-base::Status FinishEarlierRun(const Run& run, const CreateOptions& options) {
-  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
+base::Status FinishEarlierRun(const Run& run, const CreateOptions& options,
+                              const base::Expected<std::string>& name) {
   if (!name) return {};
   const std::optional<RunJournal> earlier =
       RunJournal::Find(StateFolder(), *name, run.logger, options.dryRun);
@@ -283,10 +283,9 @@ base::Status FinishEarlierRun(const Run& run, const CreateOptions& options) {
 // before the first change; nullopt when the run changes nothing or has no
 // usable name.
 std::optional<RunJournal> WriteIntent(const Run& run, const CreateOptions& options,
+                                      const base::Expected<std::string>& name,
                                       const Desired& desired, const Plan& plan) {
-  if (options.dryRun) return std::nullopt;
-  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
-  if (!name) return std::nullopt;
+  if (options.dryRun || !name) return std::nullopt;
   RunJournal journal(StateFolder(), *name);
   journal.time = NowUtc();
   journal.pid = static_cast<long>(::getpid());
@@ -301,7 +300,6 @@ std::optional<RunJournal> WriteIntent(const Run& run, const CreateOptions& optio
     }
     journal.units.push_back(std::move(kept));
   };
-  bool changes = desired.mode == Mode::Direct && !plan.containers.empty();
   if (desired.mode == Mode::Units) {
     if (plan.podAction == PodAction::Create) keep("pod", desired.pod.unit, plan.podBefore);
     for (const auto& planned : plan.containers) {
@@ -309,9 +307,12 @@ std::optional<RunJournal> WriteIntent(const Run& run, const CreateOptions& optio
         keep("container", planned.wanted->unit, planned.before);
       }
     }
-    changes = !journal.units.empty();
   }
-  if (!changes && plan.podAction != PodAction::Create) return std::nullopt;
+  // Direct mode runs every container again.
+  const bool changes = desired.mode == Mode::Units
+                           ? !journal.units.empty()
+                           : !plan.containers.empty() || plan.podAction == PodAction::Create;
+  if (!changes) return std::nullopt;
   if (base::Status saved = journal.Save(); !saved) {
     run.logger.Info("Warning: cannot record the run's intent: " + saved.error() +
                     "; if this run is killed, the next cannot undo it");
@@ -425,7 +426,8 @@ base::Status CreateWalk(const Run& outer, const CreateOptions& options, bool wit
   Run run{outer.logger, outer.host, outer.report};
   run.report.Step("load");
   TRY_ASSIGN(config::SecretValues values, LoadSecretValues(options));
-  TRY(FinishEarlierRun(run, options));
+  const base::Expected<std::string> name = DeploymentName(options.name, options.config);
+  TRY(FinishEarlierRun(run, options, name));
   TRY_ASSIGN(config::Document document, LoadDocument(options.config, run.logger));
   TRY_ASSIGN(base::StringList commands, config::ReadInitCommands(document));
   run.report.Step("init");
@@ -461,7 +463,7 @@ base::Status CreateWalk(const Run& outer, const CreateOptions& options, bool wit
   run.report.Step("secrets");
   TRY_ASSIGN(std::set<std::string> replaced, SettleSecrets(run, desired, secrets, values));
   run.report.Step("plan");
-  std::optional<Store> store = OpenStore(run, options);
+  std::optional<Store> store = OpenStore(run, options, name);
   if (store) {
     run.report.Recorded(store->name(), 0);
     TellOwnedElsewhere(run, desired, *store);
@@ -470,7 +472,7 @@ base::Status CreateWalk(const Run& outer, const CreateOptions& options, bool wit
              deployer->Decide(desired, replaced, !options.update.empty(),
                               store ? store->LastGood(desired.mode, run.logger) : nullptr));
 
-  std::optional<RunJournal> journal = WriteIntent(run, options, desired, plan);
+  std::optional<RunJournal> journal = WriteIntent(run, options, name, desired, plan);
   if (journal) run.journal = &*journal;
   const base::Status done = PutInPlace(run, desired, plan, selection, options, *deployer);
   return Conclude(run, options, desired, done, previous, *deployer, store, journal);
